@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs every package VuskVedeve needs on a fresh Debian 12 machine, then configures and builds.
+# Idempotent; quiet on success. BUILD_TYPE=Debug|Release|asan (default Release).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
+  libvips-dev libvips-tools libturbojpeg0-dev libexpat1-dev libxxhash-dev xxhash
+  libssl-dev openssl libsodium-dev libicu-dev libbrotli-dev brotli libarchive-dev
+  libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
+  libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
+  chromium imagemagick libimage-exiftool-perl libheif-examples webp ffmpeg exiv2
+  python3 python3-onnx python3-numpy rsync curl util-linux minisign
+)
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  if ! { $SUDO apt-get update -q && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "setup.sh: package installation failed" >&2
+    exit 1
+  fi
+fi
+
+BUILD_TYPE=${BUILD_TYPE:-Release}
+BUILD_DIR=${BUILD_DIR:-build}
+cmake_type=$BUILD_TYPE
+extra=()
+if [ "$BUILD_TYPE" = "asan" ]; then
+  cmake_type=Debug
+  extra+=(-DVEDEVE_SANITIZE=ON)
+fi
+if [ "${CI:-}" = "true" ]; then
+  extra+=(-DVEDEVE_WERROR=ON)
+fi
+
+if ! cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$cmake_type" "${extra[@]}" >"$log" 2>&1; then
+  cat "$log" >&2; echo "setup.sh: configure failed" >&2; exit 1
+fi
+if ! cmake --build "$BUILD_DIR" >"$log" 2>&1; then
+  tail -n 200 "$log" >&2; echo "setup.sh: build failed" >&2; exit 1
+fi
