@@ -34,7 +34,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 BUILD_TYPE=${BUILD_TYPE:-Release}
-BUILD_DIR=${BUILD_DIR:-build}
+default_dir=build
+[ "$BUILD_TYPE" = "asan" ] && default_dir=build-asan
+BUILD_DIR=${BUILD_DIR:-$default_dir}
 cmake_type=$BUILD_TYPE
 extra=()
 if [ "$BUILD_TYPE" = "asan" ]; then

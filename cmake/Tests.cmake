@@ -1,0 +1,39 @@
+# One GoogleTest executable per folder under tests/ (shared fakes and media scripts excepted).
+# Files named *_gui_test.cpp form a second executable labelled "gui", which test.sh runs under Xvfb.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB VEDEVE_FAKE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fakes/*.cpp)
+add_library(vedeve_testkit STATIC ${CMAKE_SOURCE_DIR}/tests/support/testkit.cpp ${VEDEVE_FAKE_SOURCES})
+target_include_directories(vedeve_testkit PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(vedeve_testkit PUBLIC vedeve GTest::gtest GTest::gmock)
+target_compile_options(vedeve_testkit PRIVATE ${VEDEVE_WARNINGS})
+target_compile_definitions(vedeve_testkit PUBLIC
+  VEDEVE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VEDEVE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+
+function(vedeve_add_test_exe name label)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE vedeve_testkit GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${VEDEVE_WARNINGS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${label} TIMEOUT 600)
+endfunction()
+
+file(GLOB VEDEVE_TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
+foreach(dir IN LISTS VEDEVE_TEST_DIRS)
+  get_filename_component(module ${dir} NAME)
+  if(NOT IS_DIRECTORY ${dir} OR module MATCHES "^(fakes|support|media|e2e)$")
+    continue()
+  endif()
+  file(GLOB_RECURSE all_tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  set(gui_tests ${all_tests})
+  list(FILTER gui_tests INCLUDE REGEX "_gui_test\\.cpp$")
+  list(FILTER all_tests EXCLUDE REGEX "_gui_test\\.cpp$")
+  if(all_tests)
+    vedeve_add_test_exe(test_${module} unit ${all_tests})
+  endif()
+  if(gui_tests)
+    vedeve_add_test_exe(test_${module}_gui gui ${gui_tests})
+  endif()
+endforeach()

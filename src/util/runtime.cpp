@@ -1,0 +1,108 @@
+#include "util/runtime.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <thread>
+
+namespace vedeve::util {
+
+std::string crash_text(const std::string& label, std::exception_ptr e) {
+    try {
+        if (e) std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return label + " crashed: " + ex.what();
+    } catch (...) {
+    }
+    return label + " crashed: unknown exception";
+}
+
+struct ThreadPool::State {
+    std::string name;
+    std::size_t min, max;
+    std::chrono::milliseconds idle;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+    std::size_t threads = 0;
+    std::size_t idle_threads = 0;
+};
+
+namespace {
+
+void worker(std::shared_ptr<ThreadPool::State> s) {
+    std::unique_lock lk(s->m);
+    for (;;) {
+        if (s->jobs.empty()) {
+            ++s->idle_threads;
+            bool got = s->cv.wait_for(lk, s->idle, [&] { return !s->jobs.empty(); });
+            --s->idle_threads;
+            if (!got && s->threads > s->min) {
+                --s->threads;
+                return;
+            }
+            if (!got) continue;
+        }
+        auto job = std::move(s->jobs.front());
+        s->jobs.pop_front();
+        lk.unlock();
+        try {
+            job();
+        } catch (...) {
+            std::fprintf(stderr, "%s\n", crash_text(s->name, std::current_exception()).c_str());
+        }
+        lk.lock();
+    }
+}
+
+std::atomic<unsigned> g_time_scale{1};
+
+}  // namespace
+
+ThreadPool::ThreadPool(std::string name, std::size_t min, std::size_t max, std::chrono::milliseconds idle)
+    : state_(std::make_shared<State>()) {
+    state_->name = std::move(name);
+    state_->min = min;
+    state_->max = max < min ? min : max;
+    state_->idle = idle;
+    std::lock_guard lk(state_->m);
+    for (std::size_t i = 0; i < min; ++i) {
+        ++state_->threads;
+        std::thread(worker, state_).detach();
+    }
+}
+
+void ThreadPool::post(std::function<void()> job) {
+    std::lock_guard lk(state_->m);
+    state_->jobs.push_back(std::move(job));
+    if (state_->idle_threads < state_->jobs.size() && state_->threads < state_->max) {
+        ++state_->threads;
+        std::thread(worker, state_).detach();
+    }
+    state_->cv.notify_one();
+}
+
+ThreadPool& task_pool() {
+    // Never destroyed: threads are not joined at exit.
+    static auto* pool = new ThreadPool("Task", std::max(4u, std::thread::hardware_concurrency()),
+                                       std::max(4u, std::thread::hardware_concurrency()), std::chrono::seconds(10));
+    return *pool;
+}
+
+ThreadPool& blocking_pool() {
+    static auto* pool = new ThreadPool("Blocking task", 0, 64, std::chrono::seconds(10));
+    return *pool;
+}
+
+void spawn_thread(std::string label, std::function<void()> body) {
+    std::thread([label = std::move(label), body = std::move(body)] {
+        auto r = guard_crash(label, body);
+        if (!r) std::fprintf(stderr, "%s\n", r.error().display().c_str());
+    }).detach();
+}
+
+void set_time_scale(unsigned divisor) { g_time_scale = divisor == 0 ? 1 : divisor; }
+unsigned time_scale() { return g_time_scale.load(); }
+Clock::duration scaled(Clock::duration period) { return period / static_cast<int>(time_scale()); }
+
+}  // namespace vedeve::util

@@ -1,0 +1,121 @@
+// The runtime: a fixed task pool for command bodies and short tasks, an elastic blocking pool
+// (cap 64) for file, database, image and model work, detached long-lived threads for loops, the
+// crash wrapper that turns any exception into "{label} crashed: {what}", a task group that yields
+// results in completion order, and the time scale of fixed periods. Everything here is safe to
+// call from any thread. Threads are never joined: the process ends with _exit.
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "error/error.hpp"
+#include "util/result.hpp"
+#include "util/sync.hpp"
+
+namespace vedeve::util {
+
+// The text a crashed body becomes: "{label} crashed: {what}".
+std::string crash_text(const std::string& label, std::exception_ptr e);
+
+// Runs `body`; an exception becomes Msg("{label} crashed: …"). `body` returns Result<T> or T.
+template <class F>
+auto guard_crash(const std::string& label, F&& body) {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+        using Out = Result<void>;
+        try {
+            body();
+            return Out{};
+        } catch (...) {
+            return Out(Err(error::msg(crash_text(label, std::current_exception()))));
+        }
+    } else if constexpr (requires { typename R::error_type; }) {
+        try {
+            return R(body());
+        } catch (...) {
+            return R(Err(error::msg(crash_text(label, std::current_exception()))));
+        }
+    } else {
+        using Out = Result<R>;
+        try {
+            return Out(body());
+        } catch (...) {
+            return Out(Err(error::msg(crash_text(label, std::current_exception()))));
+        }
+    }
+}
+
+class ThreadPool {
+public:
+    // `min` threads always run; up to `max` are started when every thread is busy; threads above
+    // `min` leave after `idle` without work.
+    ThreadPool(std::string name, std::size_t min, std::size_t max, std::chrono::milliseconds idle);
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+    void post(std::function<void()> job);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// The fixed pool for async command bodies and short tasks.
+ThreadPool& task_pool();
+// The elastic pool for blocking work.
+ThreadPool& blocking_pool();
+
+// Runs `body` on the blocking pool under the crash wrapper; the future yields its Result.
+template <class F>
+auto spawn_blocking(std::string label, F body) {
+    using Out = decltype(guard_crash(label, body));
+    auto promise = std::make_shared<std::promise<Out>>();
+    auto fut = promise->get_future();
+    blocking_pool().post([promise, label = std::move(label), body = std::move(body)]() mutable {
+        promise->set_value(guard_crash(label, body));
+    });
+    return fut;
+}
+
+// Starts a named long-lived thread (a loop, a watcher) with the crash wrapper; detached. A crash
+// is written to standard error as "{label} crashed: …".
+void spawn_thread(std::string label, std::function<void()> body);
+
+// Results of many blocking tasks in the order they finish.
+template <class T>
+class TaskGroup {
+public:
+    TaskGroup() : queue_(std::make_shared<ClosableQueue<Result<T>>>()) {}
+    template <class F>
+    void spawn(std::string label, F body) {
+        ++pending_;
+        auto q = queue_;
+        blocking_pool().post([q, label = std::move(label), body = std::move(body)]() mutable {
+            q->push(guard_crash(label, body));
+        });
+    }
+    // The next finished result, or nothing when every spawned task has been collected.
+    std::optional<Result<T>> next() {
+        if (pending_ == 0) return std::nullopt;
+        --pending_;
+        return queue_->pop();
+    }
+    std::size_t pending() const { return pending_; }
+
+private:
+    std::shared_ptr<ClosableQueue<Result<T>>> queue_;
+    std::size_t pending_ = 0;
+};
+
+// The divisor of every fixed period of one second or more (1 in the shipped program; the test
+// host may set it). scaled(15s) is 150 ms under a scale of 100.
+void set_time_scale(unsigned divisor);
+unsigned time_scale();
+Clock::duration scaled(Clock::duration period);
+
+}  // namespace vedeve::util

@@ -1,0 +1,213 @@
+// Synchronisation primitives shared by every long loop and worker:
+// - Notify: wakes the threads waiting now; a waiter arms its wait (prepare) before it reads the
+//   state it waits on, so a wake-up between the read and the wait is never missed.
+// - Semaphore: counting permits with an RAII holder.
+// - ClosableQueue<T>: many producers and consumers; pop returns nothing once closed and drained.
+// - Guarded<T>: a labelled lock that marks itself poisoned when an exception unwinds through a
+//   holder; the next holder aborts the process with the label ("store mutex poisoned").
+// All are safe to use from any number of threads.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vedeve::util {
+
+using Clock = std::chrono::steady_clock;
+
+class Notify {
+public:
+    using Ticket = std::uint64_t;
+
+    // Arms a wait: call before reading the state, then wait(ticket, ...).
+    Ticket prepare() const {
+        std::lock_guard lk(m_);
+        return generation_;
+    }
+    // Waits until a notification after `ticket` (or a stored permit), or the time-out.
+    // Returns true when woken, false on time-out.
+    bool wait(Ticket ticket, std::optional<Clock::duration> timeout = std::nullopt) {
+        std::unique_lock lk(m_);
+        auto woken = [&] { return generation_ != ticket || permit_; };
+        bool ok = timeout ? cv_.wait_for(lk, *timeout, woken) : (cv_.wait(lk, woken), true);
+        if (ok && generation_ == ticket) permit_ = false;  // consumed a stored permit
+        return ok;
+    }
+    // Wakes every current waiter.
+    void notify_waiters() {
+        {
+            std::lock_guard lk(m_);
+            ++generation_;
+        }
+        cv_.notify_all();
+    }
+    // Wakes the waiters, or, when none waits, leaves one permit for the next wait.
+    void notify_one() {
+        {
+            std::lock_guard lk(m_);
+            ++generation_;
+            permit_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    Ticket generation_ = 0;
+    bool permit_ = false;
+};
+
+// Sleeps for `period` or until `notify` fires; true when woken early.
+inline bool sleep_or_wake(Notify& notify, Clock::duration period) {
+    return notify.wait(notify.prepare(), period);
+}
+
+class Semaphore {
+public:
+    explicit Semaphore(std::size_t permits) : permits_(permits) {}
+    void acquire() {
+        std::unique_lock lk(m_);
+        cv_.wait(lk, [&] { return permits_ > 0; });
+        --permits_;
+    }
+    bool try_acquire() {
+        std::lock_guard lk(m_);
+        if (permits_ == 0) return false;
+        --permits_;
+        return true;
+    }
+    void release(std::size_t n = 1) {
+        {
+            std::lock_guard lk(m_);
+            permits_ += n;
+        }
+        cv_.notify_all();
+    }
+    std::size_t available() const {
+        std::lock_guard lk(m_);
+        return permits_;
+    }
+
+    class Permit {
+    public:
+        explicit Permit(Semaphore& s) : s_(&s) { s.acquire(); }
+        ~Permit() {
+            if (s_) s_->release();
+        }
+        Permit(Permit&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+        Permit(const Permit&) = delete;
+        Permit& operator=(const Permit&) = delete;
+
+    private:
+        Semaphore* s_;
+    };
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::size_t permits_;
+};
+
+template <class T>
+class ClosableQueue {
+public:
+    // False when the queue is closed (the item is dropped).
+    bool push(T item) {
+        {
+            std::lock_guard lk(m_);
+            if (closed_) return false;
+            items_.push_back(std::move(item));
+        }
+        cv_.notify_one();
+        return true;
+    }
+    // Blocks for the next item; nothing once closed and empty.
+    std::optional<T> pop() {
+        std::unique_lock lk(m_);
+        cv_.wait(lk, [&] { return closed_ || !items_.empty(); });
+        if (items_.empty()) return std::nullopt;
+        T item = std::move(items_.front());
+        items_.pop_front();
+        return item;
+    }
+    std::optional<T> try_pop() {
+        std::lock_guard lk(m_);
+        if (items_.empty()) return std::nullopt;
+        T item = std::move(items_.front());
+        items_.pop_front();
+        return item;
+    }
+    void close() {
+        {
+            std::lock_guard lk(m_);
+            closed_ = true;
+        }
+        cv_.notify_all();
+    }
+    bool closed() const {
+        std::lock_guard lk(m_);
+        return closed_;
+    }
+    std::size_t size() const {
+        std::lock_guard lk(m_);
+        return items_.size();
+    }
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<T> items_;
+    bool closed_ = false;
+};
+
+template <class T>
+class Guarded {
+public:
+    template <class... A>
+    explicit Guarded(std::string label, A&&... args) : label_(std::move(label)), value_(std::forward<A>(args)...) {}
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+
+    class Lock {
+    public:
+        explicit Lock(Guarded& g) : g_(g), lk_(g.m_), exceptions_(std::uncaught_exceptions()) {
+            if (g_.poisoned_) {
+                std::fprintf(stderr, "%s\n", g_.label_.c_str());
+                std::fflush(stderr);
+                std::abort();
+            }
+        }
+        ~Lock() {
+            if (std::uncaught_exceptions() > exceptions_) g_.poisoned_ = true;
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        T& operator*() { return g_.value_; }
+        T* operator->() { return &g_.value_; }
+
+    private:
+        Guarded& g_;
+        std::unique_lock<std::mutex> lk_;
+        int exceptions_;
+    };
+
+    Lock lock() { return Lock(*this); }
+    const std::string& label() const { return label_; }
+
+private:
+    std::string label_;
+    std::mutex m_;
+    bool poisoned_ = false;
+    T value_;
+};
+
+}  // namespace vedeve::util

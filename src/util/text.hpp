@@ -1,0 +1,20 @@
+// Text helpers shared by every module: Unicode lower-casing in the root locale (never the
+// process locale), White_Space trimming, and the form-encoding byte rule. Stateless.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vedeve::util {
+
+// Lower-cases UTF-8 text by Unicode's root-locale rules ("İ" → "i̇", "Σ" → "σ").
+std::string lower(std::string_view utf8);
+// True for a code point with Unicode's White_Space property.
+bool is_white_space(char32_t c);
+// Removes White_Space code points at both ends.
+std::string trim_white_space(std::string_view utf8);
+// Form-encoding: ASCII letters, digits and "*-._" stay, a space becomes "+", every other byte
+// becomes "%" and two upper-case hex digits.
+std::string form_encode(std::string_view bytes);
+
+}  // namespace vedeve::util
