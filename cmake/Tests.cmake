@@ -6,7 +6,7 @@ include(GoogleTest)
 file(GLOB VEDEVE_FAKE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fakes/*.cpp)
 add_library(vedeve_testkit STATIC ${CMAKE_SOURCE_DIR}/tests/support/testkit.cpp ${VEDEVE_FAKE_SOURCES})
 target_include_directories(vedeve_testkit PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(vedeve_testkit PUBLIC vedeve GTest::gtest GTest::gmock)
+target_link_libraries(vedeve_testkit PUBLIC vedeve GTest::gtest GTest::gmock PkgConfig::HTTPLIB)
 target_compile_options(vedeve_testkit PRIVATE ${VEDEVE_WARNINGS})
 target_compile_definitions(vedeve_testkit PUBLIC
   VEDEVE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VEDEVE_BINARY_DIR="${CMAKE_BINARY_DIR}")
