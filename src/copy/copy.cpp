@@ -1,0 +1,230 @@
+#include "copy/copy.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "util/hash.hpp"
+
+namespace vedeve::copy {
+namespace {
+
+using platform::Fs;
+
+constexpr int kTempNameAttempts = 100;
+
+error::AppError different_file() {
+    return error::AppError(error::IoError::custom(std::string(kDifferentFileExists)));
+}
+
+// A read-only descriptor closed on every path out.
+class ReadHandle {
+public:
+    ReadHandle(Fs& fs, int fd) : fs_(fs), fd_(fd) {}
+    ~ReadHandle() { (void)fs_.close(fd_); }
+    ReadHandle(const ReadHandle&) = delete;
+    ReadHandle& operator=(const ReadHandle&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    Fs& fs_;
+    int fd_;
+};
+
+std::string temp_name() {
+    static const int ready = sodium_init();
+    (void)ready;
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = ".vusk-";
+    for (int i = 0; i < 6; ++i) name += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+    return name + ".vuskpart";
+}
+
+// Creates the folders between `root` and `folder`. `root` must already be a folder.
+Result<std::vector<fs::path>> make_folders(Fs& fs, const fs::path& folder, const fs::path& root) {
+    const fs::path norm_root = root.empty() ? fs::path(".") : root.lexically_normal();
+    const fs::path rel = folder.lexically_normal().lexically_relative(norm_root);
+    if (rel.empty() || *rel.begin() == "..") return fail(kUnsafeTargetPath);
+
+    auto existing = fs.stat(folder, true);
+    if (existing && S_ISDIR(existing->st_mode)) return std::vector<fs::path>{};
+
+    auto root_stat = TRY(fs.stat(norm_root, true));
+    if (!S_ISDIR(root_stat.st_mode)) return fail_io(ENOTDIR);
+
+    std::vector<fs::path> created;
+    fs::path cur = norm_root;
+    for (const auto& part : rel) {
+        if (part == ".") continue;
+        cur /= part;
+        auto made = fs.mkdir(cur, 0777);
+        if (made) {
+            created.push_back(cur);
+        } else if (made.error().code != EEXIST) {
+            return Err(std::move(made).error());
+        }
+    }
+    return created;
+}
+
+Result<TempFile> create_temp(Fs& fs, const fs::path& folder) {
+    for (int attempt = 0;; ++attempt) {
+        fs::path path = folder / temp_name();
+        auto fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd) return TempFile(fs, std::move(path), *fd);
+        if (fd.error().code != EEXIST || attempt + 1 >= kTempNameAttempts)
+            return Err(std::move(fd).error());
+    }
+}
+
+Result<void> write_all(Fs& fs, int fd, const char* data, std::size_t len) {
+    while (len > 0) {
+        std::size_t n = TRY(fs.write(fd, data, len));
+        if (n == 0) return fail_io(EIO);
+        data += n;
+        len -= n;
+    }
+    return {};
+}
+
+Result<void> flush_to_medium(Fs& fs, int fd) {
+    for (;;) {
+        auto r = fs.fsync(fd);
+        if (r) return {};
+        if (r.error().code != EINTR) return Err(std::move(r).error());
+    }
+}
+
+Result<void> sync_folder(Fs& fs, const fs::path& folder) {
+    int fd = TRY(fs.open(folder, O_RDONLY | O_DIRECTORY, 0));
+    ReadHandle handle(fs, fd);
+    TRY(flush_to_medium(fs, fd));
+    return {};
+}
+
+// After the final rename: the target's folder holds a new entry, and each folder `stage` made
+// holds one in its parent. Syncing them makes the name, not only the bytes, durable.
+Result<void> sync_changed_folders(const Staged& staged) {
+    Fs& fs = staged.temp.fs();
+    fs::path parent = staged.target.parent_path();
+    std::set<fs::path> folders{parent.empty() ? fs::path(".") : parent};
+    for (const auto& made : staged.created_folders) folders.insert(made.parent_path());
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) TRY(sync_folder(fs, *it));
+    return {};
+}
+
+std::mutex& fallback_rename_lock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+
+// For file systems without an exclusive rename: the check and the plain rename are one step
+// with respect to every other copy of this process.
+Result<std::string> persist_without_exclusive_rename(Staged& staged) {
+    Fs& fs = staged.temp.fs();
+    staged.temp.close();
+    std::unique_lock lock(fallback_rename_lock());
+    auto existing = fs.stat(staged.target, false);
+    if (existing) {
+        auto reused = reuse_existing(staged.target, staged.size, staged.hash, fs);
+        lock.unlock();
+        return reused;
+    }
+    // Only a name that is surely free may be renamed onto; an unreadable entry may be a file.
+    if (existing.error().code != ENOENT) return Err(std::move(existing).error());
+    TRY(fs.rename(staged.temp.path(), staged.target));
+    staged.temp.release();
+    lock.unlock();
+    TRY(sync_changed_folders(staged));
+    return staged.hash;
+}
+
+}  // namespace
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fs_(other.fs_), path_(std::move(other.path_)), fd_(other.fd_), owned_(other.owned_) {
+    other.fd_ = -1;
+    other.owned_ = false;
+}
+
+TempFile::~TempFile() {
+    close();
+    if (owned_) (void)fs_->unlink(path_);
+}
+
+void TempFile::close() {
+    if (fd_ >= 0) (void)fs_->close(fd_);
+    fd_ = -1;
+}
+
+Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::path& root,
+                     std::atomic<std::uint64_t>& counter, platform::Fs& fs) {
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    auto created = TRY(make_folders(fs, folder, root));
+
+    ReadHandle src(fs, TRY(fs.open(source, O_RDONLY, 0)));
+    const struct stat meta = TRY(fs.fstat(src.fd()));
+    const std::uint64_t size = static_cast<std::uint64_t>(meta.st_size);
+
+    TempFile temp = TRY(create_temp(fs, folder));
+    std::vector<char> buffer(kChunkSize);
+    util::Xxh3Stream hasher;
+    for (;;) {
+        std::size_t n = TRY(fs.read(src.fd(), buffer.data(), buffer.size()));
+        if (n == 0) break;
+        hasher.update(buffer.data(), n);
+        TRY(write_all(fs, temp.fd(), buffer.data(), n));
+        counter.fetch_add(n);
+    }
+    TRY(fs.set_modified(temp.fd(), meta.st_mtim));
+    TRY(flush_to_medium(fs, temp.fd()));
+    return Staged{std::move(temp), target, hasher.hex(), size, std::move(created)};
+}
+
+Result<std::string> persist(Staged staged) {
+    Fs& fs = staged.temp.fs();
+    auto renamed = fs.rename_noreplace(staged.temp.path(), staged.target);
+    if (renamed) {
+        staged.temp.release();
+        staged.temp.close();
+        TRY(sync_changed_folders(staged));
+        return staged.hash;
+    }
+    const error::IoError& err = renamed.error();
+    if (err.code == EEXIST) return reuse_existing(staged.target, staged.size, staged.hash, fs);
+    if (platform::exclusive_rename_unsupported(err)) return persist_without_exclusive_rename(staged);
+    return Err(std::move(renamed).error());
+}
+
+Result<std::string> reuse_existing(const fs::path& target, std::uint64_t size, std::string hash,
+                                   platform::Fs& fs) {
+    // Not following links: a link at the target could lead back to the card itself.
+    const struct stat meta = TRY(fs.stat(target, false));
+    if (!S_ISREG(meta.st_mode) || static_cast<std::uint64_t>(meta.st_size) != size)
+        return Err(different_file());
+    std::string existing = TRY(hash_file(target, ReadFrom::cache_allowed, fs));
+    if (existing != hash) return Err(different_file());
+    return hash;
+}
+
+Result<std::string> hash_file(const fs::path& path, ReadFrom from, platform::Fs& fs) {
+    ReadHandle file(fs, TRY(fs.open(path, O_RDONLY, 0)));
+    if (from == ReadFrom::medium) TRY(fs.drop_cache(file.fd()));
+    std::vector<char> buffer(kChunkSize);
+    util::Xxh3Stream hasher;
+    for (;;) {
+        std::size_t n = TRY(fs.read(file.fd(), buffer.data(), buffer.size()));
+        if (n == 0) break;
+        hasher.update(buffer.data(), n);
+    }
+    return hasher.hex();
+}
+
+}  // namespace vedeve::copy

@@ -1,0 +1,101 @@
+// The verified copy engine: copies one file onto a backup volume so that a half-written file never
+// carries the final name, an existing file is never overwritten, and the bytes written are known by
+// their XXH3-128 hash. `stage` copies into a temporary file beside the target while hashing,
+// `persist` gives it the final name without overwriting, `reuse_existing` accepts a target that
+// already holds the same content, `hash_file` hashes a file on disk. All four block on the file
+// system (run them on blocking threads) and are safe to call from many threads at once; the only
+// shared state is the caller's byte counter and the lock of the fallback rename.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/error.hpp"
+#include "platform/fs.hpp"
+#include "util/result.hpp"
+
+namespace vedeve::copy {
+
+namespace fs = std::filesystem;
+
+// Size of the one read buffer of each copy or hash.
+inline constexpr std::size_t kChunkSize = 0x400000;
+
+// The one message of this module, an input/output error.
+inline constexpr std::string_view kDifferentFileExists =
+    "A different file already exists at the backup destination";
+// A target path that would leave its destination root.
+inline constexpr std::string_view kUnsafeTargetPath =
+    "This file's target path isn't safe on the backup destination";
+
+// An open temporary file in a backup folder. Dropping it closes the handle and removes the file
+// unless `release` said the name is gone (renamed to the target). Move-only.
+class TempFile {
+public:
+    TempFile(platform::Fs& fs, fs::path path, int fd) : fs_(&fs), path_(std::move(path)), fd_(fd) {}
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&&) = delete;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    const fs::path& path() const { return path_; }
+    int fd() const { return fd_; }
+    platform::Fs& fs() const { return *fs_; }
+    // Closes the handle now; a close error is of no interest once the data was flushed.
+    void close();
+    // The file was renamed away: nothing is left to remove.
+    void release() { owned_ = false; }
+
+private:
+    platform::Fs* fs_;
+    fs::path path_;
+    int fd_;
+    bool owned_ = true;
+};
+
+// The result of `stage`, consumed by `persist`.
+struct Staged {
+    TempFile temp;
+    fs::path target;
+    std::string hash;         // XXH3-128 of the bytes written, 32 lower-case hex digits
+    std::uint64_t size = 0;   // the source's length as reported when it was opened
+    std::vector<fs::path> created_folders;  // folders `stage` made, outermost first
+};
+
+// Copies `source` into a fresh ".vusk-XXXXXX.vuskpart" file in the target's folder, hashing each
+// 4 MiB chunk as it is written and adding its length to `counter` once written. Creates missing
+// folders between `root` and the target's folder, never `root` itself: a destination whose root
+// is gone (an unplugged drive) fails instead of being rebuilt on the system disk. The target must
+// lie below `root`. The temporary file keeps the source's modification time and is flushed to the
+// medium before this returns.
+Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::path& root,
+                     std::atomic<std::uint64_t>& counter,
+                     platform::Fs& fs = platform::real_fs());
+
+// Gives the staged file its target name without replacing anything, then syncs the folders whose
+// entries changed, so a reported copy survives a power cut. An existing target is accepted only
+// through `reuse_existing`. Returns the content hash.
+Result<std::string> persist(Staged staged);
+
+// Accepts an existing regular file at `target` when its length is `size` and its content hash is
+// `hash`; anything else (another file, a symbolic link, a folder) fails with kDifferentFileExists
+// and is left untouched.
+Result<std::string> reuse_existing(const fs::path& target, std::uint64_t size, std::string hash,
+                                   platform::Fs& fs = platform::real_fs());
+
+// Whether `hash_file` first drops the file's cached pages, so it reads the medium (the read-back
+// check after a copy) rather than what the writer left in memory.
+enum class ReadFrom { cache_allowed, medium };
+
+// XXH3-128 of a file's content, read in 4 MiB chunks.
+Result<std::string> hash_file(const fs::path& path, ReadFrom from = ReadFrom::cache_allowed,
+                              platform::Fs& fs = platform::real_fs());
+
+}  // namespace vedeve::copy

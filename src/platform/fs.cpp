@@ -1,0 +1,94 @@
+#include "platform/fs.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vedeve::platform {
+namespace {
+
+Unexpected<error::IoError> os_error(int code) { return Err(error::IoError::from_errno(code)); }
+
+FsResult<void> check(int rc) {
+    if (rc != 0) return os_error(errno);
+    return {};
+}
+
+class LinuxFs final : public Fs {
+public:
+    FsResult<int> open(const FsPath& path, int flags, mode_t mode) override {
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        if (fd < 0) return os_error(errno);
+        return fd;
+    }
+
+    FsResult<void> close(int fd) override { return check(::close(fd)); }
+
+    FsResult<std::size_t> read(int fd, void* buf, std::size_t len) override {
+        ssize_t n = ::read(fd, buf, len);
+        if (n < 0) return os_error(errno);
+        return static_cast<std::size_t>(n);
+    }
+
+    FsResult<std::size_t> write(int fd, const void* buf, std::size_t len) override {
+        ssize_t n = ::write(fd, buf, len);
+        if (n < 0) return os_error(errno);
+        return static_cast<std::size_t>(n);
+    }
+
+    FsResult<void> fsync(int fd) override { return check(::fsync(fd)); }
+
+    FsResult<void> drop_cache(int fd) override {
+        // posix_fadvise returns the error number instead of setting errno.
+        int rc = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        if (rc != 0) return os_error(rc);
+        return {};
+    }
+
+    FsResult<struct stat> fstat(int fd) override {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return os_error(errno);
+        return st;
+    }
+
+    FsResult<struct stat> stat(const FsPath& path, bool follow_links) override {
+        struct stat st {};
+        int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+        if (rc != 0) return os_error(errno);
+        return st;
+    }
+
+    FsResult<void> set_modified(int fd, const timespec& modified) override {
+        timespec times[2] = {{0, UTIME_OMIT}, modified};
+        return check(::futimens(fd, times));
+    }
+
+    FsResult<void> mkdir(const FsPath& path, mode_t mode) override {
+        return check(::mkdir(path.c_str(), mode));
+    }
+
+    FsResult<void> rename_noreplace(const FsPath& from, const FsPath& to) override {
+        return check(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+    }
+
+    FsResult<void> rename(const FsPath& from, const FsPath& to) override {
+        return check(::rename(from.c_str(), to.c_str()));
+    }
+
+    FsResult<void> unlink(const FsPath& path) override { return check(::unlink(path.c_str())); }
+};
+
+}  // namespace
+
+Fs& real_fs() {
+    static Fs* fs = new LinuxFs();  // never destroyed: threads outlive static destructors
+    return *fs;
+}
+
+bool exclusive_rename_unsupported(const error::IoError& e) {
+    return e.code == EINVAL || e.code == ENOSYS || e.code == EOPNOTSUPP;
+}
+
+}  // namespace vedeve::platform

@@ -1,0 +1,441 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "copy/copy.hpp"
+#include "fakes/faulty_fs.hpp"
+#include "support/testkit.hpp"
+#include "util/hash.hpp"
+
+using namespace vedeve;
+namespace fs = std::filesystem;
+using testkit::FaultyFs;
+using Op = testkit::FaultyFs::Op;
+
+namespace {
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+std::string pattern_bytes(std::size_t n, unsigned seed = 7) {
+    std::string s(n, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+// Every ".vusk-*.vuskpart" below `dir`.
+std::vector<fs::path> leftovers(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        auto name = e.path().filename().string();
+        if (name.rfind(".vusk-", 0) == 0 && name.size() > 9 &&
+            name.compare(name.size() - 9, 9, ".vuskpart") == 0)
+            out.push_back(e.path());
+    }
+    return out;
+}
+
+struct stat stat_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+void set_mtime(const fs::path& p, std::int64_t sec, long nsec) {
+    timespec times[2] = {{0, UTIME_OMIT}, {sec, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+Result<std::string> copy_file(const fs::path& src, const fs::path& target, const fs::path& root,
+                              std::atomic<std::uint64_t>& counter,
+                              platform::Fs& fsys = platform::real_fs()) {
+    auto staged = TRY(copy::stage(src, target, root, counter, fsys));
+    return copy::persist(std::move(staged));
+}
+
+}  // namespace
+
+TEST(Copy, CopiesHashesAndKeepsModifiedTime) {
+    testkit::TempDir dir;
+    const auto src = dir / "card/DCIM/IMG_0001.CR3";
+    const std::string bytes = pattern_bytes(9 * MiB + 123);
+    testkit::write_file(src, bytes);
+    set_mtime(src, 1700000000, 123456789);
+    const fs::path root = dir / "backup";
+    fs::create_directory(root);
+    const fs::path target = root / "Job/Card 1/RAW/IMG_0001.CR3";
+
+    const mode_t old_mask = ::umask(022);
+    std::atomic<std::uint64_t> counter{5};
+    auto staged = copy::stage(src, target, root, counter);
+    ::umask(old_mask);
+    ASSERT_TRUE(staged) << staged.error().display();
+    EXPECT_EQ(staged->size, bytes.size());
+    EXPECT_EQ(staged->temp.path().parent_path(), target.parent_path());
+    EXPECT_TRUE(fs::exists(staged->temp.path()));
+    auto hash = copy::persist(std::move(*staged));
+    ASSERT_TRUE(hash) << hash.error().display();
+
+    const std::string xxhsum = testkit::run_capture("xxhsum -H2 '" + src.string() + "'");
+    EXPECT_EQ(*hash, xxhsum.substr(0, 32));
+    EXPECT_EQ(testkit::read_file(target), bytes);
+    EXPECT_EQ(counter.load(), 5 + bytes.size());
+    const auto st = stat_of(target);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+    EXPECT_NE(st.st_atim.tv_sec, 1700000000);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+    EXPECT_EQ(*copy::hash_file(target), *hash);
+    EXPECT_EQ(*copy::hash_file(target, copy::ReadFrom::medium), *hash);
+}
+
+TEST(Copy, EmptySourceGivesHashOfNoBytes) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "empty.jpg", "");
+    std::atomic<std::uint64_t> counter{0};
+    auto staged = copy::stage(dir / "empty.jpg", dir / "out/empty.jpg", dir.path(), counter);
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(staged->size, 0u);
+    auto hash = copy::persist(std::move(*staged));
+    ASSERT_TRUE(hash);
+    EXPECT_EQ(*hash, util::xxh3_128_hex(""));
+    EXPECT_EQ(fs::file_size(dir / "out/empty.jpg"), 0u);
+    EXPECT_EQ(counter.load(), 0u);
+}
+
+TEST(Copy, DroppedStageRemovesTemporaryFile) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "a.jpg", "abc");
+    std::atomic<std::uint64_t> counter{0};
+    {
+        auto staged = copy::stage(dir / "a.jpg", dir / "dest/a.jpg", dir.path(), counter);
+        ASSERT_TRUE(staged);
+        EXPECT_EQ(leftovers(dir.path()).size(), 1u);
+    }
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+    EXPECT_FALSE(fs::exists(dir / "dest/a.jpg"));
+    EXPECT_TRUE(fs::is_directory(dir / "dest"));
+}
+
+TEST(Copy, ExistingIdenticalTargetIsAcceptedUntouched) {
+    testkit::TempDir dir;
+    const std::string bytes = pattern_bytes(5 * MiB);
+    testkit::write_file(dir / "src.jpg", bytes);
+    testkit::write_file(dir / "dest/a.jpg", bytes);
+    set_mtime(dir / "dest/a.jpg", 1600000000, 5);
+    const auto before = stat_of(dir / "dest/a.jpg");
+
+    std::atomic<std::uint64_t> counter{0};
+    auto hash = copy_file(dir / "src.jpg", dir / "dest/a.jpg", dir.path(), counter);
+    ASSERT_TRUE(hash) << hash.error().display();
+    EXPECT_EQ(*hash, util::xxh3_128_hex(bytes));
+    const auto after = stat_of(dir / "dest/a.jpg");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(after.st_mtim.tv_nsec, 5);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+    EXPECT_EQ(counter.load(), bytes.size());  // bytes of a copy that found its twin stay counted
+}
+
+TEST(Copy, DifferentExistingTargetFailsAndIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& target, const fs::path& src)> make;
+    };
+    const std::string bytes = pattern_bytes(1000);
+    const std::vector<Case> cases = {
+        {"same length, other bytes",
+         [&](const fs::path& t, const fs::path&) { testkit::write_file(t, pattern_bytes(1000, 9)); }},
+        {"other length", [&](const fs::path& t, const fs::path&) { testkit::write_file(t, "x"); }},
+        {"folder", [&](const fs::path& t, const fs::path&) { fs::create_directories(t); }},
+        // A link back at the card holds the same bytes, yet it is no copy at all.
+        {"link to the source",
+         [&](const fs::path& t, const fs::path& s) { fs::create_symlink(s, t); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir;
+        testkit::write_file(dir / "src.jpg", bytes);
+        fs::create_directories(dir / "dest");
+        c.make(dir / "dest/a.jpg", dir / "src.jpg");
+        const auto before = stat_of(dir / "dest/a.jpg");
+
+        std::atomic<std::uint64_t> counter{0};
+        auto hash = copy_file(dir / "src.jpg", dir / "dest/a.jpg", dir.path(), counter);
+        ASSERT_FALSE(hash);
+        EXPECT_EQ(hash.error().display(), copy::kDifferentFileExists);
+        EXPECT_TRUE(hash.error().is_io());
+        const auto after = stat_of(dir / "dest/a.jpg");
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(testkit::read_file(dir / "src.jpg"), bytes);
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+}
+
+TEST(Copy, StageNeverCreatesTheDestinationRoot) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "a.jpg", "abc");
+    std::atomic<std::uint64_t> counter{0};
+    // The drive was unplugged and its mount folder removed: nothing is rebuilt in its place.
+    const fs::path root = dir / "media/BACKUP";
+    auto staged = copy::stage(dir / "a.jpg", root / "Job/a.jpg", root, counter);
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().display(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(dir / "media"));
+
+    testkit::write_file(dir / "plainfile", "");
+    auto not_folder = copy::stage(dir / "a.jpg", dir / "plainfile/Job/a.jpg", dir / "plainfile",
+                                  counter);
+    ASSERT_FALSE(not_folder);
+    EXPECT_EQ(not_folder.error().display(), "Not a directory (os error 20)");
+
+    fs::create_directories(root);
+    auto outside = copy::stage(dir / "a.jpg", dir / "elsewhere/a.jpg", root, counter);
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().display(), copy::kUnsafeTargetPath);
+    auto escaping = copy::stage(dir / "a.jpg", root / "../x/a.jpg", root, counter);
+    ASSERT_FALSE(escaping);
+    EXPECT_EQ(escaping.error().display(), copy::kUnsafeTargetPath);
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+    EXPECT_FALSE(fs::exists(dir / "media/x"));
+
+    auto ok = copy::stage(dir / "a.jpg", root / "a.jpg", root, counter);
+    EXPECT_TRUE(ok) << ok.error().display();
+}
+
+// After the final rename the target's folder, and the parent of every folder that `stage` made,
+// are synced; the data itself was synced before the rename.
+TEST(Copy, SyncsChangedFoldersAfterRename) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "a.jpg", "abc");
+    fs::create_directories(dir / "root/Job");
+    FaultyFs faulty;
+    std::atomic<std::uint64_t> counter{0};
+    const fs::path root = dir / "root";
+    auto hash = copy_file(dir / "a.jpg", root / "Job/Card 1/JPEG/a.jpg", root, counter, faulty);
+    ASSERT_TRUE(hash) << hash.error().display();
+
+    std::vector<std::string> order;
+    for (const auto& c : faulty.calls()) {
+        if (c.op == Op::rename_noreplace) order.push_back("rename");
+        if (c.op == Op::fsync) {
+            fs::path p(c.path);
+            order.push_back(p.filename().string().rfind(".vusk-", 0) == 0 ? "data" : c.path);
+        }
+    }
+    const std::vector<std::string> expected = {
+        "data", "rename", (root / "Job/Card 1/JPEG").string(), (root / "Job/Card 1").string(),
+        (root / "Job").string()};
+    EXPECT_EQ(order, expected);
+}
+
+TEST(Copy, FailuresMidCopyRemoveTheTemporaryFile) {
+    struct Case {
+        const char* name;
+        Op op;
+        int nth;
+        int code;
+        std::uint64_t counted;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"card read fails halfway", Op::read, 2, EIO, 4 * MiB, "Input/output error (os error 5)"},
+        {"drive vanishes at the second write", Op::write, 2, ENODEV, 4 * MiB,
+         "No such device (os error 19)"},
+        {"time cannot be set", Op::set_modified, 1, EPERM, 6 * MiB,
+         "Operation not permitted (os error 1)"},
+        {"flush fails", Op::fsync, 1, EIO, 6 * MiB, "Input/output error (os error 5)"},
+        {"rename fails", Op::rename_noreplace, 1, EROFS, 6 * MiB,
+         "Read-only file system (os error 30)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir;
+        testkit::write_file(dir / "src.mov", pattern_bytes(6 * MiB));
+        FaultyFs faulty([&](const FaultyFs::Call& call) -> std::optional<int> {
+            if (call.op == c.op && call.nth == c.nth) return c.code;
+            return std::nullopt;
+        });
+        std::atomic<std::uint64_t> counter{0};
+        auto hash = copy_file(dir / "src.mov", dir / "dest/a.mov", dir.path(), counter, faulty);
+        ASSERT_FALSE(hash);
+        EXPECT_EQ(hash.error().display(), c.text);
+        EXPECT_EQ(counter.load(), c.counted);
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+        EXPECT_FALSE(fs::exists(dir / "dest/a.mov"));
+    }
+}
+
+TEST(Copy, InterruptedFlushIsRetried) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "a.jpg", "abc");
+    FaultyFs faulty([](const FaultyFs::Call& call) -> std::optional<int> {
+        if (call.op == Op::fsync && call.nth <= 2) return EINTR;
+        return std::nullopt;
+    });
+    std::atomic<std::uint64_t> counter{0};
+    auto hash = copy_file(dir / "a.jpg", dir / "b/a.jpg", dir.path(), counter, faulty);
+    ASSERT_TRUE(hash) << hash.error().display();
+    EXPECT_EQ(testkit::read_file(dir / "b/a.jpg"), "abc");
+}
+
+TEST(Copy, ManyCopiesToOneTargetRenameOnce) {
+    for (bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive rename" : "locked fallback");
+        testkit::TempDir dir;
+        const std::string bytes = pattern_bytes(3 * MiB);
+        testkit::write_file(dir / "src.jpg", bytes);
+        FaultyFs faulty([&](const FaultyFs::Call& call) -> std::optional<int> {
+            if (!exclusive && call.op == Op::rename_noreplace) return EINVAL;
+            return std::nullopt;
+        });
+        std::atomic<std::uint64_t> counter{0};
+        std::vector<Result<std::string>> results(8, Result<std::string>(std::string()));
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&, i] {
+                results[i] = copy_file(dir / "src.jpg", dir / "dest/a.jpg", dir.path(), counter,
+                                       faulty);
+            });
+        for (auto& t : threads) t.join();
+        for (const auto& r : results) {
+            ASSERT_TRUE(r) << r.error().display();
+            EXPECT_EQ(*r, util::xxh3_128_hex(bytes));
+        }
+        const Op winner = exclusive ? Op::rename_noreplace : Op::rename;
+        EXPECT_EQ(faulty.count(winner, true), 1);
+        EXPECT_EQ(faulty.count(Op::rename), exclusive ? 0 : 1);
+        EXPECT_EQ(testkit::read_file(dir / "dest/a.jpg"), bytes);
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+        EXPECT_EQ(counter.load(), 8 * bytes.size());
+    }
+}
+
+// Linux reports a file system without RENAME_NOREPLACE as EINVAL, ENOSYS or EOPNOTSUPP.
+TEST(Copy, FallbackWithoutExclusiveRename) {
+    for (int code : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+        SCOPED_TRACE(code);
+        testkit::TempDir dir;
+        testkit::write_file(dir / "src.jpg", "photo");
+        fs::create_directories(dir / "dest");
+        FaultyFs faulty([&](const FaultyFs::Call& call) -> std::optional<int> {
+            if (call.op == Op::rename_noreplace) return code;
+            return std::nullopt;
+        });
+        std::atomic<std::uint64_t> counter{0};
+
+        auto fresh = copy_file(dir / "src.jpg", dir / "dest/new.jpg", dir.path(), counter, faulty);
+        ASSERT_TRUE(fresh) << fresh.error().display();
+        EXPECT_EQ(testkit::read_file(dir / "dest/new.jpg"), "photo");
+
+        auto again = copy_file(dir / "src.jpg", dir / "dest/new.jpg", dir.path(), counter, faulty);
+        ASSERT_TRUE(again) << again.error().display();
+
+        testkit::write_file(dir / "dest/other.jpg", "other");
+        auto other = copy_file(dir / "src.jpg", dir / "dest/other.jpg", dir.path(), counter, faulty);
+        ASSERT_FALSE(other);
+        EXPECT_EQ(other.error().display(), copy::kDifferentFileExists);
+        EXPECT_EQ(testkit::read_file(dir / "dest/other.jpg"), "other");
+        EXPECT_EQ(faulty.count(Op::rename), 1);
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+}
+
+// Only a target that is surely absent may be renamed onto with a rename that replaces.
+TEST(Copy, FallbackRefusesWhenTargetLookupFails) {
+    for (int code : {EIO, EACCES, ELOOP}) {
+        SCOPED_TRACE(code);
+        testkit::TempDir dir;
+        testkit::write_file(dir / "src.jpg", "photo");
+        testkit::write_file(dir / "dest/a.jpg", "someone else's file");
+        const fs::path target = dir / "dest/a.jpg";
+        FaultyFs faulty([&](const FaultyFs::Call& call) -> std::optional<int> {
+            if (call.op == Op::rename_noreplace) return EOPNOTSUPP;
+            if (call.op == Op::lstat && call.path == target.string()) return code;
+            return std::nullopt;
+        });
+        std::atomic<std::uint64_t> counter{0};
+        auto hash = copy_file(dir / "src.jpg", target, dir.path(), counter, faulty);
+        ASSERT_FALSE(hash);
+        EXPECT_EQ(hash.error().io()->code, code);
+        EXPECT_EQ(faulty.count(Op::rename), 0);
+        EXPECT_EQ(testkit::read_file(target), "someone else's file");
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+}
+
+TEST(Copy, HashFromMediumDropsCachedPagesBeforeReading) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "a.jpg", pattern_bytes(100));
+    for (auto from : {copy::ReadFrom::cache_allowed, copy::ReadFrom::medium}) {
+        FaultyFs faulty;
+        auto hash = copy::hash_file(dir / "a.jpg", from, faulty);
+        ASSERT_TRUE(hash);
+        EXPECT_EQ(*hash, util::xxh3_128_hex(pattern_bytes(100)));
+        std::vector<Op> ops;
+        for (const auto& c : faulty.calls())
+            if (c.op == Op::drop_cache || c.op == Op::read) ops.push_back(c.op);
+        if (from == copy::ReadFrom::medium) {
+            EXPECT_EQ(ops, (std::vector<Op>{Op::drop_cache, Op::read, Op::read}));
+        } else {
+            EXPECT_EQ(ops, (std::vector<Op>{Op::read, Op::read}));
+        }
+    }
+    auto missing = copy::hash_file(dir / "missing.jpg");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "No such file or directory (os error 2)");
+}
+
+// A full drive: a 6 MiB tmpfs in a private mount namespace takes the first 4 MiB chunk of a
+// 9 MiB file and refuses the rest. The test re-runs itself inside `unshare -m`.
+TEST(CopyFullDisk, FailsWithNoSpaceAndLeavesNothing) {
+    if (const char* mount = std::getenv("VEDEVE_TEST_TMPFS")) {
+        testkit::TempDir src_dir;
+        testkit::write_file(src_dir / "big.mov", pattern_bytes(9 * MiB));
+        const fs::path root(mount);
+        std::atomic<std::uint64_t> counter{0};
+        auto staged = copy::stage(src_dir / "big.mov", root / "Job/big.mov", root, counter);
+        ASSERT_FALSE(staged);
+        EXPECT_EQ(staged.error().display(), "No space left on device (os error 28)");
+        EXPECT_EQ(counter.load(), 4 * MiB);
+        EXPECT_TRUE(leftovers(root).empty());
+        EXPECT_FALSE(fs::exists(root / "Job/big.mov"));
+        return;
+    }
+    testkit::TempDir dir;
+    const fs::path mnt = dir / "mnt";
+    fs::create_directory(mnt);
+    const std::string mount_cmd = "mount -t tmpfs -o size=6m tmpfs '" + mnt.string() + "'";
+    const std::string probe = "unshare -m --propagation private sh -c \"" + mount_cmd +
+                              "\" >/dev/null 2>&1";
+    if (std::system(probe.c_str()) != 0)
+        GTEST_SKIP() << "no private mount namespace with tmpfs here";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string inner = "unshare -m --propagation private sh -c \"" + mount_cmd +
+                              " && VEDEVE_TEST_TMPFS='" + mnt.string() + "' exec '" + self +
+                              "' --gtest_filter=CopyFullDisk.FailsWithNoSpaceAndLeavesNothing\"" +
+                              " 2>&1";
+    FILE* f = ::popen(inner.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    const int status = ::pclose(f);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}

@@ -1,0 +1,112 @@
+#include "fakes/faulty_fs.hpp"
+
+namespace vedeve::testkit {
+
+using platform::FsPath;
+using platform::FsResult;
+
+void FaultyFs::set_rule(Rule rule) {
+    std::lock_guard lock(mu_);
+    rule_ = std::move(rule);
+}
+
+std::vector<FaultyFs::Call> FaultyFs::calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+}
+
+int FaultyFs::count(Op op, bool ok_only) const {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (const auto& c : calls_)
+        if (c.op == op && (c.ok || !ok_only)) ++n;
+    return n;
+}
+
+std::string FaultyFs::path_of(int fd) const {
+    std::lock_guard lock(mu_);
+    auto it = fd_paths_.find(fd);
+    return it == fd_paths_.end() ? std::string() : it->second;
+}
+
+FaultyFs::Entry FaultyFs::enter(Op op, const std::string& path) {
+    std::lock_guard lock(mu_);
+    int nth = ++counts_[op];
+    std::optional<int> fault;
+    if (rule_) fault = rule_(Call{op, path, nth, true});
+    return Entry{nth, fault};
+}
+
+void FaultyFs::record(Op op, const std::string& path, int nth, bool ok) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(Call{op, path, nth, ok});
+}
+
+template <class R>
+R FaultyFs::finish(Op op, const std::string& path, const Entry& e, R result) {
+    record(op, path, e.nth, static_cast<bool>(result));
+    return result;
+}
+
+#define FAULTY_CALL(OP, PATH, REAL)                                                  \
+    do {                                                                             \
+        const std::string path_ = (PATH);                                            \
+        Entry e_ = enter(OP, path_);                                                 \
+        if (e_.fault) {                                                              \
+            record(OP, path_, e_.nth, false);                                        \
+            return Err(error::IoError::from_errno(*e_.fault));                       \
+        }                                                                            \
+        return finish(OP, path_, e_, REAL);                                          \
+    } while (0)
+
+FsResult<int> FaultyFs::open(const FsPath& path, int flags, mode_t mode) {
+    Entry e = enter(Op::open, path.string());
+    if (e.fault) {
+        record(Op::open, path.string(), e.nth, false);
+        return Err(error::IoError::from_errno(*e.fault));
+    }
+    auto fd = target().open(path, flags, mode);
+    if (fd) {
+        std::lock_guard lock(mu_);
+        fd_paths_[*fd] = path.string();
+    }
+    return finish(Op::open, path.string(), e, std::move(fd));
+}
+
+FsResult<void> FaultyFs::close(int fd) {
+    FAULTY_CALL(Op::close, path_of(fd), target().close(fd));
+}
+FsResult<std::size_t> FaultyFs::read(int fd, void* buf, std::size_t len) {
+    FAULTY_CALL(Op::read, path_of(fd), target().read(fd, buf, len));
+}
+FsResult<std::size_t> FaultyFs::write(int fd, const void* buf, std::size_t len) {
+    FAULTY_CALL(Op::write, path_of(fd), target().write(fd, buf, len));
+}
+FsResult<void> FaultyFs::fsync(int fd) { FAULTY_CALL(Op::fsync, path_of(fd), target().fsync(fd)); }
+FsResult<void> FaultyFs::drop_cache(int fd) {
+    FAULTY_CALL(Op::drop_cache, path_of(fd), target().drop_cache(fd));
+}
+FsResult<struct stat> FaultyFs::fstat(int fd) {
+    FAULTY_CALL(Op::fstat, path_of(fd), target().fstat(fd));
+}
+FsResult<struct stat> FaultyFs::stat(const FsPath& path, bool follow_links) {
+    FAULTY_CALL(follow_links ? Op::stat : Op::lstat, path.string(),
+                target().stat(path, follow_links));
+}
+FsResult<void> FaultyFs::set_modified(int fd, const timespec& modified) {
+    FAULTY_CALL(Op::set_modified, path_of(fd), target().set_modified(fd, modified));
+}
+FsResult<void> FaultyFs::mkdir(const FsPath& path, mode_t mode) {
+    FAULTY_CALL(Op::mkdir, path.string(), target().mkdir(path, mode));
+}
+FsResult<void> FaultyFs::rename_noreplace(const FsPath& from, const FsPath& to) {
+    FAULTY_CALL(Op::rename_noreplace, to.string(), target().rename_noreplace(from, to));
+}
+FsResult<void> FaultyFs::rename(const FsPath& from, const FsPath& to) {
+    FAULTY_CALL(Op::rename, to.string(), target().rename(from, to));
+}
+FsResult<void> FaultyFs::unlink(const FsPath& path) {
+    FAULTY_CALL(Op::unlink, path.string(), target().unlink(path));
+}
+
+}  // namespace vedeve::testkit

@@ -1,0 +1,76 @@
+// FaultyFs: a platform::Fs for tests that forwards to the real file system, records every call
+// (with the path of the descriptor it acts on) and fails the calls that a test's rule picks with
+// an errno, e.g. the second write, every exclusive rename, or an lstat of one path.
+// Safe to use from several threads.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs.hpp"
+
+namespace vedeve::testkit {
+
+class FaultyFs : public platform::FsWrapper {
+public:
+    enum class Op {
+        open, close, read, write, fsync, drop_cache, fstat, stat, lstat, set_modified, mkdir,
+        rename_noreplace, rename, unlink
+    };
+    struct Call {
+        Op op;
+        std::string path;  // the path named, or the one the descriptor was opened on
+        int nth;           // 1-based count of this op so far
+        bool ok;
+    };
+    // Returns an errno to fail the call with, or nothing to let it through.
+    using Rule = std::function<std::optional<int>(const Call&)>;
+
+    FaultyFs() : platform::FsWrapper(platform::real_fs()) {}
+    explicit FaultyFs(Rule rule) : FaultyFs() { rule_ = std::move(rule); }
+
+    void set_rule(Rule rule);
+    std::vector<Call> calls() const;
+    int count(Op op, bool ok_only = false) const;
+
+    platform::FsResult<int> open(const platform::FsPath& path, int flags, mode_t mode) override;
+    platform::FsResult<void> close(int fd) override;
+    platform::FsResult<std::size_t> read(int fd, void* buf, std::size_t len) override;
+    platform::FsResult<std::size_t> write(int fd, const void* buf, std::size_t len) override;
+    platform::FsResult<void> fsync(int fd) override;
+    platform::FsResult<void> drop_cache(int fd) override;
+    platform::FsResult<struct stat> fstat(int fd) override;
+    platform::FsResult<struct stat> stat(const platform::FsPath& path, bool follow_links) override;
+    platform::FsResult<void> set_modified(int fd, const timespec& modified) override;
+    platform::FsResult<void> mkdir(const platform::FsPath& path, mode_t mode) override;
+    platform::FsResult<void> rename_noreplace(const platform::FsPath& from,
+                                              const platform::FsPath& to) override;
+    platform::FsResult<void> rename(const platform::FsPath& from,
+                                    const platform::FsPath& to) override;
+    platform::FsResult<void> unlink(const platform::FsPath& path) override;
+
+private:
+    struct Entry {
+        int nth;
+        std::optional<int> fault;
+    };
+    // Counts the call and asks the rule whether to fail it.
+    Entry enter(Op op, const std::string& path);
+    template <class R>
+    R finish(Op op, const std::string& path, const Entry& e, R result);
+    void record(Op op, const std::string& path, int nth, bool ok);
+    std::string path_of(int fd) const;
+
+    mutable std::mutex mu_;
+    Rule rule_;
+    std::map<Op, int> counts_;
+    std::map<int, std::string> fd_paths_;
+    std::vector<Call> calls_;
+};
+
+}  // namespace vedeve::testkit
