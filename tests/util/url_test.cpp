@@ -1,0 +1,150 @@
+#include "util/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/testkit.hpp"
+
+namespace vedeve::util {
+namespace {
+
+// Inputs that exercise every part of the parser; Node's URL class (the WHATWG parser of a
+// browser engine) is the oracle for each of them.
+const std::vector<std::string> kInputs = {
+    "https://vuskfolio.example",
+    "https://vuskfolio.example/",
+    "  https://VuskFolio.Example:443///  ",
+    "http://localhost:8080",
+    "http://LOCALHOST",
+    "http://127.0.0.1:9",
+    "http://127.1",
+    "http://0x7f.0.0.1/",
+    "http://2130706433",
+    "http://[::1]:8080/",
+    "http://[0:0:0:0:0:0:0:1]",
+    "http://[2001:db8::1:0:0:1]/",
+    "http://[::ffff:192.168.0.1]/",
+    "http://[1:2:3:4:5:6:7:8]",
+    "http://[::1",
+    "http://256.0.0.1/",
+    "http://1.2.3.4.5/",
+    "http://0x/",
+    "https://example.com/studio/galleries/a%20b?x=1#frag",
+    "https://example.com/studio/../studio/./x",
+    "https://example.com/a/%2e%2E/b",
+    "https://example.com\\studio\\x",
+    "https://user:pa:ss@example.com/",
+    "https://user@example.com/",
+    "https://@example.com/",
+    "https://:pw@example.com/",
+    "https://a@b@example.com/",
+    "https://example.com:65535/",
+    "https://example.com:65536/",
+    "https://example.com:0000443/",
+    "https://example.com:/",
+    "https://example.com:12a/",
+    "https://exa mple.com/",
+    "https://exa%41mple.com/",
+    "https://exa%2Fmple.com/",
+    "https://BÜCHER.example/",
+    "https://xn--bcher-kva.example/",
+    "https://example.com/ä?ä#ä",
+    "https://example.com/a b?c d#e f",
+    "https://example.com/?'\"<>`{}",
+    "https://example.com/#'\"<>`{}",
+    "https://example.com/'\"<>`{}^|",
+    "https://example.com?",
+    "https://example.com#",
+    "https://example.com/?#",
+    "https:example.com",
+    "https:/example.com",
+    "https:///example.com",
+    "vuskfolio.example:8443",
+    "vuskfolio.example",
+    "localhost:8080",
+    "",
+    "   ",
+    "//example.com",
+    "/studio/x",
+    "1http://example.com",
+    "data:text/plain,hello",
+    "mailto:someone@example.com",
+    "foo://host/path",
+    "foo://user:pw@host:99/path?q#f",
+    "foo://",
+    "foo:/a/../b",
+    "foo://[::1]/",
+    "foo://ho%20st/",
+    "foo://ho st/",
+    "ws://example.com:80/",
+    "wss://example.com:443",
+    "ftp://example.com:21/x",
+    "file:///etc/hosts",
+    "file://localhost/etc/hosts",
+    "file://host.example/share",
+    "https://example.com/\t\nx",
+    "https://exam\tple.com/",
+    "HTTPS://EXAMPLE.COM/A",
+    "https://example.com./",
+    "https://a..b/",
+    "https://-lead.example/",
+    "https://example.com/studio/lightroom/connect?code=AB-12",
+};
+
+TEST(Url, ParsesLikeTheWhatwgParserOfNode) {
+    testkit::TempDir dir;
+    nlohmann::json inputs = kInputs;
+    testkit::write_file(dir / "in.json", inputs.dump());
+    const std::string script =
+        "const xs = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));"
+        "console.log(JSON.stringify(xs.map(x => { try { const u = new URL(x);"
+        " return {href: u.href, hostname: u.hostname, port: u.port, pathname: u.pathname,"
+        " username: u.username, password: u.password}; } catch (e) { return null; } })));";
+    testkit::write_file(dir / "oracle.js", script);
+    auto expected = nlohmann::json::parse(
+        testkit::run_capture("node " + (dir / "oracle.js").string() + " " + (dir / "in.json").string()));
+    ASSERT_EQ(expected.size(), kInputs.size());
+
+    for (size_t i = 0; i < kInputs.size(); ++i) {
+        SCOPED_TRACE("input: \"" + kInputs[i] + "\"");
+        auto ours = Url::parse(kInputs[i]);
+        const auto& want = expected[i];
+        if (want.is_null()) {
+            EXPECT_FALSE(ours) << "parsed as " << ours->href();
+            continue;
+        }
+        ASSERT_TRUE(ours) << ours.error();
+        EXPECT_EQ(ours->href(), want["href"].get<std::string>());
+        EXPECT_EQ(ours->host.value_or(""), want["hostname"].get<std::string>());
+        EXPECT_EQ(ours->port ? std::to_string(*ours->port) : "", want["port"].get<std::string>());
+        EXPECT_EQ(ours->pathname(), want["pathname"].get<std::string>());
+        EXPECT_EQ(ours->username, want["username"].get<std::string>());
+        EXPECT_EQ(ours->password, want["password"].get<std::string>());
+    }
+}
+
+TEST(Url, OriginsCompareSchemeHostAndEffectivePort) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"https://example.com", "https://EXAMPLE.com:443/studio/x", true},
+        {"https://example.com", "https://example.com:8443/", false},
+        {"https://example.com", "http://example.com/", false},
+        {"http://127.0.0.1:9", "http://127.0.0.1:9/x", true},
+        {"data:text/plain,a", "data:text/plain,a", false},
+        {"foo://host/", "foo://host/", false},
+    };
+    for (const auto& c : cases) {
+        auto a = Url::parse(c.a);
+        auto b = Url::parse(c.b);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->same_origin(*b), c.same) << c.a << " vs " << c.b;
+    }
+}
+
+}  // namespace
+}  // namespace vedeve::util
