@@ -1,0 +1,144 @@
+#include "scan/walk.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <unordered_set>
+
+namespace vedeve::scan {
+namespace fs = std::filesystem;
+namespace {
+
+// Names never listed: anything hidden (which covers ".Trashes", ".fseventsd", ".Spotlight-V100",
+// ".TemporaryItems" and the "._" resource-fork files of macOS) and the system folders of Windows.
+bool skipped_name(std::string_view name) {
+    return name.empty() || name.front() == '.' || name == "$RECYCLE.BIN" ||
+           name == "System Volume Information";
+}
+
+Result<std::string> real_path(const fs::path& p) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(p.c_str(), nullptr), &std::free);
+    if (!real) return fail_io(errno);
+    return std::string(real.get());
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Length of the valid UTF-8 sequence at `s[i]`, or the number of bytes that form the maximal
+// invalid prefix (at least 1) as a negative number.
+int utf8_sequence(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    int len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k < len; ++k) {
+        if (i + k >= s.size()) return -k;
+        const unsigned char cc = b(i + k);
+        const bool ok = k == 1 ? (cc >= lo && cc <= hi) : (cc >= 0x80 && cc <= 0xBF);
+        if (!ok) return -k;
+    }
+    return len;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const int n = utf8_sequence(bytes, i);
+        if (n > 0) {
+            out.append(bytes.substr(i, static_cast<std::size_t>(n)));
+            i += static_cast<std::size_t>(n);
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += static_cast<std::size_t>(-n);
+        }
+    }
+    return out;
+}
+
+std::string slash(const fs::path& rel) {
+    const std::string& native = rel.native();
+    std::string out;
+    bool first = true;
+    std::size_t start = 0;
+    while (start <= native.size()) {
+        std::size_t end = native.find('/', start);
+        if (end == std::string::npos) end = native.size();
+        std::string_view part(native.data() + start, end - start);
+        if (!part.empty() && (part != "." || first)) {
+            if (!first) out += '/';
+            out += lossy_utf8(part);
+            first = false;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+Result<Listing> walk(const fs::path& root) {
+    const std::string canonical_root = TRY(real_path(root));
+    std::unordered_set<std::string> visited{canonical_root};
+    std::vector<fs::path> stack{fs::path()};
+    Listing listing;
+
+    while (!stack.empty()) {
+        const fs::path rel = std::move(stack.back());
+        stack.pop_back();
+        const fs::path folder = rel.empty() ? root : root / rel;
+        std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+        if (!dir) {
+            if (rel.empty()) return fail_io(errno);
+            listing.unreadable.push_back(slash(rel));
+            continue;
+        }
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir.get());
+            if (!entry) break;  // the end, or an error that ends this listing
+            const std::string_view raw(entry->d_name);
+            if (raw == "." || raw == "..") continue;
+            if (skipped_name(lossy_utf8(raw))) continue;
+            const fs::path entry_rel = rel / std::string(raw);
+            const fs::path full = root / entry_rel;
+            struct stat st {};
+            if (::stat(full.c_str(), &st) != 0) continue;
+            if (S_ISREG(st.st_mode)) {
+                listing.files.push_back(ScannedFile{
+                    slash(entry_rel), static_cast<std::uint64_t>(st.st_size),
+                    FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}});
+            } else if (S_ISDIR(st.st_mode)) {
+                auto real = real_path(full);
+                if (!real) continue;
+                if (visited.insert(std::move(*real)).second) stack.push_back(entry_rel);
+            }
+        }
+    }
+    std::stable_sort(listing.files.begin(), listing.files.end(),
+                     [](const ScannedFile& a, const ScannedFile& b) { return a.rel_path < b.rel_path; });
+    std::sort(listing.unreadable.begin(), listing.unreadable.end());
+    return listing;
+}
+
+}  // namespace vedeve::scan

@@ -1,0 +1,49 @@
+// The source walk: every regular file below a memory card or folder, with its "/"-joined relative
+// path, size and modification time, plus the sub-folders that could not be listed. Symbolic links
+// are followed; a folder reached again through a link is listed once. Blocks on the file system
+// (run it on a blocking thread); keeps no state, so walks of one source may run at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
+#include "util/result.hpp"
+
+namespace vedeve::scan {
+
+// A modification time: seconds since 1970 (negative before) and nanoseconds within the second.
+struct FileTime {
+    std::int64_t secs = 0;
+    std::uint32_t nanos = 0;
+    bool operator==(const FileTime&) const = default;
+};
+
+struct ScannedFile {
+    std::string rel_path;  // relative to the source root, parts joined by "/"
+    std::uint64_t size = 0;
+    std::optional<FileTime> modified;
+    bool operator==(const ScannedFile&) const = default;
+};
+
+struct Listing {
+    std::vector<ScannedFile> files;     // sorted by rel_path, byte by byte
+    std::vector<std::string> unreadable;  // relative paths of folders that could not be listed, sorted
+};
+
+// Lists `root`. Fails only when the root cannot be canonicalised or listed; below it, an
+// unlistable folder goes to `unreadable` and an unreadable entry is left out.
+Result<Listing> walk(const std::filesystem::path& root);
+
+// A relative path as text: its components (invalid UTF-8 replaced by U+FFFD) joined by "/";
+// empty parts and "." parts after the first are no components.
+std::string slash(const std::filesystem::path& rel);
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace vedeve::scan
