@@ -1,0 +1,140 @@
+#include "cloud/target.hpp"
+
+#include "util/text.hpp"
+
+namespace vedeve::cloud {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decoding with "+" as a blank; a "%" without two hex digits stays as it is.
+std::string form_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Invalid UTF-8 becomes U+FFFD, as the destination texts are read leniently.
+std::string lossy_utf8(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    while (i < n) {
+        unsigned char c = p[i];
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c < 0x80) len = 1;
+        else if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c == 0xE0) { len = 3; lo = 0xA0; }
+        else if (c >= 0xE1 && c <= 0xEC) len = 3;
+        else if (c == 0xED) { len = 3; hi = 0x9F; }
+        else if (c >= 0xEE && c <= 0xEF) len = 3;
+        else if (c == 0xF0) { len = 4; lo = 0x90; }
+        else if (c >= 0xF1 && c <= 0xF3) len = 4;
+        else if (c == 0xF4) { len = 4; hi = 0x8F; }
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        std::size_t j = 1;
+        for (; j < len && i + j < n; ++j) {
+            unsigned char b = p[i + j];
+            unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
+            if (b < l || b > h) break;
+        }
+        if (j == len) {
+            out.append(s, i, len);
+        } else {
+            out += "\xEF\xBF\xBD";  // the longest valid start of a sequence becomes one U+FFFD
+        }
+        i += j;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string_view Provider::destination_key() const {
+    switch (v_) {
+        case Dropbox: return "dropbox";
+        case Box: return "box";
+        case GoogleDrive: return "gdrive";
+    }
+    return "dropbox";
+}
+
+std::string_view Provider::json_name() const {
+    switch (v_) {
+        case Dropbox: return "dropbox";
+        case Box: return "box";
+        case GoogleDrive: return "googleDrive";
+    }
+    return "dropbox";
+}
+
+std::string_view Provider::display_name() const {
+    switch (v_) {
+        case Dropbox: return "Dropbox";
+        case Box: return "Box";
+        case GoogleDrive: return "Google Drive";
+    }
+    return "Dropbox";
+}
+
+std::optional<Provider> Provider::from_destination_key(std::string_view key) {
+    for (Provider p : {Dropbox, Box, GoogleDrive})
+        if (p.destination_key() == key) return p;
+    return std::nullopt;
+}
+
+std::optional<CloudTarget> CloudTarget::parse(std::string_view text) {
+    constexpr std::string_view prefix = "cloud:";
+    if (!text.starts_with(prefix)) return std::nullopt;
+    std::string_view rest = text.substr(prefix.size());
+    auto q = rest.find('?');
+    if (q == std::string_view::npos) return std::nullopt;
+    auto provider = Provider::from_destination_key(rest.substr(0, q));
+    if (!provider) return std::nullopt;
+    std::string_view query = rest.substr(q + 1);
+    std::optional<std::string> folder;
+    std::string label;
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        auto eq = pair.find('=');
+        std::string name = lossy_utf8(form_decode(pair.substr(0, eq)));
+        std::string value = eq == std::string_view::npos ? std::string() : lossy_utf8(form_decode(pair.substr(eq + 1)));
+        if (name == "folder") folder = std::move(value);
+        else if (name == "label") label = std::move(value);
+    }
+    if (!folder) return std::nullopt;
+    return CloudTarget{*provider, std::move(*folder), std::move(label)};
+}
+
+std::string CloudTarget::text() const {
+    return "cloud:" + std::string(provider.destination_key()) + "?folder=" + util::form_encode(folder) +
+           "&label=" + util::form_encode(label);
+}
+
+}  // namespace vedeve::cloud

@@ -1,0 +1,42 @@
+// Cloud drives as job destinations: the provider tag and the destination string
+// "cloud:{key}?folder={id}&label={label}" (a form-encoded query). Plain values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vedeve::cloud {
+
+class Provider {
+public:
+    enum Value : std::uint8_t { Dropbox, Box, GoogleDrive };
+    constexpr Provider(Value v) : v_(v) {}
+    constexpr operator Value() const { return v_; }
+
+    // "dropbox", "box", "gdrive": how the provider is written in stored texts.
+    std::string_view destination_key() const;
+    // "dropbox", "box", "googleDrive": how the provider travels over IPC.
+    std::string_view json_name() const;
+    // "Dropbox", "Box", "Google Drive": the word messages use.
+    std::string_view display_name() const;
+    // The provider whose destination key equals `key` exactly.
+    static std::optional<Provider> from_destination_key(std::string_view key);
+
+private:
+    Value v_;
+};
+
+struct CloudTarget {
+    Provider provider = Provider::Dropbox;
+    std::string folder;  // the provider's folder id; may be empty (Dropbox's top folder)
+    std::string label;   // the folder's display path; empty when the text has none
+
+    // The target a destination text names, or none for any other text (a local folder).
+    static std::optional<CloudTarget> parse(std::string_view text);
+    // The destination text: "cloud:", the key, "?folder=…&label=…" form-encoded.
+    std::string text() const;
+};
+
+}  // namespace vedeve::cloud

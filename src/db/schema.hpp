@@ -1,0 +1,28 @@
+// The job database's schema: the creation batch, the additive column migrations and the indexes.
+// Only Store::open uses them. Pure data.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace vedeve::db::schema {
+
+// Creates the eight tables where missing; an existing table is left as it is.
+extern const char* const create_tables;
+// Created after the migrations, where missing.
+extern const char* const create_indexes;
+
+struct Column {
+    std::string_view name;
+    std::string_view definition;  // type, NOT NULL and default as added by ALTER TABLE
+};
+
+struct TableMigrations {
+    std::string_view table;
+    std::vector<Column> columns;
+};
+
+// In migration order: jobs, files, destinations, cull_signals.
+const std::vector<TableMigrations>& migrations();
+
+}  // namespace vedeve::db::schema

@@ -1,0 +1,77 @@
+// db::Store: the job database "vedeve.db" — one SQLite connection behind one labelled lock
+// ("store mutex poisoned"), shared by reference counting. Every operation takes the lock for its
+// whole duration (set_cull_status excepted, per step); other modules run their own statements on
+// the same connection through `lock()`. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "db/records.hpp"
+#include "db/sqlite.hpp"
+#include "util/sync.hpp"
+
+namespace vedeve::db {
+
+// The current UTC time as stored: "2024-05-01T09:30:00Z".
+std::string now();
+
+// The yes/no settings and their defaults when missing or unreadable.
+enum class Flag { AutoUpdate, PeopleDetection, PeopleAutoScan, CullDefault };
+std::string_view flag_key(Flag flag);
+
+class Store {
+public:
+    using Lock = util::Guarded<Connection>::Lock;
+
+    // Opens (creating) the database, sets the pragmas, creates the schema, adds missing columns
+    // and creates the indexes.
+    static Result<std::shared_ptr<Store>> open(const std::string& path);
+
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // The locked connection, for statements of other modules.
+    Lock lock() { return conn_.lock(); }
+
+    // ---- settings ----
+    Result<std::optional<std::string>> setting(std::string_view key);
+    // With a value: insert or replace; without: delete.
+    Result<void> set_setting(std::string_view key, const std::optional<std::string>& value);
+    // A yes/no setting; a read error counts as the default.
+    bool flag(Flag flag);
+    Result<void> set_flag(Flag flag, bool on);
+
+    // ---- jobs ----
+    Result<JobRow> job(std::string_view job_id);
+    Result<void> create_job(const NewJob& job, const std::vector<NewFile>& files);
+    Result<void> set_job_status(std::string_view job_id, std::string_view status);
+    Result<bool> set_finished_status(std::string_view job_id, std::string_view status);
+    Result<void> set_job_account(std::string_view job_id, std::string_view server, std::string_view workspace_id);
+    Result<void> delete_job(std::string_view job_id);
+    Result<bool> hide_job(std::string_view job_id);
+    // active_ms and the sum of the job's file sizes.
+    Result<std::pair<std::int64_t, std::int64_t>> job_timing(std::string_view job_id);
+    Result<void> set_handoff_at(std::string_view job_id, const std::optional<std::string>& at);
+    Result<std::optional<std::string>> handoff_at(std::string_view job_id);
+    Result<std::optional<std::string>> selects_copy_at(std::string_view job_id);
+    Result<bool> selects_pending(std::string_view job_id, std::uint64_t dest_idx);
+    // `column` is "cull_scored_at" or "cull_done_at"; set once.
+    Result<void> mark_cull_time(std::string_view job_id, std::string_view column);
+    // cull_started_at, cull_scored_at, cull_done_at.
+    Result<std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>> cull_times(
+        std::string_view job_id);
+
+private:
+    explicit Store(Connection conn) : conn_("store mutex poisoned", std::move(conn)) {}
+    util::Guarded<Connection> conn_;
+};
+
+}  // namespace vedeve::db
