@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error/error.hpp"
 #include "util/json.hpp"
 
 namespace vedeve::filter {
@@ -49,6 +50,10 @@ struct Filters {
     std::optional<TimeRange> range;
     std::optional<std::vector<std::string>> cameras;
     People people;
+
+    // Fails with "The start of a date range must come before its end" for the first event range,
+    // then the date range, whose end lies before its start.
+    Result<void> validate() const;
 
     bool operator==(const Filters&) const = default;
 };
