@@ -125,24 +125,15 @@ std::mutex& fallback_rename_lock() {
 }
 
 // For file systems without an exclusive rename: the check and the plain rename are one step
-// with respect to every other copy of this process.
-Result<std::string> persist_without_exclusive_rename(Staged& staged) {
-    Fs& fs = staged.temp.fs();
-    staged.temp.close();
-    std::unique_lock lock(fallback_rename_lock());
-    auto existing = fs.stat(staged.target, false);
-    if (existing) {
-        auto reused = reuse_existing(staged.target, staged.size, staged.hash, fs);
-        lock.unlock();
-        return reused;
-    }
+// with respect to every other rename of this process (other processes are not covered).
+Result<bool> rename_without_exclusive_rename(Fs& fs, const fs::path& from, const fs::path& to) {
+    std::lock_guard lock(fallback_rename_lock());
+    auto existing = fs.stat(to, false);
+    if (existing) return false;
     // Only a name that is surely free may be renamed onto; an unreadable entry may be a file.
     if (existing.error().code != ENOENT) return Err(std::move(existing).error());
-    TRY(fs.rename(staged.temp.path(), staged.target));
-    staged.temp.release();
-    lock.unlock();
-    TRY(sync_changed_folders(staged));
-    return staged.hash;
+    TRY(fs.rename(from, to));
+    return true;
 }
 
 }  // namespace
@@ -188,19 +179,24 @@ Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::p
     return Staged{std::move(temp), target, hasher.hex(), size, std::move(created)};
 }
 
+Result<bool> rename_no_replace(const fs::path& from, const fs::path& to, platform::Fs& fs) {
+    auto renamed = fs.rename_noreplace(from, to);
+    if (renamed) return true;
+    if (renamed.error().code == EEXIST) return false;
+    if (platform::exclusive_rename_unsupported(renamed.error()))
+        return rename_without_exclusive_rename(fs, from, to);
+    return Err(std::move(renamed).error());
+}
+
 Result<std::string> persist(Staged staged) {
     Fs& fs = staged.temp.fs();
-    auto renamed = fs.rename_noreplace(staged.temp.path(), staged.target);
-    if (renamed) {
-        staged.temp.release();
-        staged.temp.close();
-        TRY(sync_changed_folders(staged));
-        return staged.hash;
-    }
-    const error::IoError& err = renamed.error();
-    if (err.code == EEXIST) return reuse_existing(staged.target, staged.size, staged.hash, fs);
-    if (platform::exclusive_rename_unsupported(err)) return persist_without_exclusive_rename(staged);
-    return Err(std::move(renamed).error());
+    staged.temp.close();  // the data was flushed by `stage`
+    const bool renamed = TRY(rename_no_replace(staged.temp.path(), staged.target, fs));
+    // A target that exists is accepted only with the same content; the temporary file goes.
+    if (!renamed) return reuse_existing(staged.target, staged.size, staged.hash, fs);
+    staged.temp.release();
+    TRY(sync_changed_folders(staged));
+    return staged.hash;
 }
 
 Result<std::string> reuse_existing(const fs::path& target, std::uint64_t size, std::string hash,

@@ -84,6 +84,12 @@ Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::p
 // through `reuse_existing`. Returns the content hash.
 Result<std::string> persist(Staged staged);
 
+// Renames `from` to `to` unless `to` exists (then false, nothing changed). Where the file system
+// has no exclusive rename, a locked look-up then plain rename stands in, and only a name that is
+// surely absent is renamed onto. For every write that must never replace a file.
+Result<bool> rename_no_replace(const fs::path& from, const fs::path& to,
+                               platform::Fs& fs = platform::real_fs());
+
 // Accepts an existing regular file at `target` when its length is `size` and its content hash is
 // `hash`; anything else (another file, a symbolic link, a folder) fails with kDifferentFileExists
 // and is left untouched.

@@ -439,3 +439,26 @@ TEST(CopyFullDisk, FailsWithNoSpaceAndLeavesNothing) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
+
+TEST(Copy, RenameNoReplaceNeverReplaces) {
+    for (bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive rename" : "locked fallback");
+        testkit::TempDir dir;
+        testkit::write_file(dir / "a.tmp", "new");
+        testkit::write_file(dir / "taken.jpg", "old");
+        FaultyFs faulty([&](const FaultyFs::Call& call) -> std::optional<int> {
+            if (!exclusive && call.op == Op::rename_noreplace) return ENOSYS;
+            return std::nullopt;
+        });
+        auto taken = copy::rename_no_replace(dir / "a.tmp", dir / "taken.jpg", faulty);
+        ASSERT_TRUE(taken);
+        EXPECT_FALSE(*taken);
+        EXPECT_EQ(testkit::read_file(dir / "taken.jpg"), "old");
+        EXPECT_EQ(testkit::read_file(dir / "a.tmp"), "new");
+        auto free = copy::rename_no_replace(dir / "a.tmp", dir / "free.jpg", faulty);
+        ASSERT_TRUE(free);
+        EXPECT_TRUE(*free);
+        EXPECT_EQ(testkit::read_file(dir / "free.jpg"), "new");
+        EXPECT_FALSE(fs::exists(dir / "a.tmp"));
+    }
+}
