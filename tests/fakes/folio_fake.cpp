@@ -27,7 +27,7 @@ FolioFake::FolioFake() : server_(std::make_unique<httplib::Server>()) {
         LoggedRequest logged;
         logged.method = req.method;
         logged.target = req.target;
-        logged.path = req.path;
+        logged.path = req.target.substr(0, req.target.find('?'));
         for (const auto& [k, v] : req.headers) logged.headers.emplace_back(k, v);
         logged.body = req.body;
         Reply reply = answer(logged);

@@ -36,7 +36,7 @@ struct Reply {
 struct LoggedRequest {
     std::string method;
     std::string target;  // raw request target, query included
-    std::string path;
+    std::string path;    // the raw path of the target, as sent (still percent-encoded)
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 

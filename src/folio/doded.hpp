@@ -1,0 +1,134 @@
+// `Doded`, the client of the VuskFolio gallery service: one shared HTTP client (user agent, 10 s
+// to connect, 120 s per request, no redirects, no cookies) and the service operations of the
+// gallery account: sign-in by e-mail (on a private client with its own cookies) and by browser
+// code, profile and picture, connection and gallery list, gallery and collection creation, the
+// share link. Every call blocks until the service has answered; errors are user texts. The
+// publish token goes only into a sensitive Authorization header. Thread-safe: one Doded serves
+// every task at once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "folio/records.hpp"
+#include "folio/server.hpp"
+#include "util/http.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace vedeve::folio {
+
+using Text = std::string;
+
+inline constexpr std::string_view kUnreachable = "We couldn't reach VuskFolio. Check your connection and try again.";
+
+// The outcome of the profile lookup.
+struct MeLookup {
+    enum class Kind { Found, NotFound, Unreachable, Refused };
+    Kind kind = Kind::Unreachable;
+    std::optional<Profile> profile;  // Found: without picture
+    bool has_avatar = false;
+    std::string text;  // Refused: the user text
+};
+
+// The outcome of an e-mail sign-in: a token, or the studios to choose from.
+struct SignIn {
+    struct Token {
+        std::string token;
+        std::optional<Profile> profile;  // from the login answer
+    };
+    struct Choose {
+        std::vector<Workspace> studios;
+    };
+    std::variant<Token, Choose> form;
+};
+
+struct BrowserSignIn {
+    std::string device_code;
+    std::string user_code;
+    std::string expires_at;
+};
+
+struct Connection {
+    Workspace workspace;
+    std::vector<Gallery> galleries;
+};
+
+struct CreatedCollection {
+    std::string id;
+    std::string name;
+};
+
+class Doded {
+public:
+    Doded();
+
+    MeLookup me(std::string_view server, std::string_view token) const;
+    // The profile with its picture as a data URL, or none when the lookup found none.
+    std::optional<Profile> profile(std::string_view server, std::string_view token) const;
+
+    Result<SignIn, Text> sign_in(std::string_view server, std::string_view email, std::string_view password,
+                                 const std::optional<std::string>& workspace_id) const;
+    Result<BrowserSignIn, Text> start_browser_sign_in(std::string_view server) const;
+    // The token, or none while the approval is pending.
+    Result<std::optional<std::string>, Text> poll_browser_sign_in(std::string_view server,
+                                                                  std::string_view device_code) const;
+
+    Result<Connection, Text> connection(std::string_view server, std::string_view token) const;
+    // None when the service has no gallery-list endpoint (404).
+    Result<std::optional<std::vector<Gallery>>, Text> galleries(std::string_view server, std::string_view token) const;
+
+    // GET and decode; none on 404.
+    template <class T>
+    Result<std::optional<T>, Text> get_json(const std::string& url, std::string_view token) const {
+        auto raw = TRY(get_raw(url, token));
+        if (!raw) return std::optional<T>{};
+        auto decoded = json::decode_text<T>(*raw);
+        if (!decoded) return Err(unexpected(decoded.error()));
+        return std::optional<T>(std::move(decoded).value());
+    }
+
+    // POST a JSON body and decode the answer.
+    template <class T>
+    Result<T, Text> post_json(const std::string& url, std::string_view token, const json::Json& body) const {
+        auto raw = TRY(post_raw(url, token, body));
+        auto decoded = json::decode_text<T>(raw);
+        if (!decoded) return Err(unexpected(decoded.error()));
+        return std::move(decoded).value();
+    }
+
+    Result<CreatedGallery, Text> create_gallery(std::string_view server, std::string_view token,
+                                                std::string_view title) const;
+    Result<CreatedCollection, Text> create_collection(std::string_view server, std::string_view token,
+                                                      std::string_view gallery_id, std::string_view name) const;
+    Result<GalleryShare, Text> gallery_share(std::string_view server, std::string_view token,
+                                             std::string_view gallery_id) const;
+
+    const http::Client& client() const { return *client_; }
+
+    static std::string unexpected(std::string_view why);
+
+private:
+    // The body of a 2xx answer, none on 404, else the failure text.
+    Result<std::optional<std::string>, Text> get_raw(const std::string& url, std::string_view token) const;
+    // The body of a 2xx answer; a 404 in HTML means an older service.
+    Result<std::string, Text> post_raw(const std::string& url, std::string_view token, const json::Json& body) const;
+
+    std::shared_ptr<http::Client> client_;
+};
+
+// "{server}/api/publish/galleries/{id, form-encoded}{tail}"
+std::string gallery_path(std::string_view server, std::string_view gallery_id, std::string_view tail);
+
+}  // namespace vedeve::folio
+
+namespace vedeve::json {
+template <>
+struct Decode<folio::CreatedCollection> {
+    static Result<folio::CreatedCollection, Error> run(const Json& v);
+};
+}  // namespace vedeve::json
