@@ -243,3 +243,47 @@ TEST_F(CommandsTest, TheTokenLandsInTheDesktopKeyring) {
 
 }  // namespace
 }  // namespace vedeve::account
+
+namespace vedeve::account {
+namespace {
+
+TEST_F(CommandsTest, CurrentPlanFollowsTheServiceAndUpdatesTheCache) {
+    Services s{doded, *store, *vault};
+    EXPECT_FALSE(current_plan(s));  // signed out
+    signed_in_account();
+
+    fake.always("GET", "/api/publish/me", Reply::json(200, R"({"user":{"name":"X","email":"x@y","hasAvatar":false},
+        "capabilities":["video_publish"],"plan":{"id":"max","name":"Max","raw":true,"video":true}})"));
+    EXPECT_EQ(current_plan(s)->id, "max");
+    auto cached = cached_account(*store);
+    EXPECT_EQ(cached->plan->id, "max");
+    EXPECT_EQ(cached->profile->name, "Ana");  // only capabilities and plan change
+    EXPECT_EQ(cached->profile->capabilities, std::vector<std::string>{"video_publish"});
+
+    fake.always("GET", "/api/publish/me", Reply::json(503, "{}"));
+    EXPECT_EQ(current_plan(s)->id, "max");
+
+    fake.always("GET", "/api/publish/me", Reply::json(404, "{}"));
+    EXPECT_FALSE(current_plan(s));
+    cached = cached_account(*store);
+    EXPECT_FALSE(cached->plan);
+    EXPECT_EQ(cached->profile->plan->id, "max");
+}
+
+TEST_F(CommandsTest, ARefreshKeepsTheFallbackProfileWhenTheLookupFails) {
+    Services s{doded, *store, *vault};
+    folio::Profile fallback{"Cached", "c@x", std::string("data:image/png;base64,AA=="), {}, std::nullopt, std::nullopt};
+    fake.always("GET", "/api/publish/me", Reply::json(401, R"({"message":"no"})"));
+    auto account = load_account(s, fake.base(), "tok", fallback);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->profile, fallback);
+    EXPECT_FALSE(account->plan);
+
+    fake.always("GET", "/api/lightroom/connect", Reply::json(500, "{}"));
+    fake.clear_log();
+    EXPECT_EQ(load_account(s, fake.base(), "tok", fallback).error().display(), "500 Internal Server Error");
+    EXPECT_TRUE(fake.requests("GET", "/api/publish/me").empty());
+}
+
+}  // namespace
+}  // namespace vedeve::account
