@@ -44,6 +44,7 @@ FolioFake::FolioFake() : server_(std::make_unique<httplib::Server>()) {
     server_->Delete(any, serve);
     server_->Options(any, serve);
     server_->set_keep_alive_timeout(1);
+    server_->set_tcp_nodelay(true);  // answers go out at once, not after a delayed ACK
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // The socket already listens; wait until the accept loop runs so that stop() reaches it.
