@@ -15,6 +15,13 @@ std::string lower(std::string_view utf8) {
     return out;
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 std::string trim_white_space(std::string_view utf8) {

@@ -9,6 +9,8 @@ namespace vedeve::util {
 
 // Lower-cases UTF-8 text by Unicode's root-locale rules ("İ" → "i̇", "Σ" → "σ").
 std::string lower(std::string_view utf8);
+// The text with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
 // True for a code point with Unicode's White_Space property.
 bool is_white_space(char32_t c);
 // Removes White_Space code points at both ends.
