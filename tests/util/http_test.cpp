@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -167,6 +168,25 @@ TEST(HttpClient, DebugOutputNeverShowsSecrets) {
     EXPECT_NE(err.find("[redacted]"), std::string::npos);
     for (const char* secret : {"cookie-secret-1", "pw-secret-2", "token-secret-3", "key-secret-4"})
         EXPECT_EQ(err.find(secret), std::string::npos) << secret << " leaked:\n" << err;
+}
+
+TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
+    FolioFake fake;
+    fake.handle("GET", "/echo", [](const fakes::LoggedRequest& r) { return Reply::json(200, "\"" + r.target + "\""); });
+    Client client;
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                const std::string target = "/echo?t=" + std::to_string(t) + "&i=" + std::to_string(i);
+                auto r = client.send(Request::get(fake.base() + target));
+                if (r && r->body == "\"" + target + "\"") ++good;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 160);
 }
 
 TEST(HttpClient, ReasonPhrases) {
