@@ -1,0 +1,94 @@
+import { useState } from 'react';
+import type { BackendApi } from '../backend/api';
+import type { SpeedResult } from '../backend/types';
+import { Icon } from '../components/icons';
+import { formatClock } from '../lib/format';
+import { formatMbps, rateTone } from './progress';
+
+interface Props {
+  backend: BackendApi;
+  /** Bytes per second of live gallery uploads, or null when no running job uploads. */
+  liveUploadRate: number | null;
+}
+
+/** The header's internet speed indicator: live upload speed while a job uploads, else a test on demand. */
+export function SpeedWidget({ backend, liveUploadRate }: Props) {
+  const [result, setResult] = useState<{ speed: SpeedResult; at: Date } | null>(null);
+  const [testing, setTesting] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  if (liveUploadRate !== null && liveUploadRate > 0) {
+    const mbps = (liveUploadRate * 8) / 1_000_000;
+    const { tone, label } = rateTone(mbps);
+    return (
+      <span className="speed-widget" title={`Live upload speed to VuskFolio from this job · ${label}`}>
+        <span className={`dot dot-${tone}`} />
+        <Icon name="arrowUp" size={14} />
+        {formatMbps(mbps)} Mbps to VuskFolio
+      </span>
+    );
+  }
+
+  if (testing) {
+    return (
+      <span className="speed-widget" aria-live="polite">
+        <span className="vusk-spin">
+          <Icon name="gauge" size={14} />
+        </span>
+        Testing internet…
+      </span>
+    );
+  }
+
+  const test = async () => {
+    setTesting(true);
+    setError(null);
+    try {
+      const speed = await backend.speedTest();
+      setResult({ speed, at: new Date() });
+    } catch (err) {
+      setError(String(err));
+    } finally {
+      setTesting(false);
+    }
+  };
+
+  if (error !== null) {
+    return (
+      <button type="button" className="speed-widget speed-widget--button" title={`${error}\nClick to test again`} onClick={test}>
+        <span className="dot dot-danger" />
+        No internet · retry
+      </button>
+    );
+  }
+
+  if (result) {
+    const { tone, label } = rateTone(result.speed.uploadMbps);
+    return (
+      <button
+        type="button"
+        className="speed-widget speed-widget--button"
+        title={`${label} · ping ${Math.round(result.speed.pingMs)} ms · tested ${formatClock(result.at)}\nClick to test again`}
+        onClick={test}
+      >
+        <span className={`dot dot-${tone}`} />
+        <Icon name="arrowDown" size={14} />
+        {formatMbps(result.speed.downloadMbps)}
+        <Icon name="arrowUp" size={14} />
+        {formatMbps(result.speed.uploadMbps)} Mbps
+      </button>
+    );
+  }
+
+  return (
+    <button
+      type="button"
+      className="speed-widget speed-widget--button"
+      title="Measure download, upload and ping (about 15 seconds)"
+      onClick={test}
+    >
+      <Icon name="gauge" size={14} />
+      Test internet speed
+    </button>
+  );
+}

@@ -1,0 +1,56 @@
+// The views that the frame shows. Each slot is a plain placeholder until its own view exists; a
+// view replaces its placeholder here and receives the same properties.
+
+import type { ComponentType } from 'react';
+import type { BackendApi } from '../backend/api';
+import type { Account, UpdateStatus } from '../backend/types';
+import { createElement } from 'react';
+import { JobPlaceholder, NewJobPlaceholder, OverlayPlaceholder, SignInPlaceholder } from './Placeholders';
+import type { SignInProps } from './Placeholders';
+
+export interface NewJobViewProps {
+  backend: BackendApi;
+  account: Account;
+  onAccount: (account: Account) => void;
+  onStarted: (jobId: string) => void;
+  busySources: string[];
+  jobsOpen: number;
+  settingsOpen: boolean;
+}
+
+export interface JobViewProps {
+  backend: BackendApi;
+  jobId: string;
+  onClose: () => void;
+}
+
+export interface SettingsViewProps {
+  backend: BackendApi;
+  account: Account | null;
+  update: UpdateStatus;
+  jobActive: boolean;
+  onClose: () => void;
+}
+
+export interface SearchViewProps {
+  backend: BackendApi;
+  onClose: () => void;
+}
+
+export interface HistoryViewProps {
+  backend: BackendApi;
+  searching: boolean;
+  onCloseSearch: () => void;
+  onOpen: (jobId: string) => void;
+  onClose: () => void;
+}
+
+export const SignInView: ComponentType<SignInProps> = SignInPlaceholder;
+export const NewJobView: ComponentType<NewJobViewProps> = NewJobPlaceholder;
+export const JobView: ComponentType<JobViewProps> = JobPlaceholder;
+export const SettingsView: ComponentType<SettingsViewProps> = ({ onClose }) =>
+  createElement(OverlayPlaceholder, { title: 'Settings and help', onClose });
+export const SearchView: ComponentType<SearchViewProps> = ({ onClose }) =>
+  createElement(OverlayPlaceholder, { title: 'Photo search', onClose });
+export const HistoryView: ComponentType<HistoryViewProps> = ({ onClose }) =>
+  createElement(OverlayPlaceholder, { title: 'Job history', onClose });
