@@ -47,6 +47,23 @@ if [ "${CI:-}" = "true" ]; then
   extra+=(-DVEDEVE_WERROR=ON)
 fi
 
+# --- Interface (ui/): npm packages from the committed lock file, then the build --------------------
+# Yields ui/dist/ (the page assets the window embeds) and ui/dist-globals/globals.js (the page-globals
+# script). It runs before the C++ build, which embeds both. npm ci is skipped while the lock file is
+# the one last installed.
+ui_stamp=ui/node_modules/.vusk-lock-sha256
+ui_lock_sum=$(sha256sum ui/package-lock.json | cut -d' ' -f1)
+if [ ! -f "$ui_stamp" ] || [ "$(cat "$ui_stamp")" != "$ui_lock_sum" ]; then
+  if ! (cd ui && npm ci --no-audit --no-fund --loglevel=error) >"$log" 2>&1; then
+    cat "$log" >&2; echo "setup.sh: npm ci failed in ui/" >&2; exit 1
+  fi
+  echo "$ui_lock_sum" >"$ui_stamp"
+fi
+if ! (cd ui && npm run build) >"$log" 2>&1; then
+  cat "$log" >&2; echo "setup.sh: interface build failed" >&2; exit 1
+fi
+# --- end of interface block ----------------------------------------------------------------------
+
 if ! cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$cmake_type" "${extra[@]}" >"$log" 2>&1; then
   cat "$log" >&2; echo "setup.sh: configure failed" >&2; exit 1
 fi

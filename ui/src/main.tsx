@@ -7,6 +7,9 @@ import './styles/app.css';
 import { App } from './app/App';
 import { startBackend } from './start';
 
+// Every embedded face is asked for at once, so text never reflows when a weight first appears.
+for (const weight of [200, 400, 500, 600, 700]) void document.fonts?.load(`${weight} 16px Inter`).catch(() => {});
+
 const root = createRoot(document.getElementById('root')!);
 try {
   const backend = startBackend(window);

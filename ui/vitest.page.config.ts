@@ -1,0 +1,12 @@
+import { defineConfig } from 'vitest/config';
+
+// Page and end-to-end tiers: the built interface in Debian's Chromium.
+export default defineConfig({
+  test: {
+    environment: 'node',
+    include: [process.env.VUSK_UI_TIER === 'e2e' ? 'tests/e2e/**/*.test.ts' : 'tests/page/**/*.test.ts'],
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
+    fileParallelism: false,
+  },
+});
