@@ -151,7 +151,10 @@ struct Decode<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bo
         if (v.is_number_integer()) {
             auto i = v.get<std::int64_t>();
             if constexpr (std::is_unsigned_v<T>) {
-                return Err("invalid value: integer `" + std::to_string(i) + "`, expected " + expected);
+                // A non-negative value built in-process (not parsed) is stored as signed.
+                if (i < 0 || static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+                    return Err("invalid value: integer `" + std::to_string(i) + "`, expected " + expected);
+                return static_cast<T>(i);
             } else {
                 if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
                     i > static_cast<std::int64_t>(std::numeric_limits<T>::max()))

@@ -1,0 +1,37 @@
+// Commands of job orchestration, and "hide_job".
+#include <algorithm>
+
+#include "app/commands/commands.hpp"
+#include "app/state.hpp"
+
+namespace vedeve::app::commands {
+
+namespace {
+
+Result<json::Json> hide_job(Ctx ctx, std::string job_id) {
+    auto open = open_jobs(ctx.state);
+    if (std::find(open.begin(), open.end(), job_id) != open.end())
+        return fail("Stop this job before removing it from history");
+    return not_built();
+}
+
+}  // namespace
+
+void add_jobs_commands(CommandTable& t) {
+    using S = std::string;
+    t.add(command<ObjectArg>("start_job", Mode::Async, {"request"}, unbuilt));
+    t.add(command<ObjectArg>("plan_job_folder", Mode::Async, {"query"}, unbuilt));
+    t.add(command<S>("get_snapshot", Mode::Async, {"jobId"}, unbuilt));
+    t.add(command<>("unfinished_jobs", Mode::Sync, {}, unbuilt));
+    t.add(command<>("job_history", Mode::Sync, {}, unbuilt));
+    t.add(command<S>("hide_job", Mode::Sync, {"jobId"}, hide_job));
+    t.add(command<>("running_job_ids", Mode::Sync, {}, unbuilt));
+    t.add(command<S>("busy_source", Mode::Sync, {"source"}, unbuilt));
+    t.add(command<S>("resume_job", Mode::Async, {"jobId"}, unbuilt));
+    t.add(command<S>("discard_job", Mode::Sync, {"jobId"}, unbuilt));
+    t.add(command<S>("pause_job", Mode::Sync, {"jobId"}, unbuilt));
+    t.add(command<S>("stop_job", Mode::Sync, {"jobId"}, unbuilt));
+    t.add(command<S>("retry_failed", Mode::Async, {"jobId"}, unbuilt));
+}
+
+}  // namespace vedeve::app::commands

@@ -1,0 +1,52 @@
+// AppState: the one managed object that every command and launch task reads. Setup builds it
+// and registers it once; it lives for the whole process and its fields are never replaced. The
+// interior of each component changes under that component's own lock: here the active-job table
+// ("active") and the queue ("queued"); lock order "queued" → "active" → store.
+// Components of subsystems that join later add their fields here and their step to setup.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "util/sync.hpp"
+
+namespace vedeve::db {
+class Store;
+}
+namespace vedeve::pipeline {
+class Control;
+}
+namespace vedeve::search {
+class Search;
+}
+
+namespace vedeve::app {
+
+struct AppState {
+    // The job database "vedeve.db".
+    std::shared_ptr<db::Store> store;
+    // The cache folder joined with "previews" (only the path; nothing creates it at start).
+    std::filesystem::path previews;
+    // The active-job table: job id → the job's control.
+    util::Guarded<std::map<std::string, std::shared_ptr<pipeline::Control>>> active{"active"};
+    // Queued job ids, in queue order.
+    util::Guarded<std::vector<std::string>> queued{"queued"};
+    // Photo search, or the display text of its start-up failure.
+    std::variant<std::shared_ptr<search::Search>, std::string> search;
+    // Generations of source scans and of source-event requests: a newer request supersedes an
+    // older one.
+    std::shared_ptr<std::atomic<std::uint64_t>> scan_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<std::atomic<std::uint64_t>> events_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+// The ids of the jobs whose control in the active-job table is marked running, followed by the
+// queued ids (locks "queued", then "active").
+std::vector<std::string> open_jobs(AppState& state);
+
+}  // namespace vedeve::app

@@ -1,0 +1,99 @@
+// Recording test doubles of the platform services: they do nothing outward, log every request
+// in order and answer what a test queued. Used by the loopback test host and by unit tests.
+// Thread-safe.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/services.hpp"
+#include "util/json.hpp"
+
+namespace vedeve::platform {
+
+// One logged request: what was asked ("url", "path", "reveal", "pick", "unmount", "power_off",
+// "restart") and its target.
+struct Recorded {
+    std::string action;
+    std::string target;
+};
+
+// Shared log of one double.
+class RecordLog {
+public:
+    void add(std::string action, std::string target);
+    std::vector<Recorded> entries() const;
+    // [{"action": …, "target": …}, …] in request order.
+    json::Json to_json() const;
+
+private:
+    mutable std::mutex m_;
+    std::vector<Recorded> entries_;
+};
+
+class RecordingOpener final : public Opener {
+public:
+    Result<void> open_url(std::string_view url) override;
+    Result<void> open_path(const std::filesystem::path& path) override;
+    // Every later request fails with `text` (none: they succeed again).
+    void set_failure(std::optional<std::string> text);
+    const RecordLog& log() const { return log_; }
+
+protected:
+    Result<void> reveal_canonical(const std::filesystem::path& canonical) override;
+
+private:
+    Result<void> record(std::string action, std::string target);
+    RecordLog log_;
+    mutable std::mutex m_;
+    std::optional<std::string> failure_;
+};
+
+class RecordingPicker final : public FolderPicker {
+public:
+    // Answers the queued paths one per request, then cancels (nothing) when the queue is empty.
+    Result<std::optional<std::filesystem::path>> pick_folder(std::string_view title) override;
+    void queue(std::vector<std::filesystem::path> answers);
+    const RecordLog& log() const { return log_; }
+
+private:
+    RecordLog log_;
+    std::mutex m_;
+    std::deque<std::filesystem::path> answers_;
+};
+
+class RecordingEjectTool final : public EjectTool {
+public:
+    Result<void> unmount(const std::string& device) override;
+    Result<void> power_off(const std::string& drive) override;
+    const RecordLog& log() const { return log_; }
+
+private:
+    RecordLog log_;
+};
+
+class RecordingRestarter final : public Restarter {
+public:
+    // Records the request and answers success without restarting.
+    Result<void> restart(const std::filesystem::path& executable) override;
+    const RecordLog& log() const { return log_; }
+
+private:
+    RecordLog log_;
+};
+
+// The four doubles, kept typed for the test routes and handed to the core as Services.
+struct RecordingServices {
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    std::shared_ptr<RecordingPicker> picker = std::make_shared<RecordingPicker>();
+    std::shared_ptr<RecordingEjectTool> eject = std::make_shared<RecordingEjectTool>();
+    std::shared_ptr<RecordingRestarter> restarter = std::make_shared<RecordingRestarter>();
+
+    Services services() const { return Services{opener, picker, eject, restarter}; }
+};
+
+}  // namespace vedeve::platform
