@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { FakeBackend } from './fake';
 import { commandTable } from './commandTable';
-import { DRAG_EVENTS } from '../shell/types';
+import { DRAG_DROP_EVENT } from '../shell/types';
 import type { DragDrop } from './types';
 
 describe('BackendApi arguments', () => {
@@ -59,12 +59,12 @@ describe('BackendApi events', () => {
     const fake = new FakeBackend();
     const seen: DragDrop[] = [];
     const stop = await fake.api.onDragDrop((event) => seen.push(event));
-    fake.emit(DRAG_EVENTS.enter, { paths: ['/a'] });
-    fake.emit(DRAG_EVENTS.over, { paths: [] });
-    fake.emit(DRAG_EVENTS.drop, { paths: ['/photos/one', '/photos/two'] });
-    fake.emit(DRAG_EVENTS.leave, null);
+    fake.emit(DRAG_DROP_EVENT, { type: 'enter', paths: ['/a'] });
+    fake.emit(DRAG_DROP_EVENT, { type: 'over' });
+    fake.emit(DRAG_DROP_EVENT, { type: 'drop', paths: ['/photos/one', '/photos/two'] });
+    fake.emit(DRAG_DROP_EVENT, { type: 'leave' });
     stop();
-    fake.emit(DRAG_EVENTS.drop, { paths: ['/late'] });
+    fake.emit(DRAG_DROP_EVENT, { type: 'drop', paths: ['/late'] });
     expect(seen).toStrictEqual([
       { type: 'over' },
       { type: 'over' },

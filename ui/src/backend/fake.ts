@@ -4,8 +4,8 @@
 
 import { createBackend } from './api';
 import type { BackendApi } from './api';
-import { DRAG_EVENTS } from '../shell/types';
-import type { DragDropEvent, UnlistenFn, VuskShell } from '../shell/types';
+import { DRAG_DROP_EVENT, dragDropEvent } from '../shell/types';
+import type { UnlistenFn, VuskShell } from '../shell/types';
 
 export interface SentCall {
   cmd: string;
@@ -50,15 +50,7 @@ export class FakeBackend {
         },
       },
       webview: {
-        onDragDropEvent: async (handler: (event: DragDropEvent) => void) => {
-          const stops = [
-            await listen(DRAG_EVENTS.enter, (p) => handler({ type: 'enter', paths: (p as { paths: string[] }).paths })),
-            await listen(DRAG_EVENTS.over, () => handler({ type: 'over' })),
-            await listen(DRAG_EVENTS.drop, (p) => handler({ type: 'drop', paths: (p as { paths: string[] }).paths })),
-            await listen(DRAG_EVENTS.leave, () => handler({ type: 'leave' })),
-          ];
-          return () => stops.forEach((stop) => stop());
-        },
+        onDragDropEvent: (handler) => listen(DRAG_DROP_EVENT, (payload) => handler(dragDropEvent(payload))),
       },
     };
     this.api = createBackend(this.shell);

@@ -2,8 +2,8 @@
 // Written once for both hosts: the window (WebKit message handler with reply, events delivered by
 // a call of `emit`) and the loopback test host (fetch and EventSource with the session cookie).
 
-import { DRAG_EVENTS } from './types';
-import type { DragDropEvent, UnlistenFn, VuskIpc, VuskShell } from './types';
+import { DRAG_DROP_EVENT, dragDropEvent } from './types';
+import type { UnlistenFn, VuskIpc, VuskShell } from './types';
 
 type Handler = (payload: unknown) => void;
 
@@ -188,29 +188,7 @@ export function createShell(ipc: VuskIpc): VuskShell {
       },
     },
     webview: {
-      async onDragDropEvent(handler) {
-        const unlisteners: UnlistenFn[] = [];
-        const stopAll = () => unlisteners.splice(0).forEach((stop) => stop());
-        const paths = (payload: unknown): string[] => {
-          const list = (payload as { paths?: unknown } | null)?.paths;
-          return Array.isArray(list) ? list.filter((p): p is string => typeof p === 'string') : [];
-        };
-        const map: Array<[string, (payload: unknown) => DragDropEvent]> = [
-          [DRAG_EVENTS.enter, (p) => ({ type: 'enter', paths: paths(p) })],
-          [DRAG_EVENTS.over, () => ({ type: 'over' })],
-          [DRAG_EVENTS.drop, (p) => ({ type: 'drop', paths: paths(p) })],
-          [DRAG_EVENTS.leave, () => ({ type: 'leave' })],
-        ];
-        try {
-          for (const [name, toEvent] of map) {
-            unlisteners.push(await ipc.listen(name, (payload) => handler(toEvent(payload))));
-          }
-        } catch (err) {
-          stopAll();
-          throw err;
-        }
-        return stopAll;
-      },
+      onDragDropEvent: (handler) => ipc.listen(DRAG_DROP_EVENT, (payload) => handler(dragDropEvent(payload))),
     },
   };
 }

@@ -20,11 +20,7 @@ export interface OpenDialogOptions {
   title?: string;
 }
 
-export type DragDropEvent =
-  | { type: 'enter'; paths: string[] }
-  | { type: 'over' }
-  | { type: 'drop'; paths: string[] }
-  | { type: 'leave' };
+export type DragDropEvent = { type: 'over' } | { type: 'drop'; paths: string[] } | { type: 'leave' };
 
 /** Public page API (`window.__VUSK_SHELL__`). */
 export interface VuskShell {
@@ -47,13 +43,20 @@ export interface VuskShell {
   };
 }
 
-/** Event names under which the shell reports files dragged over the window. */
-export const DRAG_EVENTS = {
-  enter: 'vusk://drag-enter',
-  over: 'vusk://drag-over',
-  drop: 'vusk://drag-drop',
-  leave: 'vusk://drag-leave',
-} as const;
+/**
+ * The event under which the shell reports files dragged over the window, with the payload
+ * {"type": "drop", "paths": [...]}, {"type": "over"} or {"type": "leave"} (entering counts as over).
+ */
+export const DRAG_DROP_EVENT = 'vusk://drag-drop';
+
+/** Reads one drag payload of the shell. */
+export function dragDropEvent(payload: unknown): DragDropEvent {
+  const { type, paths } = (payload ?? {}) as { type?: unknown; paths?: unknown };
+  if (type === 'drop') {
+    return { type: 'drop', paths: Array.isArray(paths) ? paths.filter((p): p is string => typeof p === 'string') : [] };
+  }
+  return type === 'leave' ? { type: 'leave' } : { type: 'over' };
+}
 
 declare global {
   interface Window {

@@ -1,0 +1,70 @@
+// Starts the real back end behind its loopback test host, in fresh data and cache folders, and
+// opens the built page against it the way the window would: session cookie first, then the
+// page-globals script the host serves, injected before any page script.
+
+import { spawn } from 'node:child_process';
+import type { ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import type { Browser, BrowserContext, BrowserContextOptions, Page } from 'playwright-core';
+import { WINDOW, watchErrors } from './browser';
+
+export const TESTHOST = join(process.env.BUILD_DIR ?? new URL('../../../build', import.meta.url).pathname, 'vusk-vedeve-testhost');
+export const hasTestHost = existsSync(TESTHOST);
+
+export class TestHost {
+  url = '';
+  token = '';
+  private child: ChildProcess | null = null;
+  private readonly home = mkdtempSync(join(tmpdir(), 'vusk-ui-e2e-'));
+
+  async start(): Promise<this> {
+    const env = {
+      ...process.env,
+      HOME: join(this.home, 'home'),
+      XDG_DATA_HOME: join(this.home, 'data'),
+      XDG_CACHE_HOME: join(this.home, 'cache'),
+      VUSK_VEDEVE_SERVER: 'http://127.0.0.1:9',
+    };
+    this.child = spawn(TESTHOST, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+    const lines = createInterface({ input: this.child.stdout! });
+    const first = await new Promise<string>((resolve, reject) => {
+      lines.once('line', resolve);
+      this.child!.once('exit', (code) => reject(new Error(`test host exited with ${code} before its ready line`)));
+    });
+    const match = /^VUSK_TESTHOST (http:\/\/127\.0\.0\.1:\d+\/) (\S+)$/.exec(first);
+    if (!match) throw new Error(`unexpected first line from the test host: ${first}`);
+    [, this.url, this.token] = match;
+    return this;
+  }
+
+  async stop(): Promise<void> {
+    if (this.child && this.child.exitCode === null) {
+      const exited = new Promise((resolve) => this.child!.once('exit', resolve));
+      this.child.kill('SIGTERM');
+      await exited;
+    }
+    rmSync(this.home, { recursive: true, force: true });
+  }
+
+  /** A test route or asset of the host, with the token. */
+  async request(path: string, init: RequestInit = {}): Promise<Response> {
+    return fetch(new URL(path, this.url), {
+      ...init,
+      headers: { 'X-Vusk-Token': this.token, 'Content-Type': 'application/json', ...(init.headers ?? {}) },
+    });
+  }
+
+  async open(browser: Browser, options: BrowserContextOptions = WINDOW): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
+    const globals = await (await this.request('/__globals.js')).text();
+    const context = await browser.newContext(options);
+    await context.addInitScript({ content: globals });
+    const page = await context.newPage();
+    const errors = watchErrors(page);
+    await page.goto(`${this.url}__session?token=${encodeURIComponent(this.token)}`);
+    await page.goto(this.url);
+    return { context, page, errors };
+  }
+}
