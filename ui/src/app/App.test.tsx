@@ -141,6 +141,9 @@ describe('header', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Job history' }));
     const search = screen.getByRole('button', { name: 'Search photos' });
     expect(search.getAttribute('aria-pressed')).toBe('false');
+    fireEvent.click(screen.getByRole('button', { name: 'Job history' }));
+    expect(screen.getByRole('button', { name: 'Find a job' }).getAttribute('aria-pressed')).toBe('false');
+    fireEvent.click(screen.getByRole('button', { name: 'Job history' }));
     fireEvent.click(search);
     expect(screen.getByRole('region', { name: 'Photo search' })).toBeTruthy();
     expect(document.querySelector<HTMLElement>('.app-main')!.hidden).toBe(true);

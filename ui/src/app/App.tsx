@@ -20,13 +20,16 @@ export function App({ backend }: { backend: BackendApi }) {
   const [currentTab, setCurrentTab] = useState<string>('new');
   const [snapshots, setSnapshots] = useState<Record<string, Snapshot>>({});
   const [newJobKey, setNewJobKey] = useState(0);
-  const [overlay, setOverlay] = useState<Overlay | null>(null);
-  const [historySearchFlag, setHistorySearch] = useState(false);
+  const [overlay, setOverlayState] = useState<Overlay | null>(null);
+  const [historySearch, setHistorySearch] = useState(false);
   const [updateState, setUpdateState] = useState<UpdateStatus>({ state: 'idle' });
   const refreshedJobs = useRef(new Set<string>());
 
-  // The history search exists only while the history overlay is open.
-  const historySearch = overlay === 'history' && historySearchFlag;
+  // The history search is reset whenever the history overlay is not the open one.
+  const setOverlay = useCallback((next: Overlay | null) => {
+    setOverlayState(next);
+    if (next !== 'history') setHistorySearch(false);
+  }, []);
 
   useEffect(() => {
     let live = true;
@@ -126,7 +129,7 @@ export function App({ backend }: { backend: BackendApi }) {
     [activeSnapshots],
   );
 
-  const toggleOverlay = (which: Overlay) => setOverlay((open) => (open === which ? null : which));
+  const toggleOverlay = (which: Overlay) => setOverlay(overlay === which ? null : which);
   const onSearchButton = () => {
     if (overlay === 'history') setHistorySearch(!historySearch);
     else toggleOverlay('search');
