@@ -112,4 +112,70 @@ struct JobRow {
     bool select_first = false;
 };
 
+// One unfinished job of the resume list.
+struct JobSummary {
+    std::string id;
+    std::string created_at;
+    std::string source_label;
+    std::string gallery_title;
+    std::string status;
+    std::optional<std::string> job_number;
+    std::optional<std::string> job_name;
+};
+
+// One job of the history with its per-job counts.
+struct JobHistoryEntry {
+    std::string id;
+    std::string created_at;
+    std::string source_label;
+    std::string gallery_id;
+    std::string gallery_title;
+    std::string status;
+    std::optional<std::string> job_number;
+    std::optional<std::string> job_name;
+    std::int64_t files = 0;
+    std::int64_t destinations = 0;  // role exactly "full"
+    std::int64_t verified = 0;
+    std::int64_t published = 0;
+    std::int64_t failed = 0;
+};
+
+// A job folder name and card number already used on a destination.
+struct ClaimedFolder {
+    std::string folder_name;
+    std::optional<std::uint32_t> card_number;
+    bool operator==(const ClaimedFolder&) const = default;
+};
+
+struct DestinationEntry {
+    std::int64_t idx = 0;
+    std::string path;
+    DestinationRole role;
+};
+
+struct DestinationProgress {
+    std::int64_t idx = 0;
+    std::string path;
+    DestinationRole role;
+    std::int64_t verified = 0;
+    std::int64_t failed = 0;
+    std::int64_t total = 0;
+    std::int64_t bytes_left = 0;
+};
+
+struct FileRow {
+    std::int64_t id = 0;
+    std::string rel_path;
+    std::optional<media::Kind> kind;
+    std::string preview_status;
+    std::optional<std::string> preview_path;
+    std::string upload_status;
+    std::optional<std::string> dest_rel;
+    std::string cull_status;
+    std::optional<std::string> cull_place;
+};
+
+// What the account's plan allows for videos.
+enum class VideoPlan { Allowed, Held, Off };
+
 }  // namespace vedeve::db

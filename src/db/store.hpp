@@ -69,6 +69,40 @@ public:
     Result<std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>> cull_times(
         std::string_view job_id);
 
+    // ---- job lists, history and folder claims ----
+    Result<std::vector<JobSummary>> unfinished_jobs();
+    Result<std::vector<JobHistoryEntry>> job_history();
+    Result<std::vector<std::string>> jobs_with_processing_videos();
+    Result<std::vector<std::string>> jobs_with_cull();
+    Result<std::vector<ClaimedFolder>> claimed_folders(const std::vector<std::string>& destinations);
+
+    // ---- destinations and copies ----
+    Result<std::vector<DestinationEntry>> destination_entries(std::string_view job_id);
+    Result<std::vector<std::string>> destinations(std::string_view job_id);
+    Result<std::vector<DestinationRole>> destination_roles(std::string_view job_id);
+    Result<std::string> copy_status(std::string_view job_id, std::int64_t file_id, std::int64_t dest_idx);
+    Result<void> set_copy(std::string_view job_id, std::int64_t file_id, std::int64_t dest_idx,
+                          std::string_view status, const std::optional<std::string>& error);
+    Result<std::vector<std::int64_t>> pending_copies(std::string_view job_id, std::int64_t dest_idx);
+    Result<std::vector<DestinationProgress>> destination_progress(std::string_view job_id);
+    Result<std::optional<std::string>> source_hash(std::string_view job_id, std::int64_t file_id);
+    // Stores the first hash read; a different later hash is returned (and not stored).
+    Result<std::optional<std::string>> record_source_hash(std::string_view job_id, std::int64_t file_id,
+                                                          std::string_view hash);
+    Result<std::int64_t> reset_failed(std::string_view job_id);
+
+    // ---- files and plan application ----
+    Result<std::vector<FileRow>> files(std::string_view job_id);
+    Result<void> set_preview(std::string_view job_id, std::int64_t file_id, std::string_view status,
+                             const std::optional<std::string>& path, const std::optional<std::string>& error);
+    Result<void> set_upload(std::string_view job_id, std::int64_t file_id, std::string_view status,
+                            const std::optional<std::string>& asset_id, const std::optional<std::string>& error);
+    Result<std::uint8_t> rotate_of(std::string_view job_id, std::int64_t file_id);
+    Result<void> set_edit(std::string_view job_id, std::int64_t file_id, std::uint8_t rotate, float straighten);
+    Result<std::vector<std::string>> recent_previews(std::string_view job_id);
+    // Re-marks RAW photos, their JPEG twins and videos by the plan; the count held back after.
+    Result<std::int64_t> apply_plan(std::string_view job_id, bool raw, VideoPlan videos);
+
 private:
     explicit Store(Connection conn) : conn_("store mutex poisoned", std::move(conn)) {}
     util::Guarded<Connection> conn_;

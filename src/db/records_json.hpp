@@ -1,0 +1,22 @@
+// The JSON forms of the job store's records as the interface receives them: compact objects with
+// camelCase keys in the documented order. Pure; any thread.
+#pragma once
+
+#include <vector>
+
+#include "db/records.hpp"
+#include "util/json.hpp"
+
+namespace vedeve::db {
+
+json::Json to_json(const JobSummary& s);
+json::Json to_json(const JobHistoryEntry& e);
+
+template <class T>
+json::Json to_json_array(const std::vector<T>& rows) {
+    json::Json out = json::Json::array();
+    for (const auto& r : rows) out.push_back(to_json(r));
+    return out;
+}
+
+}  // namespace vedeve::db
