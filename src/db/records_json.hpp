@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "db/progress_records.hpp"
 #include "db/records.hpp"
 #include "util/json.hpp"
 
@@ -11,6 +12,11 @@ namespace vedeve::db {
 
 json::Json to_json(const JobSummary& s);
 json::Json to_json(const JobHistoryEntry& e);
+json::Json to_json(const Counts& c);
+json::Json to_json(const Attention& a);
+json::Json to_json(const ReviewItem& r);
+json::Json to_json(const VideoItem& v);
+json::Json to_json(const OriginalsProgress& p);
 
 template <class T>
 json::Json to_json_array(const std::vector<T>& rows) {

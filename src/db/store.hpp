@@ -14,7 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "db/cull_records.hpp"
+#include "db/progress_records.hpp"
 #include "db/records.hpp"
+#include "face/analysis.hpp"
 #include "db/sqlite.hpp"
 #include "util/sync.hpp"
 
@@ -102,6 +105,63 @@ public:
     Result<std::vector<std::string>> recent_previews(std::string_view job_id);
     // Re-marks RAW photos, their JPEG twins and videos by the plan; the count held back after.
     Result<std::int64_t> apply_plan(std::string_view job_id, bool raw, VideoPlan videos);
+
+    // ---- counters, problems and review items ----
+    Result<Counts> counts(std::string_view job_id);
+    // Problems in branch order (failed copies, previews, uploads, videos, unsupported files,
+    // plan holds, originals, the job-wide originals hold), at most `limit` rows.
+    Result<std::vector<Attention>> attention(std::string_view job_id, std::int64_t limit);
+    Result<std::vector<ReviewItem>> review_items(std::string_view job_id);
+
+    // ---- videos ----
+    // At most 50, uploading first, then processing, failed, pending and ready, each by file id.
+    Result<std::vector<VideoItem>> video_items(std::string_view job_id);
+    Result<std::optional<std::string>> video_notice(std::string_view job_id);
+    Result<std::vector<std::int64_t>> queued_videos(std::string_view job_id);
+    // (file id, video id) of the videos the service is still processing.
+    Result<std::vector<std::pair<std::int64_t, std::string>>> processing_videos(std::string_view job_id);
+    Result<std::string> video_status(std::string_view job_id, std::int64_t file_id);
+    Result<VideoRow> video(std::string_view job_id, std::int64_t file_id);
+    Result<void> set_video_status(std::string_view job_id, std::int64_t file_id, std::string_view status,
+                                  const std::optional<std::string>& message);
+    // (upload address, stream id), or none to clear both; the sent count starts over at 0.
+    Result<void> set_video_upload(std::string_view job_id, std::int64_t file_id,
+                                  const std::optional<std::pair<std::string, std::string>>& upload);
+    Result<void> set_video_sent(std::string_view job_id, std::int64_t file_id, std::int64_t sent);
+    // Holds every pending or uploading video of the job.
+    Result<void> hold_videos(std::string_view job_id, std::string_view status, std::string_view message,
+                             const std::optional<std::string>& upgrade_url);
+
+    // ---- RAW originals ----
+    Result<OriginalsProgress> originals_progress(std::string_view job_id, OriginalsMode mode);
+    Result<bool> originals_held(std::string_view job_id);
+    Result<std::optional<OriginalRow>> original(std::string_view job_id, std::string_view key);
+    Result<void> ensure_original(std::string_view job_id, std::string_view key,
+                                 const std::optional<std::int64_t>& file_id, std::string_view rel_path,
+                                 std::string_view sha256, std::int64_t size);
+    Result<void> set_original_status(std::string_view job_id, std::string_view key, std::string_view status,
+                                     const std::optional<std::string>& error,
+                                     const std::optional<std::string>& upgrade_url);
+    Result<void> complete_original(std::string_view job_id, std::string_view key, std::string_view path,
+                                   std::string_view original_id);
+    // (part number, ETag) by part number.
+    Result<std::vector<std::pair<std::int64_t, std::string>>> original_done_parts(std::string_view job_id,
+                                                                                 std::string_view key);
+    Result<void> record_original_part(std::string_view job_id, std::string_view key, std::int64_t n,
+                                      std::string_view etag);
+
+    // ---- cull records ----
+    Result<std::vector<CullFileRow>> cull_files(std::string_view job_id);
+    Result<std::vector<std::string>> jobs_waiting_cull();
+    Result<std::vector<FileRow>> files_waiting_cull(std::string_view job_id);
+    Result<std::int64_t> cull_pending(std::string_view job_id);
+    // Takes the lock per step: the stage, then the job's first-cull and all-scored times.
+    Result<void> set_cull_status(std::string_view job_id, std::int64_t file_id, std::string_view status,
+                                 const std::optional<std::string>& error);
+    Result<void> set_cull_signals(std::string_view job_id, std::int64_t file_id, const CullSignals& signals);
+    Result<face::Analysis> analysis(std::string_view job_id, std::int64_t file_id);
+    Result<void> set_analysis(std::string_view job_id, std::int64_t file_id, const face::Analysis& analysis);
+    Result<void> set_cull_place(std::string_view job_id, std::int64_t file_id, const std::optional<std::string>& place);
 
 private:
     explicit Store(Connection conn) : conn_("store mutex poisoned", std::move(conn)) {}

@@ -1,0 +1,119 @@
+// A job's counters, its problem list and its review items: each one query over the rows the
+// workers keep up to date, computed on demand and never stored.
+#include "db/store.hpp"
+
+namespace vedeve::db {
+namespace {
+
+std::string raw_plan_reason() {
+    return std::string("RAW publishing is available on ") + VEDEVE_PAID_PLANS + " · backed up, not published";
+}
+
+std::string video_plan_reason() {
+    return std::string("Video publishing is available on ") + VEDEVE_PAID_PLANS + " · backed up, not published";
+}
+
+}  // namespace
+
+Result<Counts> Store::counts(std::string_view job_id) {
+    auto c = lock();
+    auto st = TRY(c->cached(
+        "SELECT COUNT(*), "
+        "COALESCE(SUM(upload_status <> 'n/a'), 0), "
+        "COALESCE(SUM(preview_status = 'done'), 0), "
+        "COALESCE(SUM(preview_status = 'failed'), 0), "
+        "COALESCE(SUM(preview_status = 'unsupported'), 0), "
+        "COALESCE(SUM(upload_status = 'done'), 0), "
+        "COALESCE(SUM(upload_status = 'failed'), 0), "
+        "COALESCE(SUM(preview_status = 'paired'), 0), "
+        "COALESCE(SUM(upload_status = 'review' AND preview_status = 'done'), 0), "
+        "COALESCE(SUM(preview_status = 'plan'), 0), "
+        "COALESCE(SUM(video_status IN ('pending', 'uploading', 'processing', 'ready', 'failed')), 0), "
+        "COALESCE(SUM(video_status = 'ready'), 0), "
+        "COALESCE(SUM(video_status = 'processing'), 0), "
+        "COALESCE(SUM(video_status = 'failed'), 0), "
+        "COALESCE(SUM(video_status = 'plan'), 0), "
+        "COALESCE(SUM(CASE WHEN video_status IN ('pending', 'uploading', 'processing', 'ready', 'failed') "
+        "  THEN size ELSE 0 END), 0), "
+        "COALESCE(SUM(CASE WHEN video_status IN ('processing', 'ready') THEN size "
+        "  WHEN video_status IN ('pending', 'uploading', 'failed') THEN video_sent ELSE 0 END), 0), "
+        "COALESCE(SUM(cull_status = 'done'), 0), "
+        "COALESCE(SUM(cull_status = 'waiting_model'), 0), "
+        "COALESCE(SUM(cull_status = 'failed'), 0) "
+        "FROM files WHERE job_id = ?1"));
+    TRY(st.bind(job_id));
+    TRY(st.step());
+    std::int64_t v[20];
+    for (int i = 0; i < 20; ++i) v[i] = TRY(st.get<std::int64_t>(i));
+    return Counts{v[0],  v[1],  v[2],  v[3],  v[4],  v[5],  v[6],  v[7],  v[8],  v[9],
+                  v[10], v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18], v[19]};
+}
+
+Result<std::vector<Attention>> Store::attention(std::string_view job_id, std::int64_t limit) {
+    auto c = lock();
+    // SQLite promises no row order without ORDER BY: each branch carries its number and the
+    // columns of its documented order (file and destination, file, or original key).
+    auto st = TRY(c->cached(
+        "SELECT file_id, rel_path, stage, reason, dest_idx, preview_live, upgrade_url FROM ("
+        "SELECT 1 AS branch, c.file_id AS s1, c.dest_idx AS s2, f.id AS file_id, f.rel_path AS rel_path, "
+        "  'backup' AS stage, COALESCE(c.error, 'Copy failed') AS reason, c.dest_idx AS dest_idx, "
+        "  (f.upload_status = 'done' OR f.video_status = 'ready') AS preview_live, NULL AS upgrade_url "
+        "  FROM copies c JOIN files f ON f.job_id = c.job_id AND f.id = c.file_id "
+        "  WHERE c.job_id = ?1 AND c.status = 'failed' "
+        "UNION ALL SELECT 2, id, NULL, id, rel_path, 'preview', COALESCE(preview_error, 'Preview failed'), NULL, 0, "
+        "  NULL FROM files WHERE job_id = ?1 AND preview_status = 'failed' "
+        "UNION ALL SELECT 3, id, NULL, id, rel_path, 'upload', COALESCE(upload_error, 'Upload failed'), NULL, 0, "
+        "  NULL FROM files WHERE job_id = ?1 AND upload_status = 'failed' "
+        "UNION ALL SELECT 4, id, NULL, id, rel_path, 'video', COALESCE(video_error, 'Video upload failed'), NULL, 0, "
+        "  NULL FROM files WHERE job_id = ?1 AND video_status = 'failed' "
+        "UNION ALL SELECT 5, id, NULL, id, rel_path, 'unsupported', ?2, NULL, 0, NULL "
+        "  FROM files WHERE job_id = ?1 AND preview_status = 'unsupported' "
+        "UNION ALL SELECT 6, id, NULL, id, rel_path, 'plan', ?3, NULL, 0, NULL "
+        "  FROM files WHERE job_id = ?1 AND preview_status = 'plan' "
+        "UNION ALL SELECT 7, id, NULL, id, rel_path, 'plan', COALESCE(video_error, ?4), NULL, 0, video_upgrade_url "
+        "  FROM files WHERE job_id = ?1 AND video_status = 'plan' "
+        "UNION ALL SELECT 8, o.key, NULL, COALESCE(o.file_id, 0), COALESCE(f.rel_path, o.rel_path), 'originals', "
+        "  COALESCE(o.error, 'RAW original upload failed'), NULL, 0, o.upgrade_url "
+        "  FROM originals o LEFT JOIN files f ON f.job_id = o.job_id AND f.id = o.file_id "
+        "  WHERE o.job_id = ?1 AND o.status IN ('failed', 'held') "
+        "UNION ALL SELECT 9, NULL, NULL, 0, folder_name, 'originals', originals_hold_error, NULL, 0, "
+        "  originals_hold_upgrade_url FROM jobs WHERE id = ?1 AND originals_hold_error IS NOT NULL "
+        "  AND NOT EXISTS (SELECT 1 FROM originals WHERE job_id = ?1 AND status IN ('failed', 'held'))"
+        ") ORDER BY branch, s1, s2 LIMIT ?5"));
+    TRY(st.bind(job_id, "Unsupported format · backed up, no preview", raw_plan_reason(), video_plan_reason(), limit));
+    std::vector<Attention> out;
+    while (TRY(st.step())) {
+        Attention a;
+        a.file_id = TRY(st.get<std::int64_t>(0));
+        a.rel_path = TRY(st.get<std::string>(1));
+        a.stage = TRY(st.get<std::string>(2));
+        a.reason = TRY(st.get<std::string>(3));
+        a.dest_idx = TRY(st.get<std::optional<std::int64_t>>(4));
+        a.preview_live = TRY(st.get<bool>(5));
+        a.upgrade_url = TRY(st.get<std::optional<std::string>>(6));
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+Result<std::vector<ReviewItem>> Store::review_items(std::string_view job_id) {
+    auto c = lock();
+    auto st = TRY(c->cached(
+        "SELECT id, rel_path, preview_path, upload_status, rotate, straighten FROM files WHERE job_id = ?1 "
+        "AND preview_status = 'done' AND upload_status IN ('review', 'pending', 'done', 'failed') ORDER BY id"));
+    TRY(st.bind(job_id));
+    std::vector<ReviewItem> out;
+    while (TRY(st.step())) {
+        ReviewItem r;
+        r.file_id = TRY(st.get<std::int64_t>(0));
+        r.name = TRY(st.get<std::string>(1));
+        r.preview_path = TRY(st.get<std::optional<std::string>>(2));
+        r.approved = TRY(st.get<std::string>(3)) != "review";
+        r.rotate = TRY(st.get<std::uint8_t>(4));
+        r.straighten = static_cast<float>(TRY(st.get<double>(5)));
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+}  // namespace vedeve::db
