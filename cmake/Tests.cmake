@@ -38,3 +38,9 @@ foreach(dir IN LISTS VEDEVE_TEST_DIRS)
     vedeve_add_test_exe(test_${module}_gui gui ${gui_tests})
   endif()
 endforeach()
+
+# The framework's fakes as a process of their own, for test-host tests and benchmarks.
+add_executable(fake-service ${CMAKE_SOURCE_DIR}/tests/fakes/tool/fake_service.cpp)
+target_link_libraries(fake-service PRIVATE vedeve_testkit)
+target_compile_options(fake-service PRIVATE ${VEDEVE_WARNINGS})
+set_target_properties(fake-service PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

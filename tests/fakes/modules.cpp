@@ -1,0 +1,11 @@
+#include "fakes/framework.hpp"
+
+namespace vedeve::fakes {
+
+// Every route module that a script may name, by name.
+const std::vector<std::pair<std::string, Module>>& route_modules() {
+    static const std::vector<std::pair<std::string, Module>> modules = {};
+    return modules;
+}
+
+}  // namespace vedeve::fakes
