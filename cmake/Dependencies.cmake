@@ -11,5 +11,3 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(vedeve_deps INTERFACE)
 target_link_libraries(vedeve_deps INTERFACE PkgConfig::DEPS nlohmann_json::nlohmann_json
   Threads::Threads ${CMAKE_DL_LIBS})
-# cpp-httplib (Debian builds it as a library with TLS): loopback servers and test fakes.
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
