@@ -31,6 +31,7 @@ Request make_head(std::string method, std::string target, Headers headers) {
 }
 
 std::optional<std::string> content_type(const Reply& r) {
+    if (!r.content_type.empty()) return r.content_type;
     for (const auto& [k, v] : r.headers)
         if (strcasecmp(k.c_str(), "Content-Type") == 0) return v;
     return std::nullopt;
@@ -91,7 +92,7 @@ Exchange Engine::begin(Request head) {
     ex.index = log_base_ + log_.size();
     auto it = routes_.find(route_key(head.method, head.path));
     if (it == routes_.end()) {
-        ex.reply = Reply::text(404, "no route for " + head.method + " " + head.path + "\n");
+        ex.reply = unrouted_ ? *unrouted_ : Reply::text(404, "no route for " + head.method + " " + head.path + "\n");
     } else {
         Route& r = it->second;
         ex.hook = r.hook;
@@ -105,7 +106,8 @@ Exchange Engine::begin(Request head) {
         } else if (r.fallback) {
             ex.reply = *r.fallback;
         } else {
-            ex.reply = Reply::text(404, "no reply scripted for " + head.method + " " + head.path + "\n");
+            ex.reply = unrouted_ ? *unrouted_
+                                 : Reply::text(404, "no reply scripted for " + head.method + " " + head.path + "\n");
         }
     }
     log_.push_back(head);
@@ -122,7 +124,7 @@ void Engine::record_body(Exchange& ex, BodySink& sink, bool complete) {
     slot.body_sha256 = ex.request.body_sha256;
     slot.body_complete = complete;
     slot.body_file = ex.request.body_file;
-    if (slot.body_length <= 64 * 1024) slot.body = ex.request.body;
+    slot.body = ex.request.body;
 }
 
 Reply Engine::answer(const Exchange& ex) {
@@ -152,9 +154,9 @@ void Engine::finish(const Exchange& ex, int status, std::uint64_t answer_bytes, 
 std::optional<Reply> Engine::control(std::string_view method, std::string_view path, const std::string& body) {
     if (path.substr(0, 8) != "/__fake/") return std::nullopt;
     if (path == "/__fake/log" && method == "GET") {
-        json::Json out = json::Json::array();
-        for (const auto& r : log()) out.push_back(r.to_json());
-        return Reply::json(200, out);
+        std::string out = "[";
+        for (const auto& r : log()) out += (out.size() > 1 ? "," : "") + r.to_json();
+        return Reply::json(200, out + "]");
     }
     if (path == "/__fake/log" && method == "DELETE") {
         clear_log();
@@ -165,7 +167,7 @@ std::optional<Reply> Engine::control(std::string_view method, std::string_view p
         if (!script) return Reply::text(400, script.error() + "\n");
         auto loaded = load(std::move(*script));
         if (!loaded) return Reply::text(400, loaded.error() + "\n");
-        return Reply::json(200, json::Json::object());
+        return Reply::json(200, "{}");
     }
     return Reply::text(404, "unknown control route\n");
 }
@@ -202,6 +204,7 @@ Result<void, std::string> Engine::load(Script script) {
     {
         std::lock_guard lk(mu_);
         routes_.clear();
+        unrouted_.reset();
     }
     for (const auto& name : script.modules) {
         const auto& modules = route_modules();
@@ -238,6 +241,11 @@ void Engine::set_hook(std::string_view method, std::string_view path, Hook hook)
 void Engine::set_body_dir(std::string_view method, std::string_view path, std::filesystem::path dir) {
     std::lock_guard lk(mu_);
     route(method, path).body_dir = std::move(dir);
+}
+
+void Engine::set_unrouted(Reply reply) {
+    std::lock_guard lk(mu_);
+    unrouted_ = std::move(reply);
 }
 
 std::vector<Request> Engine::log() const {

@@ -5,20 +5,9 @@
 
 #include "fakes/engine.hpp"
 #include "fakes/listeners.hpp"
+#include "util/json.hpp"
 
 namespace vedeve::fakes {
-
-Reply Reply::text(int status, std::string body, std::string content_type) {
-    Reply r;
-    r.status = status;
-    r.headers.emplace_back("Content-Type", std::move(content_type));
-    r.body = std::move(body);
-    return r;
-}
-
-Reply Reply::json(int status, const json::Json& value) {
-    return text(status, json::write(value), "application/json");
-}
 
 std::optional<std::string> Request::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
@@ -26,7 +15,7 @@ std::optional<std::string> Request::header(std::string_view name) const {
     return std::nullopt;
 }
 
-json::Json Request::to_json() const {
+std::string Request::to_json() const {
     json::Json h = json::Json::array();
     for (const auto& [k, v] : headers) h.push_back(json::Json::array({k, v}));
     json::Json out = {{"method", method},           {"target", target},
@@ -36,7 +25,7 @@ json::Json Request::to_json() const {
                       {"closed_early", closed_early}, {"done", done}};
     if (!body.empty() || body_length == 0) out["body"] = body;
     if (body_file) out["body_file"] = body_file->string();
-    return out;
+    return json::write(out);
 }
 
 namespace {
@@ -190,6 +179,8 @@ void FakeService::set_hook(std::string_view method, std::string_view path, Hook 
 void FakeService::set_body_dir(std::string_view method, std::string_view path, std::filesystem::path dir) {
     impl_->engine.set_body_dir(method, path, std::move(dir));
 }
+
+void FakeService::set_unrouted(Reply reply) { impl_->engine.set_unrouted(std::move(reply)); }
 
 std::vector<Request> FakeService::log() const { return impl_->engine.log(); }
 

@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace vedeve::fakes {
@@ -40,17 +39,26 @@ struct Faults {
 };
 
 struct Reply {
-    int status = 200;
-    Headers headers;
+    Reply(int status = 200, std::string body = {}, std::string content_type = {}, Headers headers = {})
+        : status(status), body(std::move(body)), content_type(std::move(content_type)), headers(std::move(headers)) {}
+
+    int status;
     std::string body;
+    std::string content_type;  // empty: none (a "Content-Type" in `headers` is used then)
+    Headers headers;
     std::optional<std::filesystem::path> body_file;  // sent in place of `body`
     milliseconds delay{0};                           // before the answer starts
     Faults faults;
     // Status, headers and body come from the route's hook; delay and faults from this reply.
     bool use_hook = false;
 
-    static Reply text(int status, std::string body, std::string content_type = "text/plain");
-    static Reply json(int status, const json::Json& value);
+    // `body` is JSON text, sent as it is.
+    static Reply json(int status, std::string body) { return Reply(status, std::move(body), "application/json"); }
+    static Reply html(int status, std::string body) {
+        return Reply(status, std::move(body), "text/html; charset=utf-8");
+    }
+    static Reply text(int status, std::string body) { return Reply(status, std::move(body), "text/plain"); }
+    static Reply empty(int status) { return Reply(status); }
 };
 
 // One request as the hook and the log see it.
@@ -73,7 +81,8 @@ struct Request {
 
     // The first value of a header, looked up without regard to case.
     std::optional<std::string> header(std::string_view name) const;
-    json::Json to_json() const;
+    // The log entry as JSON, as the control route serves it.
+    std::string to_json() const;
 };
 
 using Hook = std::function<Reply(const Request&)>;
@@ -127,6 +136,8 @@ public:
     void set_default(std::string_view method, std::string_view path, Reply reply);
     void set_hook(std::string_view method, std::string_view path, Hook hook);
     void set_body_dir(std::string_view method, std::string_view path, std::filesystem::path dir);
+    // The answer to a request that no route scripts (404 with a short text unless set).
+    void set_unrouted(Reply reply);
 
     std::vector<Request> log() const;
     void clear_log();

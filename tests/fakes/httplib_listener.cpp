@@ -31,6 +31,7 @@ public:
         server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
         server_->set_keep_alive_max_count(1000);
         server_->set_keep_alive_timeout(1);
+        server_->set_tcp_nodelay(true);  // answers go out at once, not after a delayed ACK
         auto plain = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res, nullptr); };
         auto reading = [this](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) { serve(req, res, &reader); };

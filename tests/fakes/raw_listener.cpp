@@ -319,7 +319,9 @@ private:
         bool head_only = ex && ex->request.method == "HEAD";
         std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
         for (const auto& [k, v] : r.headers)
-            if (!iequals(k, "Content-Length") && !iequals(k, "Connection")) head += k + ": " + v + "\r\n";
+            if (!iequals(k, "Content-Length") && !iequals(k, "Connection") && !iequals(k, "Content-Type"))
+                head += k + ": " + v + "\r\n";
+        if (auto type = content_type(r)) head += "Content-Type: " + *type + "\r\n";
         head += "Content-Length: " + std::to_string(total) + "\r\n";
         if (!keep_open) head += "Connection: close\r\n";
         head += "\r\n";

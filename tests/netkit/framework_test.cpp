@@ -131,7 +131,7 @@ TEST_P(FrameworkTest, LogRecordsMethodTargetHeadersAndBodyHash) {
 }
 
 TEST_P(FrameworkTest, DropAfterClosesTheConnectionMidAnswer) {
-    Reply r = Reply::text(200, random_bytes(200'000), "application/octet-stream");
+    Reply r = Reply(200, random_bytes(200'000), "application/octet-stream");
     r.faults.drop_after = 70'000;
     svc->push("GET", "/file", r);
     auto run = curl({url("/file")});
@@ -178,7 +178,7 @@ TEST_P(FrameworkTest, FiniteStallAndDelayThenAnswer) {
 }
 
 TEST_P(FrameworkTest, StallAfterSomeAnswerBytes) {
-    Reply r = Reply::text(200, random_bytes(50'000), "application/octet-stream");
+    Reply r = Reply(200, random_bytes(50'000), "application/octet-stream");
     r.faults.stall_after = 1000;
     r.faults.stall_forever = true;
     svc->push("GET", "/s", r);

@@ -11,6 +11,7 @@
 
 #include "fakes/framework.hpp"
 #include "support/testkit.hpp"
+#include "util/json.hpp"
 
 using namespace vedeve;
 
