@@ -1,12 +1,19 @@
 #include "util/http.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace vedeve::http {
@@ -14,6 +21,22 @@ namespace vedeve::http {
 namespace {
 
 std::atomic<bool> g_debug{false};
+
+// The extra trusted CA, set once by the test host before any request.
+std::mutex g_ca_mutex;
+std::shared_ptr<X509> g_extra_ca;
+
+std::shared_ptr<X509> extra_ca() {
+    std::lock_guard lk(g_ca_mutex);
+    return g_extra_ca;
+}
+
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* ca) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    // A store that already holds the certificate refuses it again; that is no failure.
+    if (X509_STORE_add_cert(store, static_cast<X509*>(ca)) != 1) ERR_clear_error();
+    return CURLE_OK;
+}
 
 void global_init() {
     static std::once_flag once;
@@ -61,17 +84,105 @@ CURLSH* new_share(ShareLocks& locks, std::initializer_list<curl_lock_data> kinds
     return share;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // The state of one transfer, reached from libcurl's callbacks.
 struct Transfer {
     Response response;
     std::optional<long> status_seen;
     std::vector<std::string> secrets;  // values to hide from debug output
+
+    const std::function<bool(std::string_view)>* on_chunk = nullptr;
+    bool stopped = false;
+
+    const std::function<bool()>* cancel_test = nullptr;
+    bool cancelled = false;
+
+    std::optional<StallLimit> stall;
+    Clock::time_point window_start = Clock::now();
+    std::uint64_t window_bytes = 0;  // bytes moved when the window started
+    std::uint64_t moved = 0;         // bytes sent and received so far
+    bool stalled = false;
+
+    // A file-range body.
+    int fd = -1;
+    std::uint64_t range_offset = 0;
+    std::uint64_t range_length = 0;
+    std::uint64_t range_pos = 0;
+    std::string read_error;
+
+    ~Transfer() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    // True when the transfer must end now: cancelled, or slower than the stall limit over a
+    // whole window.
+    bool must_end() {
+        if (cancelled || stalled) return true;
+        if (cancel_test && *cancel_test && (*cancel_test)()) return cancelled = true;
+        if (stall) {
+            auto now = Clock::now();
+            auto elapsed = std::chrono::duration_cast<Millis>(now - window_start);
+            if (elapsed >= stall->window) {
+                std::uint64_t need = stall->bytes_per_second * static_cast<std::uint64_t>(elapsed.count()) / 1000;
+                if (moved - window_bytes < need) return stalled = true;
+                window_start = now;
+                window_bytes = moved;
+            }
+        }
+        return false;
+    }
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->response.body.append(data, size * count);
-    return size * count;
+    size_t n = size * count;
+    if (t->on_chunk && *t->on_chunk) {
+        t->response.bytes_received += n;
+        if (!(*t->on_chunk)(std::string_view(data, n))) {
+            t->stopped = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return n;
+    }
+    t->response.body.append(data, n);
+    return n;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::uint64_t left = t->range_length - t->range_pos;
+    size_t want = static_cast<size_t>(std::min<std::uint64_t>(left, size * count));
+    if (want == 0) return 0;
+    ssize_t got;
+    do got = ::pread(t->fd, buffer, want, static_cast<off_t>(t->range_offset + t->range_pos));
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        t->read_error = std::strerror(errno);
+        return CURL_READFUNC_ABORT;
+    }
+    if (got == 0) {
+        // Never a short body: the request ends as a read error instead.
+        t->read_error = "the file ended " + std::to_string(left) + " bytes before the end of the range";
+        return CURL_READFUNC_ABORT;
+    }
+    t->range_pos += static_cast<std::uint64_t>(got);
+    return static_cast<size_t>(got);
+}
+
+// Rewinds a file-range body when libcurl sends it again (a redirect that keeps the body).
+int on_seek(void* user, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > t->range_length)
+        return CURL_SEEKFUNC_CANTSEEK;
+    t->range_pos = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    t->moved = static_cast<std::uint64_t>(dlnow) + static_cast<std::uint64_t>(ulnow);
+    return t->must_end() ? 1 : 0;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -175,6 +286,9 @@ struct EasyDeleter {
 struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 
 }  // namespace
 
@@ -207,11 +321,19 @@ CookieJar::~CookieJar() {
 // ---- Body and Request ----
 
 Body Body::json(std::string text) {
-    return Body{std::make_shared<const std::string>(std::move(text)), "application/json"};
+    return Body{std::make_shared<const std::string>(std::move(text)), "application/json", std::nullopt};
 }
 
 Body Body::bytes_of(std::string bytes, std::string content_type) {
-    return Body{std::make_shared<const std::string>(std::move(bytes)), std::move(content_type)};
+    return Body{std::make_shared<const std::string>(std::move(bytes)), std::move(content_type), std::nullopt};
+}
+
+Body Body::shared(std::shared_ptr<const std::string> bytes, std::string content_type) {
+    return Body{std::move(bytes), std::move(content_type), std::nullopt};
+}
+
+Body Body::file_range(FileRange range, std::string content_type) {
+    return Body{nullptr, std::move(content_type), std::move(range)};
 }
 
 Request Request::get(std::string url) {
@@ -234,6 +356,11 @@ Request& Request::bearer(std::string_view token) {
 
 Request& Request::header(std::string name, std::string value, bool sensitive) {
     headers.push_back(Header{std::move(name), std::move(value), sensitive});
+    return *this;
+}
+
+Request& Request::secret(std::string value) {
+    secrets.push_back(std::move(value));
     return *this;
 }
 
@@ -302,18 +429,36 @@ Result<Response, Failure> Client::send(const Request& request) const {
         if (h.sensitive || always_secret(h.name)) transfer.secrets.push_back(h.value);
     }
 
+    for (const auto& secret : request.secrets) transfer.secrets.push_back(secret);
+
     if (request.method == "GET") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else {
-        if (request.method == "POST")
-            curl_easy_setopt(c, CURLOPT_POST, 1L);
-        else
-            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        const std::string* bytes = request.body && request.body->bytes ? request.body->bytes.get() : nullptr;
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, bytes ? bytes->data() : "");
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes ? bytes->size() : 0));
+        if (request.body && request.body->file) {
+            const FileRange& range = *request.body->file;
+            transfer.fd = ::open(range.path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (transfer.fd < 0)
+                return Err(Failure{FailureKind::Read, range.path.string() + ": " + std::strerror(errno), std::nullopt});
+            transfer.range_offset = range.offset;
+            transfer.range_length = range.length;
+            curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+            if (request.method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(range.length));
+            curl_easy_setopt(c, CURLOPT_READFUNCTION, &on_read);
+            curl_easy_setopt(c, CURLOPT_READDATA, &transfer);
+            curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &on_seek);
+            curl_easy_setopt(c, CURLOPT_SEEKDATA, &transfer);
+        } else {
+            if (request.method == "POST")
+                curl_easy_setopt(c, CURLOPT_POST, 1L);
+            else
+                curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            const std::string* bytes = request.body && request.body->bytes ? request.body->bytes.get() : nullptr;
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, bytes ? bytes->data() : "");
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes ? bytes->size() : 0));
+        }
         if (request.body && !request.body->content_type.empty())
             add_header("Content-Type: " + request.body->content_type);
         else
@@ -322,21 +467,96 @@ Result<Response, Failure> Client::send(const Request& request) const {
     }
     if (header_list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
 
+    if (auto ca = extra_ca()) {
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, ca.get());
+    }
+
+    transfer.on_chunk = &request.on_chunk;
+    transfer.cancel_test = &request.cancelled;
+    transfer.stall = request.stall ? request.stall : options_.stall;
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+
     if (g_debug.load()) {
         curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &on_debug);
         curl_easy_setopt(c, CURLOPT_DEBUGDATA, &transfer);
     }
 
-    CURLcode code = curl_easy_perform(c);
-    if (code != CURLE_OK) {
-        std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
-        return Err(Failure{kind_of(code), std::move(text), transfer.status_seen});
+    // The transfer runs in slices so that the cancel test and the stall limit are checked even
+    // while nothing moves.
+    Millis slice = std::max(Millis(1), request.cancel_slice);
+    if (transfer.stall) slice = std::min(slice, std::max(Millis(1), transfer.stall->window / 4));
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK)
+        return Err(Failure{FailureKind::Other, "Could not start an HTTP request", std::nullopt});
+    CURLcode code = CURLE_OK;
+    bool ended_here = false;
+    for (;;) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        if (mc == CURLM_OK && running == 0) break;
+        if (mc == CURLM_OK && transfer.must_end()) {
+            ended_here = true;
+            break;
+        }
+        if (mc == CURLM_OK) mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(slice.count()), nullptr);
+        if (mc != CURLM_OK) {
+            curl_multi_remove_handle(multi.get(), c);
+            return Err(Failure{FailureKind::Other, curl_multi_strerror(mc), transfer.status_seen});
+        }
     }
+    if (!ended_here) {
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) code = msg->data.result;
+    }
+    // Removing an unfinished transfer drops it and closes its connection.
+    curl_multi_remove_handle(multi.get(), c);
+
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t sent = 0;
+    curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &sent);
+    auto fail = [&](FailureKind kind, std::string text) {
+        return Err(Failure{kind, std::move(text), transfer.status_seen});
+    };
+    if (transfer.stopped) {
+        transfer.response.status = status;
+        transfer.response.stopped = true;
+        transfer.response.bytes_sent = static_cast<std::uint64_t>(sent);
+        return std::move(transfer.response);
+    }
+    if (transfer.cancelled) return fail(FailureKind::Cancelled, "Request cancelled");
+    if (transfer.stalled)
+        return fail(FailureKind::Stall, "Operation too slow. Less than " +
+                                            std::to_string(transfer.stall->bytes_per_second) +
+                                            " bytes/sec transferred the last " +
+                                            std::to_string(transfer.stall->window.count()) + " milliseconds");
+    if (!transfer.read_error.empty())
+        return fail(FailureKind::Read, "Could not read the request body: " + transfer.read_error);
+    if (code != CURLE_OK)
+        return fail(kind_of(code), error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
     transfer.response.status = status;
+    transfer.response.bytes_sent = static_cast<std::uint64_t>(sent);
+    if (!(request.on_chunk)) transfer.response.bytes_received = transfer.response.body.size();
     return std::move(transfer.response);
+}
+
+Result<void, std::string> set_extra_ca_file(const std::filesystem::path& pem) {
+    FILE* f = std::fopen(pem.c_str(), "r");
+    if (!f) return Err(pem.string() + ": " + std::strerror(errno));
+    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (!cert) {
+        ERR_clear_error();
+        return Err(pem.string() + ": not a PEM certificate");
+    }
+    std::lock_guard lk(g_ca_mutex);
+    g_extra_ca = std::shared_ptr<X509>(cert, X509_free);
+    return {};
 }
 
 void set_debug(bool on) { g_debug.store(on); }

@@ -5,11 +5,15 @@
 // against the system trust store. A `CookieJar` keeps cookies in memory for the requests that
 // name it, and only for them. Authorization, cookies and every value marked sensitive never
 // reach a log line.
+// Per request: time-outs or a stall limit, allowed protocols and redirects, a body from a shared
+// buffer or a file range, an on-chunk callback that may stop the transfer, and a cancel test.
 // Thread-safe: one Client and one CookieJar may serve requests on several threads at once.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,23 +75,43 @@ struct Redirects {
     static Redirects up_to(long max) { return {true, max}; }
 };
 
+// A transfer that moves fewer than `bytes_per_second` (sent and received together) over a whole
+// `window` ends as a stall. Used in place of a whole-request limit where a body may be large, so
+// that a slow but steady link still finishes.
+struct StallLimit {
+    std::uint64_t bytes_per_second = 1;
+    Millis window{30'000};
+};
+
 // Defaults of a client; each request may override the time-outs and the redirect policy.
 struct ClientOptions {
     std::string user_agent{kUserAgent};
     Millis connect_timeout{10'000};
     std::optional<Millis> request_timeout;  // whole request, from sending until the body is read
+    std::optional<StallLimit> stall;
     Redirects redirects;
     Protocols protocols = Protocols::HttpAndHttps;
 };
 
-// A request body read in place from one shared, immutable buffer: a second attempt sends the
-// same bytes without a copy.
+// Request body bytes read from part of a file while they are sent, never whole in memory. A read
+// error, or a file that ends before the range does, aborts the request (FailureKind::Read).
+struct FileRange {
+    std::filesystem::path path;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// A request body read in place from one shared, immutable buffer (a second attempt sends the
+// same bytes without a copy), or from a file range.
 struct Body {
     std::shared_ptr<const std::string> bytes;
     std::string content_type;  // empty: no Content-Type header
+    std::optional<FileRange> file;  // sent in place of `bytes`
 
     static Body json(std::string text);
     static Body bytes_of(std::string bytes, std::string content_type);
+    static Body shared(std::shared_ptr<const std::string> bytes, std::string content_type);
+    static Body file_range(FileRange range, std::string content_type);
 };
 
 struct Request {
@@ -99,24 +123,40 @@ struct Request {
 
     std::optional<Millis> connect_timeout;
     std::optional<Millis> request_timeout;
+    std::optional<StallLimit> stall;
     std::optional<Redirects> redirects;
     std::optional<Protocols> protocols;
+
+    // Receives each piece of the answer body as it arrives (the body is then not kept); false
+    // stops the transfer, which then ends as an answer marked `stopped`.
+    std::function<bool(std::string_view)> on_chunk;
+    // Asked at least every `cancel_slice` while the request is pending; true drops it at once.
+    std::function<bool()> cancelled;
+    Millis cancel_slice{250};
+    // Further values (a query parameter, a token in a body-less request) kept out of debug output.
+    std::vector<std::string> secrets;
 
     static Request get(std::string url);
     static Request post(std::string url, std::optional<Body> body = std::nullopt);
     // Adds "Authorization: Bearer {token}", marked sensitive.
     Request& bearer(std::string_view token);
     Request& header(std::string name, std::string value, bool sensitive = false);
+    Request& secret(std::string value);
 };
 
 struct Response {
     long status = 0;
     Headers headers;
-    std::string body;
+    std::string body;  // empty when the request streamed it to `on_chunk`
+    std::uint64_t bytes_sent = 0;      // request body bytes
+    std::uint64_t bytes_received = 0;  // answer body bytes
+    bool stopped = false;              // `on_chunk` ended the transfer before the body's end
 };
 
-// Why no (whole) answer arrived.
-enum class FailureKind { Connect, Timeout, Tls, Other };
+// Why no (whole) answer arrived: the connection could not be made, the whole-request time-out
+// passed, the stall limit was hit, TLS failed, the body source could not be read, or the caller
+// cancelled.
+enum class FailureKind { Connect, Timeout, Stall, Tls, Read, Cancelled, Other };
 
 struct Failure {
     FailureKind kind = FailureKind::Other;
@@ -143,6 +183,10 @@ private:
     ClientOptions options_;
     std::unique_ptr<Shared> shared_;
 };
+
+// One extra CA certificate (PEM) that every client trusts beside the system store; the test host
+// sets it for its TLS fakes. Verification itself is never switched off.
+Result<void, std::string> set_extra_ca_file(const std::filesystem::path& pem);
 
 // Turns libcurl's verbose trace on standard error on or off for every client, with
 // Authorization, cookies and sensitive values replaced by "[redacted]". Off by default.
