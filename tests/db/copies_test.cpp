@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "db_test_support.hpp"
@@ -101,4 +104,19 @@ TEST(StoreCopies, ResetFailedPutsWorkBack) {
               "done,held");
     EXPECT_EQ(f.value<std::string>("select quote(originals_hold_error)||quote(originals_hold_upgrade_url) from jobs"),
               "NULLNULL");
+}
+
+TEST(StoreCopies, ConcurrentFirstReadsStoreOneHash) {
+    testdb::Fixture f;
+    add_job(f, {db::DestinationRole::Full, db::DestinationRole::Full, db::DestinationRole::Full}, 1);
+    std::atomic<int> stored{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 8; ++i)
+        workers.emplace_back([&, i] {
+            auto earlier = f.store->record_source_hash("j", 0, "hash-" + std::to_string(i));
+            if (earlier && !*earlier) ++stored;
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(stored.load(), 1);
+    EXPECT_TRUE(f.store->source_hash("j", 0)->has_value());
 }

@@ -134,3 +134,17 @@ TEST(StoreNow, WholeSecondsUtc) {
     EXPECT_EQ(t[10], 'T');
     EXPECT_EQ(t.back(), 'Z');
 }
+
+TEST(StoreLockDeathTest, PoisonedLockStopsTheNextHolder) {
+    testdb::Fixture f;
+    EXPECT_DEATH(
+        {
+            try {
+                auto c = f.store->lock();
+                throw std::runtime_error("worker failed");
+            } catch (const std::runtime_error&) {
+            }
+            (void)f.store->setting("server");
+        },
+        "store mutex poisoned");
+}
