@@ -19,8 +19,14 @@
 namespace vedeve::db {
 class Store;
 }
+namespace vedeve::folio {
+class Doded;
+}
 namespace vedeve::pipeline {
 class Control;
+}
+namespace vedeve::platform {
+class Vault;
 }
 namespace vedeve::search {
 class Search;
@@ -33,6 +39,10 @@ struct AppState {
     std::shared_ptr<db::Store> store;
     // The cache folder joined with "previews" (only the path; nothing creates it at start).
     std::filesystem::path previews;
+    // The gallery-service client, shared by every request to VuskFolio.
+    std::shared_ptr<folio::Doded> folio;
+    // The system credential store: the gallery publish token, the cloud drives' tokens.
+    std::shared_ptr<platform::Vault> vault;
     // The active-job table: job id → the job's control.
     util::Guarded<std::map<std::string, std::shared_ptr<pipeline::Control>>> active{"active"};
     // Queued job ids, in queue order.

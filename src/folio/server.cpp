@@ -1,7 +1,6 @@
 #include "folio/server.hpp"
 
-#include <cstdlib>
-
+#include "platform/remotes.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/url.hpp"
@@ -36,9 +35,13 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
-std::string_view default_server() { return VEDEVE_FOLIO_SERVER; }
+std::string_view default_server() { return platform::info(platform::Remote::Gallery).fallback; }
 
-std::string site_page(std::string_view file) { return std::string(VEDEVE_FOLIO_SITE) + "/" + std::string(file); }
+std::string site_page(std::string_view file) {
+    std::string site = platform::remote_address(platform::Remote::Site);
+    while (!site.empty() && site.back() == '/') site.pop_back();
+    return site + "/" + std::string(file);
+}
 
 Result<std::string, std::string> server_address_from(std::optional<std::string_view> raw) {
     std::string text = util::trim_white_space(raw ? *raw : default_server());
@@ -56,10 +59,10 @@ Result<std::string, std::string> server_address_from(std::optional<std::string_v
 }
 
 Result<std::string, std::string> vuskfolio_server() {
-    const char* raw = std::getenv("VUSK_VEDEVE_SERVER");
-    std::optional<std::string_view> value;
-    if (raw && valid_utf8(raw)) value = std::string_view(raw);
-    return server_address_from(value);
+    auto raw = platform::remote_override(platform::Remote::Gallery);
+    if (raw && valid_utf8(*raw)) return server_address_from(*raw);
+    // Unset (or not UTF-8): the built-in address, which the test host turns into a closed port.
+    return server_address_from(raw ? std::string(default_server()) : platform::remote_address(platform::Remote::Gallery));
 }
 
 std::string status_text(long status) {
