@@ -20,8 +20,8 @@ namespace {
 #endif
 
 constexpr std::array<RemoteInfo, 15> kRemotes{{
-    {Remote::Gallery, "VUSK_VEDEVE_SERVER", "https://vuskfolio.com"},
-    {Remote::Site, "VUSK_VEDEVE_SITE_URL", "https://vuskfolio.com"},
+    {Remote::Gallery, "VUSK_VEDEVE_SERVER", VEDEVE_FOLIO_SERVER},
+    {Remote::Site, "VUSK_VEDEVE_SITE_URL", VEDEVE_FOLIO_SITE},
     {Remote::DropboxAuth, "VUSK_VEDEVE_DROPBOX_AUTH_URL", "https://www.dropbox.com"},
     {Remote::DropboxApi, "VUSK_VEDEVE_DROPBOX_API_URL", "https://api.dropboxapi.com"},
     {Remote::DropboxContent, "VUSK_VEDEVE_DROPBOX_CONTENT_URL", "https://content.dropboxapi.com"},

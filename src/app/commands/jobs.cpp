@@ -3,6 +3,7 @@
 
 #include "app/commands/commands.hpp"
 #include "app/state.hpp"
+#include "db/store.hpp"
 
 namespace vedeve::app::commands {
 
@@ -12,7 +13,8 @@ Result<json::Json> hide_job(Ctx ctx, std::string job_id) {
     auto open = open_jobs(ctx.state);
     if (std::find(open.begin(), open.end(), job_id) != open.end())
         return fail("Stop this job before removing it from history");
-    return not_built();
+    if (!TRY(ctx.state.store->hide_job(job_id))) return fail("This job is no longer in history");
+    return json::Json();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/commands/commands.hpp"
+#include "filter/filters.hpp"
 
 namespace vedeve::app::commands {
 
@@ -25,7 +26,7 @@ void add_sources_commands(CommandTable& t) {
     t.add(command<S>("drive_speed", Mode::Async, {"path"}, unbuilt));
     t.add(command<S>("source_speed", Mode::Async, {"path"}, unbuilt));
     t.add(command<>("list_cards", Mode::Async, {}, unbuilt));
-    t.add(command<S, std::optional<ObjectArg>>("scan_source", Mode::Async, {"path", "filters"}, unbuilt));
+    t.add(command<S, std::optional<filter::Filters>>("scan_source", Mode::Async, {"path", "filters"}, unbuilt));
     t.add(command<S, std::optional<std::int64_t>>("source_events", Mode::Async, {"path", "gapSecs"}, unbuilt));
     t.add(command<S, S>("source_thumb", Mode::Async, {"source", "relPath"}, unbuilt));
     t.add(command<S>("drive_info", Mode::Async, {"path"}, unbuilt));

@@ -1,0 +1,65 @@
+#include "app/setup.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "app/command.hpp"
+#include "app/state.hpp"
+#include "db/store.hpp"
+
+namespace vedeve::app {
+namespace {
+
+// The XDG base folder of `variable`, else `fallback` below HOME.
+Result<std::filesystem::path> xdg_base(const char* variable, const char* fallback, std::string_view what) {
+    if (const char* value = std::getenv(variable); value && *value && value[0] == '/') return std::filesystem::path(value);
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/')
+        return fail("Couldn't determine the application " + std::string(what) + " folder: HOME is not set");
+    return std::filesystem::path(home) / fallback;
+}
+
+Result<void> stop_interrupted_jobs(db::Store& store) {
+    auto jobs = TRY(store.unfinished_jobs());
+    for (const auto& job : jobs) {
+        if (job.status == "running" || job.status == "paused" || job.status == "queued")
+            TRY(store.set_job_status(job.id, "stopped"));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<Folders> resolve_folders() {
+    Folders folders;
+    folders.data = TRY(xdg_base("XDG_DATA_HOME", ".local/share", "data")) / kIdentifier;
+    folders.cache = TRY(xdg_base("XDG_CACHE_HOME", ".cache", "cache")) / kIdentifier;
+    return folders;
+}
+
+Result<void> setup(const AppHandle& app) {
+    auto folders = TRY(resolve_folders());
+    std::error_code ec;
+    std::filesystem::create_directories(folders.data, ec);
+    if (ec) return fail_io(ec.value());
+
+    auto state = std::make_shared<AppState>();
+    state->store = TRY(db::Store::open((folders.data / "vedeve.db").string()));
+    TRY(stop_interrupted_jobs(*state->store));
+
+    // The cache folder itself is created by whoever first writes below it.
+    state->previews = folders.cache / "previews";
+
+    // Photo search is not part of this build: the program runs without it, as after a failed open.
+    state->search = std::string(kNotBuilt);
+
+    if (!app->manage(state, folders)) return fail("The application state is already registered");
+    return {};
+}
+
+void exit_handling(const AppHandle&) {
+    // Nothing of this build outlives the process: the model server, which must be stopped here,
+    // joins with the models subsystem.
+}
+
+}  // namespace vedeve::app

@@ -1,0 +1,1 @@
+document.getElementById("root").textContent = "fixture page \u2028 \"quoted\" </script>";

@@ -1,0 +1,115 @@
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
+#include "app/state.hpp"
+#include "db/store.hpp"
+#include "fakes/app_fakes.hpp"
+#include "support/testkit.hpp"
+
+using namespace vedeve;
+
+namespace {
+
+// Points the XDG folders of this test process at a fresh temporary folder.
+struct XdgFolders {
+    testkit::TempDir dir;
+    std::filesystem::path data = dir / "data";
+    std::filesystem::path cache = dir / "cache";
+    XdgFolders() {
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    }
+    std::filesystem::path db() const { return data / app::kIdentifier / "vedeve.db"; }
+};
+
+db::NewJob job(const std::string& id, const std::filesystem::path& dest) {
+    db::NewJob j;
+    j.id = id;
+    j.source = "/media/card";
+    j.source_label = "card";
+    j.folder_name = "Shoot";
+    j.destinations = {dest.string()};
+    return j;
+}
+
+}  // namespace
+
+TEST(Setup, StopsInterruptedJobsAndLeavesOthers) {
+    XdgFolders xdg;
+    std::filesystem::create_directories(xdg.db().parent_path());
+    const std::pair<const char*, const char*> jobs[] = {
+        {"j-running", "running"}, {"j-paused", "paused"},     {"j-queued", "queued"},
+        {"j-stopped", "stopped"}, {"j-complete", "complete"}, {"j-attention", "attention"},
+    };
+    {
+        auto store = db::Store::open(xdg.db().string());
+        ASSERT_TRUE(store) << store.error().display();
+        for (const auto& [id, status] : jobs) {
+            ASSERT_TRUE((*store)->create_job(job(id, xdg.dir / "dest"), {}));
+            ASSERT_TRUE((*store)->set_job_status(id, status));
+        }
+        ASSERT_TRUE((*store)->hide_job("j-stopped"));
+    }
+    testkit::TestApp t;
+    auto ok = app::setup(t.app);
+    ASSERT_TRUE(ok) << ok.error().display();
+    auto state = t.app->state();
+    ASSERT_TRUE(state);
+    const std::pair<const char*, const char*> expected[] = {
+        {"j-running", "stopped"}, {"j-paused", "stopped"},    {"j-queued", "stopped"},
+        {"j-stopped", "stopped"}, {"j-complete", "complete"}, {"j-attention", "attention"},
+    };
+    for (const auto& [id, status] : expected) {
+        auto row = state->store->job(id);
+        ASSERT_TRUE(row) << id;
+        EXPECT_EQ(row->status, status) << id;
+    }
+    EXPECT_TRUE(state->queued.lock()->empty());
+    EXPECT_EQ(state->previews, xdg.cache / app::kIdentifier / "previews");
+    EXPECT_FALSE(std::filesystem::exists(xdg.cache));  // the cache folder is not created at start-up
+    EXPECT_EQ(std::get<std::string>(state->search), app::kNotBuilt);
+}
+
+TEST(Setup, FailsWhenTheDataFolderCannotBeCreated) {
+    XdgFolders xdg;
+    testkit::write_file(xdg.data, "a file where the data folder should be");
+    testkit::TestApp t;
+    auto ok = app::setup(t.app);
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error().display(), "Not a directory (os error 20)");
+    EXPECT_FALSE(t.app->state());
+    EXPECT_FALSE(std::filesystem::exists(xdg.cache));
+}
+
+TEST(Setup, FollowsTheXdgRules) {
+    testkit::TempDir dir;
+    setenv("HOME", (dir / "home").c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    setenv("XDG_CACHE_HOME", "relative/cache", 1);  // relative values are ignored
+    auto folders = app::resolve_folders();
+    ASSERT_TRUE(folders);
+    EXPECT_EQ(folders->data, dir / "home/.local/share/com.vuskfolio.vedeve");
+    EXPECT_EQ(folders->cache, dir / "home/.cache/com.vuskfolio.vedeve");
+}
+
+TEST(HideJob, HidesOnceThenAnswersNoLongerInHistory) {
+    XdgFolders xdg;
+    testkit::TestApp t;
+    ASSERT_TRUE(app::setup(t.app));
+    auto state = t.app->state();
+    ASSERT_TRUE(state->store->create_job(job("j1", xdg.dir / "dest"), {}));
+    ASSERT_TRUE(state->store->set_job_status("j1", "stopped"));
+    app::Dispatcher d(t.app, app::command_table());
+    auto first = d.call("hide_job", json::Json{{"jobId", "j1"}});
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(first->is_null());
+    for (const char* id : {"j1", "no-such-job"}) {
+        auto again = d.call("hide_job", json::Json{{"jobId", id}});
+        ASSERT_FALSE(again) << id;
+        EXPECT_EQ(again.error(), "This job is no longer in history");
+    }
+}

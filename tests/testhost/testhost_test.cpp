@@ -1,0 +1,312 @@
+// The test host as a child process, driven over HTTP on 127.0.0.1.
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "app/assets.hpp"
+#include "support/testkit.hpp"
+#include "util/json.hpp"
+
+using namespace vedeve;
+using json::Json;
+
+namespace {
+
+const std::string kBinary = std::string(VEDEVE_BINARY_DIR) + "/vusk-vedeve-testhost";
+
+// Reads one whole stream into text.
+std::string drain(int fd) {
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return out;
+}
+
+class Host {
+public:
+    // Starts the test host with the given environment changes (a null value unsets).
+    explicit Host(std::map<std::string, const char*> env = {}) {
+        env_ = {{"XDG_DATA_HOME", (dir_ / "data").string()},
+                {"XDG_CACHE_HOME", (dir_ / "cache").string()},
+                {"HOME", (dir_ / "home").string()}};
+        std::vector<std::string> unset;
+        for (const auto& [k, v] : env) {
+            if (v)
+                env_[k] = v;
+            else {
+                env_.erase(k);
+                unset.push_back(k);
+            }
+        }
+        int out[2], err[2];
+        if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            close(out[0]);
+            close(err[0]);
+            for (const auto& k : unset) unsetenv(k.c_str());
+            for (const auto& [k, v] : env_) setenv(k.c_str(), v.c_str(), 1);
+            execl(kBinary.c_str(), kBinary.c_str(), nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        out_ = fdopen(out[0], "r");
+        err_fd_ = err[0];
+        char line[512];
+        if (std::fgets(line, sizeof line, out_)) first_line_ = line;
+        int port = 0;
+        char token[128] = {0};
+        if (std::sscanf(first_line_.c_str(), "VUSK_TESTHOST http://127.0.0.1:%d/ %127s", &port, token) == 2) {
+            port_ = port;
+            token_ = token;
+        }
+    }
+    ~Host() {
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_) std::fclose(out_);
+        if (err_fd_ >= 0) close(err_fd_);
+    }
+
+    // Waits for the process; its exit status, standard error and any further standard output.
+    struct End {
+        int code;
+        std::string err;
+        std::string more_out;
+    };
+    End wait_end() {
+        int status = 0;
+        std::string more = drain(fileno(out_));
+        out_ = nullptr;
+        std::string err = drain(err_fd_);
+        err_fd_ = -1;
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        return End{WIFEXITED(status) ? WEXITSTATUS(status) : -1, err, more};
+    }
+    void signal(int sig) { kill(pid_, sig); }
+
+    bool ready() const { return port_ > 0; }
+    int port() const { return port_; }
+    const std::string& token() const { return token_; }
+    const std::string& first_line() const { return first_line_; }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    const std::filesystem::path& dir() const { return dir_.path(); }
+
+    // A client with the token header (or without, when `with_token` is false).
+    httplib::Client client(bool with_token = true) const {
+        httplib::Client c("127.0.0.1", port_);
+        if (with_token) c.set_default_headers({{"X-Vusk-Token", token_}});
+        c.set_read_timeout(10, 0);
+        return c;
+    }
+
+    Json invoke(const Json& envelope) const {
+        auto c = client();
+        auto r = c.Post("/__ipc/invoke", json::write(envelope), "application/json");
+        if (!r || r->status != 200) throw std::runtime_error("invoke failed");
+        return Json::parse(r->body);
+    }
+
+private:
+    testkit::TempDir dir_;
+    std::map<std::string, std::string> env_;
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+    int err_fd_ = -1;
+    bool waited_ = false;
+    std::string first_line_;
+    int port_ = 0;
+    std::string token_;
+};
+
+}  // namespace
+
+TEST(TestHost, PrintsOneReadyLineAndEndsCleanlyOnSigterm) {
+    Host h;
+    ASSERT_TRUE(h.ready()) << h.first_line();
+    EXPECT_EQ(h.token().size(), 64u);
+    EXPECT_TRUE(std::filesystem::exists(h.dir() / "data/com.vuskfolio.vedeve/vedeve.db"));
+    EXPECT_FALSE(std::filesystem::exists(h.dir() / "cache"));
+    h.signal(SIGTERM);
+    auto end = h.wait_end();
+    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(end.more_out, "");
+}
+
+TEST(TestHost, RefusesToStartWithoutXdgFolders) {
+    for (const char* variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        Host h({{variable, nullptr}});
+        EXPECT_FALSE(h.ready()) << variable;
+        auto end = h.wait_end();
+        EXPECT_NE(end.code, 0);
+        EXPECT_NE(end.err.find("XDG_DATA_HOME and XDG_CACHE_HOME must be set"), std::string::npos);
+    }
+}
+
+TEST(TestHost, SetupFailureExitsWithItsMessageAndCreatesNothing) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "data-file", "x");
+    std::string data = (dir / "data-file").string();
+    std::string cache = (dir / "cache").string();
+    Host h({{"XDG_DATA_HOME", data.c_str()}, {"XDG_CACHE_HOME", cache.c_str()}});
+    EXPECT_FALSE(h.ready());
+    EXPECT_EQ(h.first_line(), "");
+    auto end = h.wait_end();
+    EXPECT_EQ(end.code, 1);
+    EXPECT_EQ(end.err, "Failed to setup app: Not a directory (os error 20)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "cache"));
+}
+
+TEST(TestHost, EveryRouteNeedsTheTokenAndTheExactHost) {
+    Host h;
+    ASSERT_TRUE(h.ready());
+    const std::pair<const char*, const char*> routes[] = {
+        {"GET", "/"},           {"GET", "/index.html"},   {"POST", "/__ipc/invoke"}, {"GET", "/__ipc/events"},
+        {"GET", "/__globals.js"}, {"GET", "/__asset/tmp/x.jpg"}, {"POST", "/__test/emit"}, {"POST", "/__test/picker"},
+        {"POST", "/__test/drop"}, {"GET", "/__test/opened"}, {"GET", "/nothing"},
+    };
+    for (const auto& [method, path] : routes) {
+        auto anonymous = h.client(false);
+        auto r = std::string(method) == "GET" ? anonymous.Get(path) : anonymous.Post(path, "{}", "application/json");
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 401) << path;
+
+        auto wrong = h.client(false);
+        wrong.set_default_headers({{"X-Vusk-Token", std::string(h.token().size(), '0')}});
+        r = std::string(method) == "GET" ? wrong.Get(path) : wrong.Post(path, "{}", "application/json");
+        EXPECT_EQ(r->status, 401) << path;
+
+        auto c = h.client();
+        for (const httplib::Headers& bad : {httplib::Headers{{"Host", "localhost:" + std::to_string(h.port())}},
+                                            httplib::Headers{{"Host", "evil.example"}},
+                                            httplib::Headers{{"Origin", "http://evil.example"}},
+                                            httplib::Headers{{"Origin", "http://localhost:" + std::to_string(h.port())}}}) {
+            auto rr = std::string(method) == "GET" ? c.Get(path, bad) : c.Post(path, bad, "{}", "application/json");
+            ASSERT_TRUE(rr) << path;
+            EXPECT_EQ(rr->status, 403) << path;
+        }
+    }
+}
+
+TEST(TestHost, SessionCookieOpensTheRoutes) {
+    Host h;
+    ASSERT_TRUE(h.ready());
+    auto c = h.client(false);
+    auto bad = c.Get(("/__session?token=" + std::string(h.token().size(), 'f')).c_str());
+    EXPECT_EQ(bad->status, 401);
+    auto r = c.Get(("/__session?token=" + h.token()).c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 204);
+    auto cookie = r->get_header_value("Set-Cookie");
+    EXPECT_EQ(cookie, "vusk_session=" + h.token() + "; HttpOnly; SameSite=Strict; Path=/");
+    auto page = c.Get("/", {{"Cookie", "vusk_session=" + h.token()}});
+    EXPECT_EQ(page->status, 200);
+}
+
+TEST(TestHost, InvokeAnswersTheEnvelope) {
+    Host h;
+    ASSERT_TRUE(h.ready());
+    EXPECT_EQ(h.invoke(Json{{"cmd", "is_folder"}, {"args", {{"path", h.dir().string()}}}}),
+              Json::parse(R"({"ok":true,"value":true})"));
+    EXPECT_EQ(h.invoke(Json{{"cmd", "is_folder"}}),
+              Json::parse(R"({"ok":false,"error":"invalid args `path` for command `is_folder`: missing field `path`"})"));
+    EXPECT_EQ(h.invoke(Json{{"cmd", "Is_folder"}, {"args", Json::object()}}),
+              Json::parse(R"({"ok":false,"error":"command Is_folder not found"})"));
+    EXPECT_EQ(h.invoke(Json{{"cmd", "get_snapshot"}, {"args", {{"jobId", "x"}}}}),
+              Json::parse(R"({"ok":false,"error":"This isn't available in this build yet."})"));
+    auto c = h.client();
+    for (const char* body : {"", "[]", "{}", R"({"cmd":1})", R"({"cmd":"is_folder","args":[]})",
+                             R"({"cmd":"is_folder","cmd":"x"})", R"({"cmd":"is_folder"} x)"}) {
+        auto r = c.Post("/__ipc/invoke", body, "application/json");
+        ASSERT_TRUE(r) << body;
+        EXPECT_EQ(r->status, 400) << body;
+    }
+}
+
+TEST(TestHost, EventStreamCarriesEmittedEventsByteForByte) {
+    Host h;
+    ASSERT_TRUE(h.ready());
+    const std::string payload = "{\"text\":\"quote \\\" </script> \u2028 ok\",\"n\":[1,2.5,null]}";
+    std::string received;
+    std::thread listener([&] {
+        auto c = h.client();
+        c.Get("/__ipc/events", [&](const char* data, std::size_t n) {
+            received.append(data, n);
+            return received.find("event: second") == std::string::npos;
+        });
+    });
+    // Wait for the stream's ": ready" before emitting, so no event is missed.
+    for (int i = 0; i < 500 && received.find(": ready") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto c = h.client();
+    auto r = c.Post("/__test/emit", "{\"event\":\"job-progress\",\"payload\":" + payload + "}", "application/json");
+    ASSERT_EQ(r->status, 204);
+    r = c.Post("/__test/emit", R"({"event":"second","payload":null})", "application/json");
+    ASSERT_EQ(r->status, 204);
+    listener.join();
+    EXPECT_EQ(received, ": ready\n\nevent: job-progress\ndata: " + payload + "\n\nevent: second\ndata: null\n\n");
+}
+
+TEST(TestHost, ServesTheEmbeddedInterfaceByExactKey) {
+    Host h;
+    ASSERT_TRUE(h.ready());
+    auto c = h.client();
+    std::filesystem::path dist = VEDEVE_EMBEDDED_DIST;
+    std::size_t scripts = 0;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dist)) {
+        if (!item.is_regular_file()) continue;
+        auto key = "/" + std::filesystem::relative(item.path(), dist).generic_string();
+        auto r = c.Get(key.c_str());
+        ASSERT_TRUE(r) << key;
+        EXPECT_EQ(r->status, 200) << key;
+        EXPECT_EQ(r->body, testkit::read_file(item.path())) << key;
+        if (item.path().extension() == ".js") ++scripts;
+    }
+    auto root = c.Get("/");
+    EXPECT_EQ(root->body, testkit::read_file(dist / "index.html"));
+    auto policy = root->get_header_value("Content-Security-Policy");
+    std::size_t hashes = 0;
+    for (auto at = policy.find("'sha256-"); at != std::string::npos; at = policy.find("'sha256-", at + 1)) ++hashes;
+    EXPECT_EQ(hashes, scripts);
+    EXPECT_NE(policy.find("default-src 'self'"), std::string::npos);
+    for (const char* unknown : {"/index.htm", "/INDEX.HTML", "/assets/", "/assets/missing.js", "/index.html/"}) {
+        auto r = c.Get(unknown);
+        EXPECT_EQ(r->status, 404) << unknown;
+    }
+}
+
+TEST(TestHost, TestRoutesDriveTheDoubles) {
+    Host h;
+    ASSERT_TRUE(h.ready());
+    auto c = h.client();
+    auto picker = c.Post("/__test/picker", json::write(Json{{"paths", {h.dir().string()}}}), "application/json");
+    ASSERT_EQ(picker->status, 204);
+    Json options{{"options", {{"directory", true}, {"multiple", false}, {"title", "Pick"}}}};
+    EXPECT_EQ(h.invoke(Json{{"cmd", "plugin:dialog|open"}, {"args", options}}),
+              (Json{{"ok", true}, {"value", h.dir().string()}}));
+    EXPECT_EQ(h.invoke(Json{{"cmd", "plugin:dialog|open"}, {"args", options}}), (Json{{"ok", true}, {"value", nullptr}}));
+
+    EXPECT_EQ(h.invoke(Json{{"cmd", "plugin:opener|reveal_item_in_dir"}, {"args", {{"path", h.dir().string()}}}}),
+              (Json{{"ok", true}, {"value", nullptr}}));
+    auto opened = c.Get("/__test/opened");
+    EXPECT_EQ(Json::parse(opened->body),
+              (Json::array({Json{{"action", "reveal"}, {"target", std::filesystem::canonical(h.dir()).string()}}})));
+
+    auto commands = Json::parse(c.Get("/__test/commands")->body);
+    EXPECT_EQ(commands.size(), 82u);
+}
