@@ -63,7 +63,9 @@ export class TestHost {
     await context.addInitScript({ content: globals });
     const page = await context.newPage();
     const errors = watchErrors(page);
-    await page.goto(`${this.url}__session?token=${encodeURIComponent(this.token)}`);
+    // The session answer (204, cookie only) goes through the context, which keeps its cookie.
+    const session = await context.request.get(`${this.url}__session?token=${encodeURIComponent(this.token)}`);
+    if (session.status() !== 204) throw new Error(`session refused: HTTP ${session.status()}`);
     await page.goto(this.url);
     return { context, page, errors };
   }
