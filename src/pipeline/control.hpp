@@ -11,12 +11,26 @@
 #include <vector>
 
 #include "cloud/pace.hpp"
+#include "db/records.hpp"
 #include "pipeline/channel.hpp"
 #include "util/sync.hpp"
 
 namespace vedeve::pipeline {
 
 using FileId = std::int64_t;
+
+// The two plan settings that a retry may bring, for the store's plan application.
+struct Plan {
+    bool raw = false;
+    db::VideoPlan videos = db::VideoPlan::Off;
+};
+
+// What the retry command asks of a running job's runner.
+struct NextPass {
+    bool retry = false;      // run one more pass after the current one
+    bool finishing = false;  // no further pass follows; the retry command refuses from here on
+    std::optional<Plan> plan;
+};
 
 class Control final : public cloud::Pace {
 public:
@@ -57,6 +71,7 @@ public:
 
     // The running pass's upload sender in review mode, so that approvals reach its upload queue.
     util::Guarded<std::optional<Sender<FileId>>> review{"review"};
+    util::Guarded<NextPass> next_pass{"next pass"};
 
 private:
     std::vector<std::atomic<std::uint64_t>> copied_;

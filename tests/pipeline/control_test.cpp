@@ -112,3 +112,21 @@ TEST(Control, CountersPerDestination) {
 
 }  // namespace
 }  // namespace vedeve::pipeline
+
+#include "pipeline/pass_workers.hpp"
+
+namespace vedeve::pipeline {
+namespace {
+
+TEST(Followers, OnlyRegisteredJobsAreFollowed) {
+    Followers followers;
+    EXPECT_FALSE(followers.following("job"));
+    EXPECT_TRUE(followers.add("job"));
+    EXPECT_FALSE(followers.add("job"));
+    EXPECT_TRUE(followers.following("job"));
+    followers.remove("job");
+    EXPECT_FALSE(followers.following("job"));
+}
+
+}  // namespace
+}  // namespace vedeve::pipeline

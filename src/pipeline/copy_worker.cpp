@@ -1,0 +1,125 @@
+#include "pipeline/copy_worker.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cloud/target.hpp"
+#include "copy/copy.hpp"
+#include "db/store.hpp"
+#include "originals/spawn.hpp"
+#include "pipeline/blocking.hpp"
+#include "pipeline/cloud_copy_worker.hpp"
+#include "pipeline/destination_check.hpp"
+#include "pipeline/paths.hpp"
+
+namespace vedeve::pipeline {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Removes a copy that failed its read-back, when this copy's own rename gave it the name, and
+// makes the removal durable, so a known-bad file never keeps the real name.
+void remove_bad_copy(platform::Fs& fs, const fs::path& target) {
+    if (!fs.unlink(target)) return;
+    auto dir = fs.open(target.parent_path(), O_RDONLY | O_DIRECTORY, 0);
+    if (!dir) return;
+    (void)fs.fsync(*dir);
+    (void)fs.close(*dir);
+}
+
+struct CopyJob {
+    fs::path source, target, root;
+};
+
+// One file onto one local destination: stage, persist, card check, read-back from the medium.
+Result<void> copy_body(const PassContext& pass, const DestinationCheck& destination, FileId id, const CopyJob& c,
+                       std::atomic<std::uint64_t>& counter) {
+    platform::Fs& fs = *pass.env->fs;
+    TRY(destination.check());
+    auto staged = TRY(copy::stage(c.source, c.target, c.root, counter, fs));
+    auto temp = fs.fstat(staged.temp.fd());
+    auto hash = TRY(copy::persist(std::move(staged)));
+    // Whether the file at the target is the one this copy wrote (its rename created the name).
+    auto now_there = fs.stat(c.target, false);
+    const bool created = temp && now_there && temp->st_dev == now_there->st_dev && temp->st_ino == now_there->st_ino;
+
+    auto earlier = TRY(pass.env->store->record_source_hash(pass.job->id, id, hash));
+    if (earlier)
+        return fail("Card returned different data than an earlier read (" + earlier->substr(0, 8) +
+                    "\u2026) \u2014 the card may be failing");
+
+    auto back = TRY(copy::hash_file(c.target, copy::ReadFrom::medium, fs));
+    if (back != hash) {
+        if (created) remove_bad_copy(fs, c.target);
+        return fail("Checksum mismatch after write");
+    }
+    return {};
+}
+
+Result<void> local_copy_worker(const PassContext& pass, std::size_t idx, const Feeds& feeds) {
+    auto& store = *pass.env->store;
+    const auto& job = *pass.job;
+    const std::string& root = (*pass.destinations)[idx];
+    const auto destination = DestinationCheck::record(root, pass.env->volume_roots, *pass.env->fs);
+    const bool is_working_drive = working_destination(*pass.destinations, job) == idx;
+    auto& counter = pass.control->copied(idx);
+
+    auto pending = TRY(store.pending_copies(job.id, idx));
+    for (FileId id : pending) {
+        if (!pass.control->checkpoint()) break;
+        auto row = pass.files->find(id);
+        if (row == pass.files->end()) continue;  // the job's files changed during the pass
+        const db::FileRow& file = row->second;
+        const auto& target_rel = file.dest_rel ? *file.dest_rel : file.rel_path;
+        const auto place = is_working_drive ? file.cull_place : std::nullopt;
+
+        auto target = placed_path(root, job, target_rel, file.kind, place);
+        Result<void> outcome;
+        if (!target) {
+            outcome = Err(std::move(target).error());
+        } else {
+            CopyJob c{fs::path(job.source) / file.rel_path, std::move(*target), root};
+            outcome = TRY(run_blocking<void>("Copy task", [pass, destination, id, c, &counter] {
+                return copy_body(pass, destination, id, c, counter);
+            }));
+        }
+        if (outcome) {
+            TRY(store.set_copy(job.id, id, idx, "verified", std::nullopt));
+            TRY(after_verified(pass, file, feeds));
+        } else {
+            TRY(store.set_copy(job.id, id, idx, "failed", outcome.error().display()));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> copy_worker(const PassContext& pass, std::size_t idx, const Feeds& feeds) {
+    if (auto target = cloud::CloudTarget::parse((*pass.destinations)[idx]))
+        return cloud_copy_worker(pass, idx, *target, feeds);
+    return local_copy_worker(pass, idx, feeds);
+}
+
+Result<void> after_verified(const PassContext& pass, const db::FileRow& file, const Feeds& feeds) {
+    const auto& job = *pass.job;
+    const bool photo = is_photo(file.kind);
+    if (feeds.cull && job.cull && photo && (file.cull_status == "pending" || file.cull_status == "waiting_model"))
+        feeds.cull->send(file.id);
+    if (feeds.preview && photo && file.preview_status == "pending") feeds.preview->send(file.id);
+    if (feeds.video && file.kind == media::Kind::Video) {
+        auto status = TRY(pass.env->store->video_status(job.id, file.id));
+        if (status == "pending" || status == "uploading") feeds.video->send(file.id);
+    }
+    if (job.originals != db::OriginalsMode::Off) {
+        if (auto destinations = pass.env->store->destinations(job.id))
+            originals::spawn(*pass.env, job, *destinations);
+    }
+    return {};
+}
+
+}  // namespace vedeve::pipeline

@@ -1,0 +1,38 @@
+// pipeline::Env: the context of one launched job, built by the launch and handed read-only to its
+// runner, its passes and every worker. Services of later subsystems join it as they are built.
+// Immutable once built; share it through a shared_ptr.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/fs.hpp"
+#include "util/runtime.hpp"
+#include "util/sync.hpp"
+
+namespace vedeve::db {
+class Store;
+}
+
+namespace vedeve::pipeline {
+
+struct Env {
+    std::shared_ptr<db::Store> store;
+    // The "previews" folder of the application cache.
+    std::filesystem::path previews;
+    // For a gallery job: whether the account counts faces ("face_count") and checks closed eyes
+    // ("eyes_state"); both false without a gallery.
+    bool face_count = false;
+    bool eyes_state = false;
+    // The base wait of cloud retries and the first video retry delay.
+    util::Clock::duration retry_base = util::scaled(std::chrono::seconds(2));
+    // The folders under which removable media are mounted; a destination below one of them must
+    // still be on its mounted volume before anything is written there.
+    std::vector<std::filesystem::path> volume_roots;
+    // The file-system calls of every copy; tests wrap it to inject faults.
+    platform::Fs* fs = &platform::real_fs();
+};
+
+}  // namespace vedeve::pipeline

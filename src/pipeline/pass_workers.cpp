@@ -1,0 +1,80 @@
+#include "pipeline/pass_workers.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "cull/process.hpp"
+#include "db/store.hpp"
+#include "pipeline/blocking.hpp"
+#include "pipeline/publish.hpp"
+#include "pipeline/render_file.hpp"
+#include "util/runtime.hpp"
+
+namespace vedeve::pipeline {
+
+Result<void> cull_worker(const PassContext& pass, const Receiver<FileId>& cull) {
+    auto& store = *pass.env->store;
+    while (auto id = cull.recv()) {
+        if (!pass.control->checkpoint()) break;
+        auto row = pass.files->find(*id);
+        if (row == pass.files->end()) continue;
+        auto outcome = TRY(run_blocking<cull::Processed>("Cull task", [pass, file = row->second] {
+            return cull::process(*pass.env->store, *pass.job, *pass.destinations, file, nullptr);
+        }));
+        if (outcome)
+            TRY(store.set_cull_status(pass.job->id, *id, outcome->waiting_model ? "waiting_model" : "done", std::nullopt));
+        else
+            TRY(store.set_cull_status(pass.job->id, *id, "failed", outcome.error().display()));
+    }
+    return {};
+}
+
+Result<void> preview_worker(const PassContext& pass, const Receiver<FileId>& previews, const Sender<FileId>& uploads) {
+    auto& store = *pass.env->store;
+    while (auto id = previews.recv()) {
+        if (!pass.control->checkpoint()) break;
+        auto row = pass.files->find(*id);
+        if (row == pass.files->end()) continue;
+        auto outcome = TRY(run_blocking<std::filesystem::path>("Preview task", [pass, file = row->second] {
+            return render_file(*pass.env, *pass.job, *pass.destinations, file);
+        }));
+        if (outcome) {
+            TRY(store.set_preview(pass.job->id, *id, "done", outcome->string(),
+                                  std::nullopt));
+            if (!pass.job->review) uploads.send(*id);
+        } else {
+            TRY(store.set_preview(pass.job->id, *id, "failed", std::nullopt, outcome.error().display()));
+        }
+    }
+    return {};
+}
+
+Result<void> video_worker(const PassContext& pass, const Receiver<FileId>& videos) {
+    const auto longest_wait = util::scaled(std::chrono::seconds(30));
+    while (auto id = videos.recv()) {
+        auto delay = pass.env->retry_base;
+        for (;;) {
+            if (!pass.control->checkpoint()) return {};
+            auto status = TRY(pass.env->store->video_status(pass.job->id, *id));
+            if (status != "pending" && status != "uploading") break;
+            auto outcome = TRY(publish_video(pass, *id));
+            if (outcome == VideoOutcome::stop) return {};
+            if (outcome == VideoOutcome::settled) {
+                pass.control->offline = false;
+                break;
+            }
+            pass.control->offline = true;
+            pass.control->sleep(delay);
+            delay = std::min<util::Clock::duration>(delay * 2, longest_wait);
+        }
+    }
+    return {};
+}
+
+bool Followers::following(const std::string& job_id) { return jobs_.lock()->count(job_id) > 0; }
+
+bool Followers::add(const std::string& job_id) { return jobs_.lock()->insert(job_id).second; }
+
+void Followers::remove(const std::string& job_id) { jobs_.lock()->erase(job_id); }
+
+}  // namespace vedeve::pipeline

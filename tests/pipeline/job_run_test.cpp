@@ -1,0 +1,279 @@
+// A stored job run end to end over real files: passes, copy workers, pause and stop, retry, the
+// card and read-back checks, crashes, and the runner's final status.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "copy/copy.hpp"
+#include "fakes/app_fakes.hpp"
+#include "pipeline/job_fixture.hpp"
+#include "pipeline/not_built.hpp"
+#include "pipeline/pass.hpp"
+#include "pipeline/runner.hpp"
+
+namespace vedeve::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::JobFixture;
+
+std::string hash_of(const fs::path& p) {
+    auto h = copy::hash_file(p);
+    return h ? *h : h.error().display();
+}
+
+Result<void> run(JobFixture& f, const std::shared_ptr<Control>& control) { return run_job(f.env(), control, f.job.id); }
+
+std::string error_of(const Result<void>& r) { return r ? "ok" : r.error().display(); }
+
+// Waits (up to 5 s) until `done` holds.
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+TEST(JobRun, TwoHundredFilesToThreeDestinationsAllVerified) {
+    JobFixture f(3);
+    for (int i = 0; i < 99; ++i) {
+        const std::string n = std::to_string(1000 + i);
+        f.add("DCIM/100CANON/IMG_" + n + ".CR3", "raw " + n + std::string(static_cast<std::size_t>(i * 37), 'r'));
+        f.add("DCIM/100CANON/IMG_" + n + ".JPG", "jpeg " + n + std::string(static_cast<std::size_t>(i * 11), 'j'));
+    }
+    f.add("DCIM/100CANON/MVI_0001.MP4", std::string(5 * 1024 * 1024 + 17, 'v'));  // more than one chunk
+    f.add(".hidden", "hidden");
+    f.create();
+    auto control = f.control();
+    ASSERT_EQ(error_of(run(f, control)), "ok");
+    EXPECT_EQ(f.status(), "complete");
+    EXPECT_FALSE(control->running);
+    EXPECT_EQ(f.count_copies("verified"), 600);
+    auto timing = f.store->job_timing(f.job.id);
+    ASSERT_TRUE(timing);
+    EXPECT_GT(timing->first, 0);
+    for (const auto& file : f.files) {
+        const auto source_hash = hash_of(f.source / file.rel_path);
+        for (std::size_t d = 0; d < 3; ++d) EXPECT_EQ(hash_of(f.target(d, file.rel_path)), source_hash) << file.rel_path;
+    }
+    std::uint64_t total = 0;
+    for (const auto& file : f.files) total += file.size;
+    for (std::size_t d = 0; d < 3; ++d) EXPECT_EQ(control->copied(d).load(), total);
+}
+
+TEST(JobRun, PauseLetsTheFileFinishAndStartsNothingNewThenStopLeavesTheRestPending) {
+    JobFixture f(1);
+    for (int i = 0; i < 5; ++i) f.add("IMG_" + std::to_string(i) + ".JPG", "photo " + std::to_string(i));
+    f.create();
+    auto control = f.control();
+    std::promise<void> reached;
+    std::promise<void> let_go;
+    std::shared_future<void> go = let_go.get_future().share();
+    std::atomic<int> source_opens{0};
+    std::atomic<bool> first{true};
+    f.fs.on_open = [&](const fs::path& p, int) -> std::optional<int> {
+        if (p.parent_path() != f.source) return std::nullopt;
+        ++source_opens;
+        if (first.exchange(false)) {
+            reached.set_value();
+            go.wait();
+        }
+        return std::nullopt;
+    };
+    auto running = std::async(std::launch::async, [&] { return run(f, control); });
+    reached.get_future().wait();
+    control->pause();
+    let_go.set_value();
+    ASSERT_TRUE(eventually([&] { return f.copy_status(0, 0) == "verified"; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(source_opens.load(), 1);
+    EXPECT_EQ(f.copy_status(1, 0), "pending");
+    control->stop();
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(error_of(running.get()), "ok");
+    EXPECT_EQ(f.status(), "stopped");
+    EXPECT_EQ(f.count_copies("pending"), 4);
+    EXPECT_FALSE(control->running);
+}
+
+TEST(JobRun, ARetryAskedDuringThePassRunsOneMorePassAndCompletes) {
+    JobFixture f(1);
+    f.add("A.JPG", "a");
+    f.add("B.JPG", "b");
+    f.create();
+    auto control = f.control();
+    std::atomic<int> opens_of_b{0};
+    // The first read of B fails as a failing card would; the user asks for a retry meanwhile.
+    f.fs.on_open = [&](const fs::path& p, int) -> std::optional<int> {
+        if (p != f.source / "B.JPG" || ++opens_of_b > 1) return std::nullopt;
+        control->next_pass.lock()->retry = true;
+        return EIO;
+    };
+    ASSERT_EQ(error_of(run(f, control)), "ok");
+    EXPECT_EQ(opens_of_b.load(), 2);
+    EXPECT_EQ(f.copy_status(1, 0), "verified");
+    EXPECT_EQ(f.status(), "complete");
+    EXPECT_TRUE(control->next_pass.lock()->finishing);
+}
+
+TEST(JobRun, ACardThatReadsDifferentlyGetsTheCardMessage) {
+    JobFixture f(1);
+    f.add("A.JPG", "a");
+    f.create();
+    ASSERT_TRUE(f.store->record_source_hash(f.job.id, 0, "89abcdef0123456789abcdef01234567"));
+    ASSERT_EQ(error_of(run(f, f.control())), "ok");
+    EXPECT_EQ(f.copy_status(0, 0), "failed");
+    auto err = f.store->lock()->query_value<std::string>(
+        "SELECT error FROM copies WHERE job_id = ?1 AND file_id = 0", f.job.id);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(*err, "Card returned different data than an earlier read (89abcdef\u2026) \u2014 the card may be failing");
+    EXPECT_EQ(f.status(), "attention");
+}
+
+TEST(JobRun, AReadBackMismatchLeavesNoFileUnderTheTargetNameAndARetrySucceeds) {
+    JobFixture f(1);
+    f.add("A.JPG", "the photo");
+    f.create();
+    const auto target = f.target(0, "A.JPG");
+    f.fs.on_read = [&](const fs::path& p, char* buf, std::size_t n) {
+        if (p == target && n > 0) buf[0] ^= 1;
+    };
+    ASSERT_EQ(error_of(run(f, f.control())), "ok");
+    EXPECT_EQ(f.copy_status(0, 0), "failed");
+    auto err = f.store->lock()->query_value<std::string>("SELECT error FROM copies WHERE file_id = 0");
+    EXPECT_EQ(err ? *err : err.error().display(), "Checksum mismatch after write");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(f.status(), "attention");
+
+    f.fs.on_read = nullptr;
+    ASSERT_TRUE(f.store->reset_failed(f.job.id));
+    ASSERT_EQ(error_of(run(f, f.control())), "ok");
+    EXPECT_EQ(f.copy_status(0, 0), "verified");
+    EXPECT_EQ(hash_of(target), hash_of(f.source / "A.JPG"));
+    EXPECT_EQ(f.status(), "complete");
+}
+
+TEST(JobRun, ACrashedCopyTaskStopsTheJobLeavesTheCopyPendingAndReportsJobError) {
+    JobFixture f(2);
+    f.add("A.JPG", "a");
+    f.add("B.JPG", "b");
+    f.create();
+    f.fs.on_open = [&](const fs::path& p, int) -> std::optional<int> {
+        if (p == f.source / "B.JPG") throw std::runtime_error("source exploded");
+        return std::nullopt;
+    };
+    auto control = f.control();
+    testkit::TestApp app;
+    run_job_task(*app.app, f.env(), control, f.job.id);
+    auto events = app.emitter->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "job-error");
+    EXPECT_EQ(json::write(events[0].payload),
+              R"({"jobId":"0123456789abcdef0123456789abcdef","message":"Copy task crashed: source exploded"})");
+    EXPECT_TRUE(control->stopped);
+    EXPECT_FALSE(control->running);
+    EXPECT_EQ(f.status(), "stopped");
+    EXPECT_EQ(f.copy_status(1, 0), "pending");
+    EXPECT_EQ(f.copy_status(1, 1), "pending");
+}
+
+TEST(JobRun, ACrashedWorkerStopsTheJob) {
+    JobFixture f(2);
+    f.add("A.JPG", "a");
+    f.create();
+    f.fs.on_stat = [&](const fs::path& p) {
+        if (p == fs::path(f.destinations[1])) throw std::runtime_error("drive table corrupt");
+    };
+    auto control = f.control();
+    EXPECT_EQ(error_of(run(f, control)), "Worker crashed: drive table corrupt");
+    EXPECT_EQ(f.status(), "stopped");
+    EXPECT_EQ(f.copy_status(0, 1), "pending");
+}
+
+TEST(JobRun, AStoreErrorAtTheStartStillLeavesTheJobStoppedAndNotRunning) {
+    JobFixture f(1);
+    f.add("A.JPG", "a");
+    f.create();
+    ASSERT_TRUE(f.store->lock()->execute_batch(
+        "CREATE TRIGGER no_run BEFORE UPDATE OF status ON jobs WHEN NEW.status = 'running' "
+        "BEGIN SELECT RAISE(ABORT, 'the disk is gone'); END;"
+        "UPDATE jobs SET status = 'queued'"));
+    auto control = f.control();
+    EXPECT_EQ(error_of(run(f, control)), "the disk is gone");
+    EXPECT_FALSE(control->running);
+    EXPECT_EQ(f.status(), "stopped");
+}
+
+TEST(JobRun, ASelectsDestinationGetsNoCopyWorker) {
+    JobFixture f(2);
+    f.add("A.JPG", "a");
+    f.job.roles = {db::DestinationRole::Full, db::DestinationRole::Selects};
+    f.create();
+    ASSERT_EQ(error_of(run(f, f.control())), "ok");
+    EXPECT_EQ(f.copy_status(0, 0), "verified");
+    EXPECT_EQ(f.copy_status(0, 1), "pending");
+    EXPECT_FALSE(fs::exists(f.target(1, "A.JPG")));
+    EXPECT_EQ(f.status(), "complete");
+}
+
+// Review mode: the pass waits after copying until nothing waits for approval; an approval reaches
+// the running pass's upload queue through the control.
+TEST(JobRun, ReviewModeWaitsForApprovals) {
+    JobFixture f(1);
+    f.add("A.JPG", "a");
+    f.job.gallery = std::make_pair(std::string("g1"), std::string("Gallery"));
+    f.job.review = true;
+    f.create();
+    const auto preview = f.dir / "A.preview.jpg";
+    testkit::write_file(preview, "jpeg");
+    ASSERT_TRUE(f.store->set_preview(f.job.id, 0, "done", preview.string(), std::nullopt));
+    auto control = f.control();
+    auto running = std::async(std::launch::async, [&] { return run(f, control); });
+    ASSERT_TRUE(eventually([&] { return f.copy_status(0, 0) == "verified"; }));
+    EXPECT_EQ(running.wait_for(200ms), std::future_status::timeout);
+
+    ASSERT_TRUE(f.store->set_upload(f.job.id, 0, "pending", std::nullopt, std::nullopt));
+    {
+        auto slot = control->review.lock();
+        ASSERT_TRUE(slot->has_value());
+        (*slot)->send(0);
+    }
+    control->approve();
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(error_of(running.get()), "ok");
+    EXPECT_FALSE(control->review.lock()->has_value());
+    auto upload = f.store->lock()->query_value<std::string>("SELECT upload_status || '|' || upload_error FROM files");
+    EXPECT_EQ(upload ? *upload : upload.error().display(), std::string("failed|") + kNotBuilt);
+    EXPECT_EQ(f.status(), "attention");
+}
+
+TEST(JobRun, LaterSubsystemsAnswerNotBuiltPerFileAndCopyingGoesOn) {
+    JobFixture f(1);
+    f.destinations.push_back("cloud:dropbox?folder=abc&label=Backups");
+    f.add("A.JPG", "a");
+    f.add("B.MP4", "b");
+    f.job.cull = true;
+    f.job.gallery = std::make_pair(std::string("g1"), std::string("Gallery"));
+    f.create();
+    ASSERT_EQ(error_of(run(f, f.control())), "ok");
+    EXPECT_EQ(f.copy_status(0, 0), "verified");
+    EXPECT_EQ(f.copy_status(1, 0), "verified");
+    EXPECT_EQ(f.copy_status(0, 1), "failed");
+    auto files = f.store->files(f.job.id);
+    ASSERT_TRUE(files);
+    EXPECT_EQ((*files)[0].preview_status, "failed");
+    EXPECT_EQ((*files)[0].cull_status, "failed");
+    auto errors = f.store->lock()->query_value<std::string>(
+        "SELECT preview_error || '|' || cull_error FROM files WHERE id = 0");
+    EXPECT_EQ(errors ? *errors : errors.error().display(), std::string(kNotBuilt) + "|" + kNotBuilt);
+    EXPECT_EQ(f.status(), "attention");
+}
+
+}  // namespace
+}  // namespace vedeve::pipeline

@@ -1,0 +1,83 @@
+// A backup drive unplugged in the middle of a job: its mount folder stays behind as a bare folder
+// on the system disk, and nothing may be written there. The job runs in a private mount namespace
+// (a child process of this test binary) on a small tmpfs that the test unmounts mid-job.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "pipeline/job_fixture.hpp"
+#include "pipeline/runner.hpp"
+
+namespace vedeve::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kInside = "VEDEVE_TEST_INSIDE_MOUNT_NAMESPACE";
+
+TEST(Unplug, TheUnpluggedDestinationFailsItsRemainingFilesAndTheOtherCompletes) {
+    if (std::getenv(kInside)) GTEST_SKIP() << "runs in the child";
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        std::string(kInside) + "=1 unshare -rm " + self + " --gtest_filter=Unplug.InsideNamespace 2>&1";
+    std::string output;
+    FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, child)) output.append(buf, n);
+    const int status = ::pclose(child);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(Unplug, InsideNamespace) {
+    if (!std::getenv(kInside)) GTEST_SKIP() << "runs only in the child of the test above";
+    testing::JobFixture f(0);
+    const auto volumes = f.dir / "vols";
+    const auto drive = volumes / "DRIVE";
+    fs::create_directories(drive);
+    ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+    fs::create_directories(drive / "Backups");
+    f.destinations = {(drive / "Backups").string(), (f.dir / "plain").string()};
+    fs::create_directories(f.destinations[1]);
+    for (int i = 0; i < 8; ++i) f.add("IMG_" + std::to_string(i) + ".JPG", "photo " + std::to_string(i));
+    f.create();
+
+    std::atomic<bool> unplugged{false};
+    f.fs.on_open = [&](const fs::path&, int) -> std::optional<int> {
+        if (!unplugged && f.copy_status(1, 0) == "verified" && !unplugged.exchange(true))
+            ::umount2(drive.c_str(), MNT_DETACH);
+        return std::nullopt;
+    };
+    auto env = f.env();
+    env->volume_roots = {volumes};
+    ASSERT_TRUE(run_job(env, f.control(), f.job.id));
+    ASSERT_TRUE(unplugged);
+
+    const std::string sentence = "The backup destination " + f.destinations[0] + " is not available";
+    int with_sentence = 0;
+    for (int i = 2; i < 8; ++i) {
+        EXPECT_EQ(f.copy_status(i, 0), "failed") << i;
+        auto err = f.store->lock()->query_value<std::string>(
+            "SELECT error FROM copies WHERE file_id = ?1 AND dest_idx = 0", i);
+        if (err && *err == sentence) ++with_sentence;
+    }
+    EXPECT_GE(with_sentence, 5);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(f.copy_status(i, 1), "verified");
+    EXPECT_TRUE(fs::is_empty(drive)) << "written onto the system disk";
+    EXPECT_EQ(f.status(), "attention");
+}
+
+}  // namespace
+}  // namespace vedeve::pipeline
