@@ -2,6 +2,7 @@
 # Verified copy benchmark: a tree of 200 files (2 GiB by default) copied and verified to 1 and to
 # 3 destinations by the copy engine, against `cp -r` + `sync` + `xxhsum -H2` of both sides and
 # against `rsync -a --checksum`, measured in the same run. A ratio below 1 means we are faster.
+# The tools read their copies back from the page cache; the engine reads them from the drive.
 # Usage: bench/copy.sh [build dir]   (BENCH_DIR: where to write, default /tmp; BENCH_MIB: total size)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,8 +42,8 @@ run_cp() {
   for d in "${dests[@]}"; do cp -r "$src/." "$d/" & done
   wait
   sync
-  find "$src" -type f -exec xxhsum -H2 {} + >/dev/null
-  for d in "${dests[@]}"; do find "$d" -type f -exec xxhsum -H2 {} + >/dev/null & done
+  find "$src" -type f -exec xxhsum -H2 {} + >/dev/null 2>&1
+  for d in "${dests[@]}"; do find "$d" -type f -exec xxhsum -H2 {} + >/dev/null 2>&1 & done
   wait
   elapsed "$t"
 }
