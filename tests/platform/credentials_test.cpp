@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "account/account.hpp"
 #include "support/testkit.hpp"
 #include "util/ids.hpp"
 
@@ -52,6 +53,10 @@ TEST(SecretServiceVaultChild, AnswersUnavailableWithoutABus) {
     auto set = vault->set(kCredentialService, "http://127.0.0.1:1", "x");
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error().kind, CredentialError::Kind::Unavailable);
+    // The gallery account words it for the user, with the store's own explanation.
+    auto token = account::stored_token(*vault, "http://127.0.0.1:1");
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().display(), "Credential store unavailable: " + got.error().text);
     std::printf("UNAVAILABLE: %s\n", got.error().text.c_str());
 }
 
