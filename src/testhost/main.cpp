@@ -14,6 +14,7 @@
 #include "platform/recording.hpp"
 #include "platform/remotes.hpp"
 #include "testhost/event_stream.hpp"
+#include "testhost/knobs.hpp"
 #include "testhost/loopback_host.hpp"
 #include "util/ids.hpp"
 
@@ -32,6 +33,8 @@ namespace {
 int main() {
     if (!std::getenv("XDG_DATA_HOME") || !std::getenv("XDG_CACHE_HOME"))
         die("vusk-vedeve-testhost: XDG_DATA_HOME and XDG_CACHE_HOME must be set", 2);
+
+    if (auto knobs = testhost::apply_test_knobs(); !knobs) die("vusk-vedeve-testhost: " + knobs.error(), 2);
 
     // Blocked before any thread starts, so only the signal thread below receives them.
     sigset_t stop_signals;

@@ -13,7 +13,9 @@
 
 #include "app/assets.hpp"
 #include "support/testkit.hpp"
+#include "testhost/knobs.hpp"
 #include "util/json.hpp"
+#include "util/runtime.hpp"
 
 using namespace vedeve;
 using json::Json;
@@ -309,4 +311,55 @@ TEST(TestHost, TestRoutesDriveTheDoubles) {
 
     auto commands = Json::parse(c.Get("/__test/commands")->body);
     EXPECT_EQ(commands.size(), 82u);
+}
+
+using Env = std::map<std::string, const char*>;
+
+TEST(TestHostKnobs, TimeScaleReader) {
+    struct Case {
+        const char* value;
+        std::optional<unsigned> scale;
+    } cases[] = {
+        {nullptr, 1u},  {"1", 1u},        {"100", 100u},        {"1000000", 1000000u}, {"0", std::nullopt},
+        {"x", std::nullopt}, {"", std::nullopt}, {"-1", std::nullopt}, {"1.5", std::nullopt}, {" 5", std::nullopt},
+        {"5 ", std::nullopt}, {"1000001", std::nullopt}, {"99999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = testhost::read_time_scale(c.value);
+        if (c.scale) {
+            ASSERT_TRUE(got) << (c.value ? c.value : "unset");
+            EXPECT_EQ(*got, *c.scale);
+        } else {
+            ASSERT_FALSE(got) << c.value;
+            EXPECT_NE(got.error().find("VUSK_VEDEVE_TEST_TIME_SCALE"), std::string::npos);
+        }
+    }
+    util::set_time_scale(*testhost::read_time_scale("100"));
+    EXPECT_EQ(util::scaled(std::chrono::seconds(15)), std::chrono::milliseconds(150));
+    util::set_time_scale(*testhost::read_time_scale(nullptr));
+    EXPECT_EQ(util::scaled(std::chrono::seconds(15)), std::chrono::seconds(15));
+}
+
+TEST(TestHostKnobs, AnInvalidKnobStopsTheHostBeforeItsReadyLine) {
+    for (const char* scale : {"0", "x"}) {
+        Host h(Env{{"VUSK_VEDEVE_TEST_TIME_SCALE", scale}});
+        EXPECT_FALSE(h.ready()) << scale;
+        EXPECT_TRUE(h.first_line().empty());
+        auto end = h.wait_end();
+        EXPECT_NE(end.code, 0);
+        EXPECT_NE(end.err.find("VUSK_VEDEVE_TEST_TIME_SCALE"), std::string::npos) << end.err;
+    }
+    Host missing_ca(Env{{"VUSK_VEDEVE_TEST_CA_FILE", "/nonexistent/ca.pem"}});
+    EXPECT_FALSE(missing_ca.ready());
+    EXPECT_NE(missing_ca.wait_end().err.find("VUSK_VEDEVE_TEST_CA_FILE"), std::string::npos);
+    Host scaled(Env{{"VUSK_VEDEVE_TEST_TIME_SCALE", "100"}});
+    EXPECT_TRUE(scaled.ready());
+}
+
+TEST(TestHostKnobs, OnlyTheTestHostNamesTheKnobs) {
+    auto count = [](const std::string& binary) {
+        return testkit::run_capture("grep -c VUSK_VEDEVE_TEST_ " + binary + " || true");
+    };
+    EXPECT_EQ(count(std::string(VEDEVE_BINARY_DIR) + "/vusk-vedeve"), "0\n");
+    EXPECT_NE(count(kBinary), "0\n");
 }

@@ -1,0 +1,19 @@
+// The test host's own knobs, read once at start from the VUSK_VEDEVE_TEST_* variables and applied
+// to the core: the time scale of fixed periods and one extra CA for the TLS fakes. Built into the
+// test host only, so vusk-vedeve never reads (or even names) these variables. Call before any
+// thread of the core starts.
+#pragma once
+
+#include <string>
+
+#include "util/result.hpp"
+
+namespace vedeve::testhost {
+
+// VUSK_VEDEVE_TEST_TIME_SCALE: a whole divisor from 1 to 1000000; unset (null) is 1.
+Result<unsigned, std::string> read_time_scale(const char* value);
+
+// Reads every knob and applies it; the error is the message the host stops with.
+Result<void, std::string> apply_test_knobs();
+
+}  // namespace vedeve::testhost
