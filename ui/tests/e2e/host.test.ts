@@ -23,6 +23,11 @@ describe.skipIf(!hasTestHost)('the page against the real back end', () => {
 
   it('signed out shows the sign-in page, under the real policy', async () => {
     await page.getByRole('heading', { name: 'Sign in to VuskFolio' }).waitFor();
+    const weights = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.weight).sort();
+    });
+    expect(weights).toStrictEqual(['200', '400', '500', '600', '700']);
     expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgb(13, 17, 23)');
     expect(errors).toStrictEqual([]);
   });
