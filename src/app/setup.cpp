@@ -6,6 +6,7 @@
 #include "app/command.hpp"
 #include "app/state.hpp"
 #include "db/store.hpp"
+#include "llama/llama.hpp"
 
 namespace vedeve::app {
 namespace {
@@ -26,6 +27,14 @@ Result<void> stop_interrupted_jobs(db::Store& store) {
             TRY(store.set_job_status(job.id, "stopped"));
     }
     return {};
+}
+
+// The running executable's folder, or the empty path when the system cannot tell.
+std::filesystem::path executable_folder() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return {};
+    return exe.parent_path();
 }
 
 }  // namespace
@@ -53,13 +62,18 @@ Result<void> setup(const AppHandle& app) {
     // Photo search is not part of this build: the program runs without it, as after a failed open.
     state->search = std::string(kNotBuilt);
 
+    auto exe_dir = executable_folder();
+    std::optional<std::filesystem::path> resources;
+    if (!exe_dir.empty()) resources = exe_dir.parent_path() / "share" / "vusk-vedeve";
+    state->llama = llama::Llama::create(exe_dir, resources);
+
     if (!app->manage(state, folders)) return fail("The application state is already registered");
     return {};
 }
 
-void exit_handling(const AppHandle&) {
-    // Nothing of this build outlives the process: the model server, which must be stopped here,
-    // joins with the models subsystem.
+void exit_handling(const AppHandle& app) {
+    // The model server is our child: it must not outlive the program.
+    if (auto state = app->state(); state && state->llama) state->llama->stop();
 }
 
 }  // namespace vedeve::app

@@ -31,6 +31,9 @@ class Vault;
 namespace vedeve::search {
 class Search;
 }
+namespace vedeve::llama {
+class Llama;
+}
 
 namespace vedeve::app {
 
@@ -49,6 +52,8 @@ struct AppState {
     util::Guarded<std::vector<std::string>> queued{"queued"};
     // Photo search, or the display text of its start-up failure.
     std::variant<std::shared_ptr<search::Search>, std::string> search;
+    // The local model server wrapper; the exit handling stops its child.
+    std::shared_ptr<llama::Llama> llama;
     // Generations of source scans and of source-event requests: a newer request supersedes an
     // older one.
     std::shared_ptr<std::atomic<std::uint64_t>> scan_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
