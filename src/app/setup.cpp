@@ -6,7 +6,9 @@
 #include "app/command.hpp"
 #include "app/state.hpp"
 #include "db/store.hpp"
+#include "folio/doded.hpp"
 #include "llama/llama.hpp"
+#include "platform/credentials.hpp"
 
 namespace vedeve::app {
 namespace {
@@ -58,6 +60,10 @@ Result<void> setup(const AppHandle& app) {
 
     // The cache folder itself is created by whoever first writes below it.
     state->previews = folders.cache / "previews";
+
+    // The gallery-service client and the credential store that holds its publish token.
+    state->folio = std::make_shared<folio::Doded>();
+    state->vault = platform::secret_service_vault();
 
     // Photo search is not part of this build: the program runs without it, as after a failed open.
     state->search = std::string(kNotBuilt);
