@@ -27,6 +27,11 @@ std::string_view trim_dots(std::string_view s) {
 
 }  // namespace
 
+bool is_refused_in_name(char32_t c) {
+    const auto u = static_cast<UChar32>(c);
+    return is_control(u) || is_unsafe(u);
+}
+
 std::string clean_name(std::string_view text) {
     std::string replaced;
     replaced.reserve(text.size());
@@ -37,7 +42,7 @@ std::string clean_name(std::string_view text) {
         const int32_t start = i;
         UChar32 c;
         U8_NEXT(p, i, n, c);
-        if (c >= 0 && (is_control(c) || is_unsafe(c)))
+        if (c >= 0 && is_refused_in_name(static_cast<char32_t>(c)))
             replaced += '-';
         else
             replaced.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));

@@ -13,4 +13,7 @@ namespace vedeve::rename {
 // that are not valid UTF-8 are kept as they are. The result may be empty.
 std::string clean_name(std::string_view text);
 
+// True for the characters that `clean_name` replaces: controls and < > : " / \ | ? *.
+bool is_refused_in_name(char32_t c);
+
 }  // namespace vedeve::rename
