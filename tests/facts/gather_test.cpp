@@ -135,3 +135,61 @@ TEST(ReadCaptures, EmptySourceAndCancellationKeepWhatWasRead) {
     EXPECT_EQ(capture::reads_so_far() - start, 40u);
     EXPECT_GE(read_before_cancel, 10u);
 }
+
+TEST(Gather, ReadsOnlyWhatTheFiltersNeed) {
+    TempDir tmp;
+    fs::path root = tmp / "card";
+    for (const char* name : {"A/1.CR2", "A/1.JPG", "A/2.NEF", "A/3.MP4", "A/4.PNG", "A/5.HEIC"}) write_file(root / name, "x");
+    auto files = scan::walk(root)->files;
+    auto cache = filter::Cache::open(tmp / "source-facts.db");
+
+    struct Case {
+        const char* name;
+        filter::Filters filters;
+        std::vector<std::string> stages;
+        std::size_t captures;
+        std::vector<std::string> faces;
+    };
+    filter::Filters types_only;
+    types_only.file_types = filter::FileTypes::Raw;
+    filter::Filters people_only;
+    people_only.people = filter::People::With;
+    filter::Filters range_and_people;
+    range_and_people.people = filter::People::Without;
+    range_and_people.range = filter::TimeRange{0, 1};  // every file here is newer
+    filter::Filters range_only;
+    range_only.range = filter::TimeRange{0, 1};
+    Case cases[] = {
+        {"file types only", types_only, {}, 0, {}},
+        {"people only", people_only, {"people"}, 0, {"a/1", "a/2"}},
+        {"date range only", range_only, {"dates"}, 6, {}},
+        {"a shot outside the range gets no count", range_and_people, {"dates", "people"}, 6, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reports r;
+        auto facts = filter::gather(root, files, c.filters, *cache, r.fn(), never);
+        ASSERT_TRUE(facts);
+        std::vector<std::string> stages;
+        for (const auto& p : r.seen)
+            if (p.done == 0) stages.push_back(p.stage);
+        EXPECT_EQ(stages, c.stages);
+        EXPECT_EQ(facts->captures.size(), c.captures);
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : facts->faces) {
+            keys.push_back(k);
+            EXPECT_EQ(v, std::nullopt);  // face analysis gives no count in this build
+        }
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, c.faces);
+    }
+    // The pair was counted on its JPEG file, the RAW-only shot on its RAW file.
+    auto pick = [&](const char* rel) {
+        for (const auto& f : files)
+            if (f.rel_path == rel) return f;
+        return scan::ScannedFile{};
+    };
+    EXPECT_TRUE(cache->faces_of(root, pick("A/1.JPG")));
+    EXPECT_FALSE(cache->faces_of(root, pick("A/1.CR2")));
+    EXPECT_TRUE(cache->faces_of(root, pick("A/2.NEF")));
+}
