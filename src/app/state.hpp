@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "facts/cache.hpp"
+#include "scan/warming.hpp"
 #include "util/sync.hpp"
 
 namespace vedeve::db {
@@ -58,6 +60,11 @@ struct AppState {
     // older one.
     std::shared_ptr<std::atomic<std::uint64_t>> scan_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<std::atomic<std::uint64_t>> events_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // The source-facts cache shared by scans, event requests, warming and job start. Setup opens
+    // it over "source-facts.db" in the cache folder; until then it lives in memory only.
+    std::shared_ptr<filter::Cache> facts = std::make_shared<filter::Cache>();
+    // Source warming: the warm-up in progress and the newest one whose dates are cached.
+    std::shared_ptr<scan::Warming> warming = std::make_shared<scan::Warming>();
 };
 
 // The ids of the jobs whose control in the active-job table is marked running, followed by the

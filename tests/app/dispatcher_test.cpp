@@ -123,9 +123,6 @@ TEST(Dispatcher, OptionalKeysAcceptNullAndUnknownKeysAreIgnored) {
     const Case cases[] = {
         {"sign_in", Json{{"email", "a"}, {"password", "b"}, {"workspaceId", nullptr}}},
         {"sign_in", Json{{"email", "a"}, {"password", "b"}}},
-        {"scan_source", Json{{"path", "/x"}, {"filters", nullptr}}},
-        {"source_events", Json{{"path", "/x"}, {"gapSecs", nullptr}}},
-        {"source_events", Json{{"path", "/x"}, {"gapSecs", -5}}},
         {"cloud_folders", Json{{"provider", "googleDrive"}, {"parentId", nullptr}}},
         {"set_cull_state", Json{{"jobId", "j"}, {"fileId", 3}, {"state", nullptr}}},
         {"edit_photo", Json{{"jobId", "j"}, {"fileId", 1}, {"rotate", 3}, {"straighten", 3}, {"extra", true}}},

@@ -1,9 +1,17 @@
 // Commands of sources, drives and speed.
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
+#include "account/account.hpp"
 #include "app/commands/commands.hpp"
+#include "app/state.hpp"
+#include "facts/events.hpp"
+#include "facts/progress.hpp"
 #include "filter/filters.hpp"
+#include "scan/source_scan.hpp"
+#include "scan/warming.hpp"
+#include "util/runtime.hpp"
 
 namespace vedeve::app::commands {
 
@@ -16,6 +24,78 @@ Result<json::Json> is_folder(Ctx, std::string path) {
     return json::Json(std::filesystem::is_directory(path, ec) && !ec);
 }
 
+
+// (people detection, automatic people scanning); the settings' defaults before a store exists.
+std::pair<bool, bool> people_settings(AppState& state) {
+    if (!state.store) return {false, true};
+    return account::people_settings_of(*state.store);
+}
+
+// Runs a blocking body on the blocking pool and waits for it. A body that throws answers the
+// failure's own text, with no prefix, as the source commands do.
+template <class T, class F>
+Result<T> on_blocking_thread(const char* label, F body) {
+    auto guarded = [body = std::move(body)]() -> Result<T> {
+        try {
+            return body();
+        } catch (const std::exception& e) {
+            return fail(e.what());
+        } catch (...) {
+            return fail("unknown failure");
+        }
+    };
+    return util::spawn_blocking(label, std::move(guarded)).get();
+}
+
+// Emits each progress value as "scan-progress"; an emit failure is ignored.
+filter::ProgressFn progress_events(const AppHandle& app) {
+    return [app](const filter::Progress& p) { (void)app->emit(filter::kScanProgressEvent, filter::to_json(p)); };
+}
+
+Result<json::Json> scan_source(Ctx ctx, std::string path, std::optional<filter::Filters> requested) {
+    filter::Filters filters = requested.value_or(filter::Filters{});
+    if (!people_settings(ctx.state).first) filters.people = filter::People::All;
+    TRY(filters.validate());
+    auto counter = ctx.state.scan_generation;
+    std::uint64_t gen = counter->fetch_add(1) + 1;
+    auto cache = ctx.state.facts;
+    auto warming = ctx.state.warming;
+    auto summary = on_blocking_thread<scan::ScanSummary>(
+        "Scan", [=, app = ctx.app, path = std::move(path)] {
+            return scan::scan_source(path, filters, *cache, *counter, gen, *warming, progress_events(app));
+        });
+    if (!summary) return Err(std::move(summary).error());
+    return scan::to_json(*summary);
+}
+
+Result<json::Json> source_events(Ctx ctx, std::string path, std::optional<std::int64_t> gap_secs) {
+    std::int64_t gap = scan::events_gap(gap_secs);
+    auto counter = ctx.state.events_generation;
+    std::uint64_t gen = counter->fetch_add(1) + 1;
+    auto cache = ctx.state.facts;
+    auto events = on_blocking_thread<filter::SourceEvents>(
+        "Events", [=, app = ctx.app, path = std::move(path)] {
+            return scan::source_events(path, gap, *cache, *counter, gen, progress_events(app));
+        });
+    if (!events) return Err(std::move(events).error());
+    return filter::to_json(*events);
+}
+
+Result<json::Json> warm_source(Ctx ctx, std::optional<std::string> path) {
+    auto cache = ctx.state.facts;
+    auto warming = ctx.state.warming;
+    auto [detection, auto_scan] = people_settings(ctx.state);
+    const bool faces = detection && auto_scan;
+    std::uint64_t gen = warming->next_generation();
+    if (!path) return json::Json(nullptr);
+    auto done = on_blocking_thread<bool>("Warming", [=, app = ctx.app, path = std::move(*path)]() -> Result<bool> {
+        TRY(scan::warm_up(*warming, *cache, path, gen, faces, progress_events(app)));
+        return true;
+    });
+    if (!done) return Err(std::move(done).error());
+    return json::Json(nullptr);
+}
+
 }  // namespace
 
 void add_sources_commands(CommandTable& t) {
@@ -26,11 +106,11 @@ void add_sources_commands(CommandTable& t) {
     t.add(command<S>("drive_speed", Mode::Async, {"path"}, unbuilt));
     t.add(command<S>("source_speed", Mode::Async, {"path"}, unbuilt));
     t.add(command<>("list_cards", Mode::Async, {}, unbuilt));
-    t.add(command<S, std::optional<filter::Filters>>("scan_source", Mode::Async, {"path", "filters"}, unbuilt));
-    t.add(command<S, std::optional<std::int64_t>>("source_events", Mode::Async, {"path", "gapSecs"}, unbuilt));
+    t.add(command<S, std::optional<filter::Filters>>("scan_source", Mode::Async, {"path", "filters"}, scan_source));
+    t.add(command<S, std::optional<std::int64_t>>("source_events", Mode::Async, {"path", "gapSecs"}, source_events));
     t.add(command<S, S>("source_thumb", Mode::Async, {"source", "relPath"}, unbuilt));
     t.add(command<S>("drive_info", Mode::Async, {"path"}, unbuilt));
-    t.add(command<S>("warm_source", Mode::Async, {"path"}, unbuilt));
+    t.add(command<std::optional<S>>("warm_source", Mode::Async, {"path"}, warm_source));
     t.add(command<S>("eject_volume", Mode::Async, {"path"}, unbuilt));
 }
 
