@@ -30,46 +30,6 @@ std::string form_decode(std::string_view s) {
     return out;
 }
 
-// Invalid UTF-8 becomes U+FFFD, as the destination texts are read leniently.
-std::string lossy_utf8(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    while (i < n) {
-        unsigned char c = p[i];
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) len = 1;
-        else if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) { len = 3; lo = 0xA0; }
-        else if (c >= 0xE1 && c <= 0xEC) len = 3;
-        else if (c == 0xED) { len = 3; hi = 0x9F; }
-        else if (c >= 0xEE && c <= 0xEF) len = 3;
-        else if (c == 0xF0) { len = 4; lo = 0x90; }
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) { len = 4; hi = 0x8F; }
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        for (; j < len && i + j < n; ++j) {
-            unsigned char b = p[i + j];
-            unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-            if (b < l || b > h) break;
-        }
-        if (j == len) {
-            out.append(s, i, len);
-        } else {
-            out += "\xEF\xBF\xBD";  // the longest valid start of a sequence becomes one U+FFFD
-        }
-        i += j;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -123,8 +83,8 @@ std::optional<CloudTarget> CloudTarget::parse(std::string_view text) {
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         if (pair.empty()) continue;
         auto eq = pair.find('=');
-        std::string name = lossy_utf8(form_decode(pair.substr(0, eq)));
-        std::string value = eq == std::string_view::npos ? std::string() : lossy_utf8(form_decode(pair.substr(eq + 1)));
+        std::string name = util::lossy_utf8(form_decode(pair.substr(0, eq)));
+        std::string value = eq == std::string_view::npos ? std::string() : util::lossy_utf8(form_decode(pair.substr(eq + 1)));
         if (name == "folder") folder = std::move(value);
         else if (name == "label") label = std::move(value);
     }

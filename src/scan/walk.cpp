@@ -1,5 +1,7 @@
 #include "scan/walk.hpp"
 
+#include "util/text.hpp"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -30,53 +32,8 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// Length of the valid UTF-8 sequence at `s[i]`, or the number of bytes that form the maximal
-// invalid prefix (at least 1) as a negative number.
-int utf8_sequence(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    int len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int k = 1; k < len; ++k) {
-        if (i + k >= s.size()) return -k;
-        const unsigned char cc = b(i + k);
-        const bool ok = k == 1 ? (cc >= lo && cc <= hi) : (cc >= 0x80 && cc <= 0xBF);
-        if (!ok) return -k;
-    }
-    return len;
-}
-
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const int n = utf8_sequence(bytes, i);
-        if (n > 0) {
-            out.append(bytes.substr(i, static_cast<std::size_t>(n)));
-            i += static_cast<std::size_t>(n);
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += static_cast<std::size_t>(-n);
-        }
-    }
-    return out;
-}
 
 std::string slash(const fs::path& rel) {
     const std::string& native = rel.native();
@@ -89,7 +46,7 @@ std::string slash(const fs::path& rel) {
         std::string_view part(native.data() + start, end - start);
         if (!part.empty() && (part != "." || first)) {
             if (!first) out += '/';
-            out += lossy_utf8(part);
+            out += util::lossy_utf8(part);
             first = false;
         }
         start = end + 1;
@@ -119,7 +76,7 @@ Result<Listing> walk(const fs::path& root) {
             if (!entry) break;  // the end, or an error that ends this listing
             const std::string_view raw(entry->d_name);
             if (raw == "." || raw == "..") continue;
-            if (skipped_name(lossy_utf8(raw))) continue;
+            if (skipped_name(util::lossy_utf8(raw))) continue;
             const fs::path entry_rel = rel / std::string(raw);
             const fs::path full = root / entry_rel;
             struct stat st {};

@@ -43,7 +43,5 @@ Result<Listing> walk(const std::filesystem::path& root);
 // empty parts and "." parts after the first are no components.
 std::string slash(const std::filesystem::path& rel);
 
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace vedeve::scan

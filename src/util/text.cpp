@@ -15,10 +15,53 @@ std::string lower(std::string_view utf8) {
     return out;
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence at `s[i]`, or the number of bytes that form the maximal
+// invalid prefix (at least 1) as a negative number.
+int utf8_sequence(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    int len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k < len; ++k) {
+        if (i + k >= s.size()) return -k;
+        const unsigned char cc = b(i + k);
+        const bool ok = k == 1 ? (cc >= lo && cc <= hi) : (cc >= 0x80 && cc <= 0xBF);
+        if (!ok) return -k;
+    }
+    return len;
+}
+
+}  // namespace
+
 std::string lossy_utf8(std::string_view bytes) {
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
     std::string out;
-    s.toUTF8String(out);
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const int n = utf8_sequence(bytes, i);
+        if (n > 0) {
+            out.append(bytes.substr(i, static_cast<std::size_t>(n)));
+            i += static_cast<std::size_t>(n);
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += static_cast<std::size_t>(-n);
+        }
+    }
     return out;
 }
 

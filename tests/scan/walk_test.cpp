@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/text.hpp"
+
 #include "scan/walk.hpp"
 #include "support/testkit.hpp"
 
@@ -126,7 +128,7 @@ TEST(Walk, SlashAndLossyText) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is three
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // an overlong form is two
     };
-    for (const auto& [in, out] : lossy_cases) EXPECT_EQ(scan::lossy_utf8(in), out);
+    for (const auto& [in, out] : lossy_cases) EXPECT_EQ(util::lossy_utf8(in), out);
 }
 
 // A folder that the user running the app cannot read is reported, and the rest is listed. Root
