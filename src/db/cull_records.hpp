@@ -31,24 +31,9 @@ struct CullSignals {
     std::optional<std::uint32_t> iso;
 };
 
-// The signals part of a cull row; present when the photo has a signals row.
-struct CullRow {
-    std::int64_t captured_at = 0;
-    double sharp = 0;
-    double peak = 0;
-    std::optional<double> face_sharp;
-    std::optional<std::vector<float>> embedding;
-    std::optional<std::string> model;
-    std::optional<std::vector<cull_pick::FaceSignal>> faces;
-    std::optional<std::string> camera;
-    std::optional<std::uint32_t> width;
-    std::optional<std::uint32_t> height;
-    std::optional<std::string> lens;
-    std::optional<double> focal_mm;
-    std::optional<double> f_number;
-    std::optional<std::string> exposure;
-    std::optional<std::uint32_t> iso;
-};
+// The signals part of a cull row (present when the photo has a signals row): exactly what the
+// analysis stored for it.
+using CullRow = CullSignals;
 
 // The judge's verdict; present when both its moment and model are stored.
 struct JudgeRow {

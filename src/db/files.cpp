@@ -3,10 +3,25 @@
 // videos by what the account's plan allows.
 #include <unordered_map>
 
+#include "db/file_row.hpp"
 #include "db/store.hpp"
 #include "media/shot.hpp"
 
 namespace vedeve::db {
+
+Result<FileRow> read_file_row(const Statement& st) {
+    FileRow r;
+    r.id = TRY(st.get<std::int64_t>(0));
+    r.rel_path = TRY(st.get<std::string>(1));
+    r.kind = media::Kind::parse(TRY(st.get<std::string>(2)));
+    r.preview_status = TRY(st.get<std::string>(3));
+    r.preview_path = TRY(st.get<std::optional<std::string>>(4));
+    r.upload_status = TRY(st.get<std::string>(5));
+    r.dest_rel = TRY(st.get<std::optional<std::string>>(6));
+    r.cull_status = TRY(st.get<std::string>(7));
+    r.cull_place = TRY(st.get<std::optional<std::string>>(8));
+    return r;
+}
 
 Result<std::vector<FileRow>> Store::files(std::string_view job_id) {
     auto c = lock();
@@ -16,17 +31,7 @@ Result<std::vector<FileRow>> Store::files(std::string_view job_id) {
     TRY(st.bind(job_id));
     std::vector<FileRow> out;
     while (TRY(st.step())) {
-        FileRow r;
-        r.id = TRY(st.get<std::int64_t>(0));
-        r.rel_path = TRY(st.get<std::string>(1));
-        r.kind = media::Kind::parse(TRY(st.get<std::string>(2)));
-        r.preview_status = TRY(st.get<std::string>(3));
-        r.preview_path = TRY(st.get<std::optional<std::string>>(4));
-        r.upload_status = TRY(st.get<std::string>(5));
-        r.dest_rel = TRY(st.get<std::optional<std::string>>(6));
-        r.cull_status = TRY(st.get<std::string>(7));
-        r.cull_place = TRY(st.get<std::optional<std::string>>(8));
-        out.push_back(std::move(r));
+        out.push_back(TRY(read_file_row(st)));
     }
     return out;
 }
