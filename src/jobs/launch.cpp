@@ -1,0 +1,78 @@
+#include "jobs/launch.hpp"
+
+#include "account/account.hpp"
+#include "app/state.hpp"
+#include "db/store.hpp"
+#include "jobs/active.hpp"
+#include "jobs/ticker.hpp"
+#include "originals/spawn.hpp"
+#include "pipeline/control.hpp"
+#include "pipeline/env.hpp"
+#include "pipeline/runner.hpp"
+#include "platform/remotes.hpp"
+#include "util/runtime.hpp"
+
+namespace vedeve::jobs {
+
+namespace {
+
+// What the plan lets a gallery job publish: RAW originals, and videos (allowed, held for a plan
+// that lacks them, or off for an account that cannot publish videos at all).
+std::pair<bool, db::VideoPlan> plan_flags(db::Store& store, const std::optional<folio::Plan>& plan) {
+    const bool video_publish = account::supports(store, "video_publish");
+    if (!video_publish) return {plan ? plan->raw : false, db::VideoPlan::Off};
+    if (!plan) return {false, db::VideoPlan::Held};
+    return {plan->raw, plan->video ? db::VideoPlan::Allowed : db::VideoPlan::Held};
+}
+
+}  // namespace
+
+std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, bool no_gallery) {
+    auto env = std::make_shared<pipeline::Env>();
+    env->store = state.store;
+    env->previews = state.previews;
+    if (!no_gallery) {
+        env->face_count = account::supports(*state.store, "face_count");
+        env->eyes_state = account::supports(*state.store, "eyes_state");
+    }
+    env->volume_roots = platform::volume_roots();
+    return env;
+}
+
+Result<void> launch(const app::AppHandle& app, app::AppState& state, const std::string& job_id,
+                    const std::optional<folio::Plan>& plan) {
+    db::Store& store = *state.store;
+    const bool gallery = !TRY(store.job(job_id)).gallery_id.empty();
+    if (gallery) TRY(account::signed_in(store, *state.vault));
+    const auto destinations = TRY(store.destinations(job_id));
+    auto control = std::make_shared<pipeline::Control>(destinations.size());
+
+    {
+        auto table = state.active.lock();
+        auto own = table->find(job_id);
+        if (own != table->end() && own->second->running.load()) return fail(kAlreadyRunning);
+        const auto job = TRY(store.job(job_id));
+        for (const auto& [id, other] : *table) {
+            if (id == job_id || !other->running.load()) continue;
+            const auto running = TRY(store.job(id));
+            if (paths_overlap(job.source, running.source)) return fail(kBusySource);
+        }
+        if (gallery) {
+            const auto [raw, videos] = plan_flags(store, plan);
+            TRY(store.apply_plan(job_id, raw, videos));
+        }
+        std::erase_if(*table, [](const auto& entry) { return !entry.second->running.load(); });
+        table->emplace(job_id, control);
+    }
+
+    auto env = job_env(state, !gallery);
+    util::spawn_thread("Job runner", [app, env, control, job_id] { pipeline::run_job_task(*app, env, control, job_id); });
+    util::spawn_thread("Progress ticker",
+                       [app, control, store = state.store, job_id] { run_ticker(app, control, store, job_id); });
+
+    auto row = store.job(job_id);
+    if (row && gallery && row->originals != db::OriginalsMode::Off) originals::spawn(*env, *row, destinations);
+    return {};
+}
+
+}  // namespace vedeve::jobs

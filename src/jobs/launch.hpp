@@ -1,0 +1,40 @@
+// Job launch: turns a stored job into a running one. Under the active-job table's lock it refuses
+// a job whose runner is alive and a job whose source overlaps a running job's, re-marks a gallery
+// job's files for the account's plan, prunes finished entries and enters a fresh control; then it
+// starts the job's runner and progress ticker on threads of their own and returns without waiting.
+// It never writes the job's status: the runner does. Safe from any thread; lock order "active"
+// before the store's.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+#include "error/error.hpp"
+#include "folio/records.hpp"
+#include "util/result.hpp"
+
+namespace vedeve::app {
+struct AppState;
+}
+namespace vedeve::pipeline {
+struct Env;
+}
+
+namespace vedeve::jobs {
+
+inline constexpr const char* kAlreadyRunning = "This job is already running";
+
+// `plan`: the signed-in account's plan as the caller found it; it matters only to a gallery job.
+// Fails with the store's error (its not-found error for an unknown id), "Sign in to VuskFolio
+// first" for a gallery job without an account, kAlreadyRunning, or the busy-source sentence; a
+// failure leaves the table as it was.
+Result<void> launch(const app::AppHandle& app, app::AppState& state, const std::string& job_id,
+                    const std::optional<folio::Plan>& plan);
+
+// The context that the job's runner hands to every worker. Without a gallery the account's
+// capabilities are not consulted.
+std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, bool no_gallery);
+
+}  // namespace vedeve::jobs
