@@ -171,6 +171,21 @@ Result<bool> Store::set_finished_status(std::string_view job_id, std::string_vie
     return n > 0;
 }
 
+Result<bool> Store::set_live_status(std::string_view job_id, std::string_view status) {
+    auto c = lock();
+    auto n = TRY(c->execute("UPDATE jobs SET status = ?2 WHERE id = ?1 AND status IN ('running', 'paused')", job_id,
+                            status));
+    return n > 0;
+}
+
+Result<bool> Store::discard_job(std::string_view job_id) {
+    auto c = lock();
+    auto n = TRY(c->execute(
+        "UPDATE jobs SET status = 'discarded' WHERE id = ?1 AND status IN ('running', 'paused', 'stopped', 'queued')",
+        job_id));
+    return n > 0;
+}
+
 Result<void> Store::set_job_account(std::string_view job_id, std::string_view server, std::string_view workspace_id) {
     auto c = lock();
     TRY(c->execute("UPDATE jobs SET server = ?2, workspace_id = ?3 WHERE id = ?1", job_id, server, workspace_id));

@@ -57,6 +57,11 @@ public:
     Result<void> create_job(const NewJob& job, const std::vector<NewFile>& files);
     Result<void> set_job_status(std::string_view job_id, std::string_view status);
     Result<bool> set_finished_status(std::string_view job_id, std::string_view status);
+    // Writes "running" or "paused" only while the job is still "running" or "paused", so a final
+    // status the runner wrote meanwhile stays; whether a row changed.
+    Result<bool> set_live_status(std::string_view job_id, std::string_view status);
+    // "discarded" for a job that is "running", "paused", "stopped" or "queued"; whether it changed.
+    Result<bool> discard_job(std::string_view job_id);
     Result<void> set_job_account(std::string_view job_id, std::string_view server, std::string_view workspace_id);
     Result<void> delete_job(std::string_view job_id);
     Result<bool> hide_job(std::string_view job_id);

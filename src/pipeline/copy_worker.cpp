@@ -12,6 +12,7 @@
 #include "originals/spawn.hpp"
 #include "pipeline/blocking.hpp"
 #include "pipeline/cloud_copy_worker.hpp"
+#include "pipeline/copy_pace.hpp"
 #include "pipeline/destination_check.hpp"
 #include "pipeline/paths.hpp"
 
@@ -67,6 +68,7 @@ Result<void> local_copy_worker(const PassContext& pass, std::size_t idx, const F
     const auto destination = DestinationCheck::record(root, pass.env->volume_roots, *pass.env->fs);
     const bool is_working_drive = working_destination(*pass.destinations, job) == idx;
     auto& counter = pass.control->copied(idx);
+    CopyPace pace(pass.env->copy_rate);
 
     auto pending = TRY(store.pending_copies(job.id, idx));
     for (FileId id : pending) {
@@ -78,6 +80,7 @@ Result<void> local_copy_worker(const PassContext& pass, std::size_t idx, const F
         const auto place = is_working_drive ? file.cull_place : std::nullopt;
 
         auto target = placed_path(root, job, target_rel, file.kind, place);
+        const std::uint64_t written_before = counter.load();
         Result<void> outcome;
         if (!target) {
             outcome = Err(std::move(target).error());
@@ -93,6 +96,7 @@ Result<void> local_copy_worker(const PassContext& pass, std::size_t idx, const F
         } else {
             TRY(store.set_copy(job.id, id, idx, "failed", outcome.error().display()));
         }
+        pace.after(counter.load() - written_before, *pass.control);
     }
     return {};
 }

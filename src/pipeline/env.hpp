@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -31,6 +32,9 @@ struct Env {
     // The folders under which removable media are mounted; a destination below one of them must
     // still be on its mounted volume before anything is written there.
     std::vector<std::filesystem::path> volume_roots;
+    // Bytes per second that each local copy worker may write; 0 = no cap. Only the test host
+    // sets a cap (see copy_pace.hpp).
+    std::uint64_t copy_rate = 0;
     // The file-system calls of every copy; tests wrap it to inject faults.
     platform::Fs* fs = &platform::real_fs();
 };

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "pipeline/copy_pace.hpp"
 #include "util/http.hpp"
 #include "util/runtime.hpp"
 
@@ -13,27 +15,44 @@ namespace {
 
 constexpr const char* kTimeScale = "VUSK_VEDEVE_TEST_TIME_SCALE";
 constexpr const char* kCaFile = "VUSK_VEDEVE_TEST_CA_FILE";
+constexpr const char* kCopyRate = "VUSK_VEDEVE_TEST_COPY_RATE";
 constexpr unsigned kMaxScale = 1'000'000;
+constexpr std::uint64_t kMaxCopyRate = 1'000'000'000'000;
+
+// A whole decimal number from 1 to `max`, nothing before or after it.
+template <class T>
+std::optional<T> whole_number(const char* value, T max) {
+    T n = 0;
+    const char* end = value + std::strlen(value);
+    auto [ptr, ec] = std::from_chars(value, end, n);
+    if (ec != std::errc() || ptr != end || n == 0 || n > max) return std::nullopt;
+    return n;
+}
 
 }  // namespace
 
 Result<unsigned, std::string> read_time_scale(const char* value) {
     if (!value) return 1u;
-    unsigned scale = 0;
-    const char* end = value + std::strlen(value);
-    auto [ptr, ec] = std::from_chars(value, end, scale);
-    if (ec != std::errc() || ptr != end || scale == 0 || scale > kMaxScale)
-        return Err(std::string(kTimeScale) + " must be a whole number from 1 to " + std::to_string(kMaxScale) +
-                   ", not \"" + value + "\"");
-    return scale;
+    if (auto scale = whole_number(value, kMaxScale)) return *scale;
+    return Err(std::string(kTimeScale) + " must be a whole number from 1 to " + std::to_string(kMaxScale) +
+               ", not \"" + value + "\"");
+}
+
+Result<std::uint64_t, std::string> read_copy_rate(const char* value) {
+    if (!value) return std::uint64_t{0};
+    if (auto rate = whole_number(value, kMaxCopyRate)) return *rate;
+    return Err(std::string(kCopyRate) + " must be a whole number of bytes per second from 1 to " +
+               std::to_string(kMaxCopyRate) + ", not \"" + value + "\"");
 }
 
 Result<void, std::string> apply_test_knobs() {
     unsigned scale = TRY(read_time_scale(std::getenv(kTimeScale)));
+    std::uint64_t copy_rate = TRY(read_copy_rate(std::getenv(kCopyRate)));
     if (const char* ca = std::getenv(kCaFile)) {
         if (auto trusted = http::set_extra_ca_file(ca); !trusted) return Err(std::string(kCaFile) + ": " + trusted.error());
     }
     util::set_time_scale(scale);
+    pipeline::set_copy_rate_cap(copy_rate);
     return {};
 }
 

@@ -1,9 +1,11 @@
 // The test host's own knobs, read once at start from the VUSK_VEDEVE_TEST_* variables and applied
-// to the core: the time scale of fixed periods and one extra CA for the TLS fakes. Built into the
+// to the core: the time scale of fixed periods, the copy-rate cap of copy workers and one extra CA
+// for the TLS fakes. Built into the
 // test host only, so vusk-vedeve never reads (or even names) these variables. Call before any
 // thread of the core starts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "util/result.hpp"
@@ -12,6 +14,10 @@ namespace vedeve::testhost {
 
 // VUSK_VEDEVE_TEST_TIME_SCALE: a whole divisor from 1 to 1000000; unset (null) is 1.
 Result<unsigned, std::string> read_time_scale(const char* value);
+
+// VUSK_VEDEVE_TEST_COPY_RATE: bytes per second from 1 to 10^12 for each copy worker; unset
+// (null) is 0, no cap.
+Result<std::uint64_t, std::string> read_copy_rate(const char* value);
 
 // Reads every knob and applies it; the error is the message the host stops with.
 Result<void, std::string> apply_test_knobs();

@@ -244,3 +244,32 @@ TEST(StoreJobs, SelectsPending) {
     EXPECT_TRUE(*f.store->selects_pending("j1", 1));  // an unselected file is still there
     EXPECT_FALSE(*f.store->selects_pending("j1", 5));
 }
+
+TEST(StoreJobs, LiveStatusAndDiscardChangeOnlyTheirStatuses) {
+    struct Case {
+        const char* before;
+        bool live_written;  // set_live_status("paused") changes it
+        bool discarded;     // discard_job changes it
+    } cases[] = {
+        {"running", true, true},    {"paused", true, true},       {"stopped", false, true},
+        {"queued", false, true},    {"complete", false, false},   {"attention", false, false},
+        {"discarded", false, false},
+    };
+    for (const auto& c : cases) {
+        testdb::Fixture f;
+        ASSERT_TRUE(f.store->create_job(new_job("j1", {"/b"}), {new_file("a.jpg", Kind::Jpeg)}));
+        ASSERT_TRUE(f.store->set_job_status("j1", c.before));
+        EXPECT_EQ(*f.store->set_live_status("j1", "paused"), c.live_written) << c.before;
+        EXPECT_EQ(f.store->job("j1")->status, c.live_written ? "paused" : c.before);
+
+        ASSERT_TRUE(f.store->set_job_status("j1", c.before));
+        EXPECT_EQ(*f.store->discard_job("j1"), c.discarded) << c.before;
+        EXPECT_EQ(f.store->job("j1")->status, c.discarded ? "discarded" : c.before);
+        // Discarding deletes nothing.
+        EXPECT_EQ(f.value("select count(*) from files"), 1);
+        EXPECT_EQ(f.value("select count(*) from copies"), 1);
+    }
+    testdb::Fixture f;
+    EXPECT_FALSE(*f.store->set_live_status("missing", "running"));
+    EXPECT_FALSE(*f.store->discard_job("missing"));
+}

@@ -1,11 +1,14 @@
 // The test host as a child process, driven over HTTP on 127.0.0.1.
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -340,19 +343,44 @@ TEST(TestHostKnobs, TimeScaleReader) {
     EXPECT_EQ(util::scaled(std::chrono::seconds(15)), std::chrono::seconds(15));
 }
 
+TEST(TestHostKnobs, CopyRateReader) {
+    struct Case {
+        const char* value;
+        std::optional<std::uint64_t> rate;
+    } cases[] = {
+        {nullptr, 0u},          {"1", 1u},           {"65536", 65536u}, {"1000000000000", 1000000000000u},
+        {"0", std::nullopt},    {"", std::nullopt},  {"-5", std::nullopt}, {"2.5", std::nullopt},
+        {"10k", std::nullopt},  {" 10", std::nullopt}, {"1000000000001", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = testhost::read_copy_rate(c.value);
+        if (c.rate) {
+            ASSERT_TRUE(got) << (c.value ? c.value : "unset");
+            EXPECT_EQ(*got, *c.rate);
+        } else {
+            ASSERT_FALSE(got) << c.value;
+            EXPECT_NE(got.error().find("VUSK_VEDEVE_TEST_COPY_RATE"), std::string::npos);
+        }
+    }
+}
+
 TEST(TestHostKnobs, AnInvalidKnobStopsTheHostBeforeItsReadyLine) {
-    for (const char* scale : {"0", "x"}) {
-        Host h(Env{{"VUSK_VEDEVE_TEST_TIME_SCALE", scale}});
-        EXPECT_FALSE(h.ready()) << scale;
+    for (const auto& [knob, value] : {std::pair{"VUSK_VEDEVE_TEST_TIME_SCALE", "0"},
+                                      std::pair{"VUSK_VEDEVE_TEST_TIME_SCALE", "x"},
+                                      std::pair{"VUSK_VEDEVE_TEST_COPY_RATE", "0"},
+                                      std::pair{"VUSK_VEDEVE_TEST_COPY_RATE", "fast"}}) {
+        Host h(Env{{knob, value}});
+        EXPECT_FALSE(h.ready()) << knob << "=" << value;
         EXPECT_TRUE(h.first_line().empty());
         auto end = h.wait_end();
         EXPECT_NE(end.code, 0);
-        EXPECT_NE(end.err.find("VUSK_VEDEVE_TEST_TIME_SCALE"), std::string::npos) << end.err;
+        EXPECT_NE(end.err.find(knob), std::string::npos) << end.err;
     }
     Host missing_ca(Env{{"VUSK_VEDEVE_TEST_CA_FILE", "/nonexistent/ca.pem"}});
     EXPECT_FALSE(missing_ca.ready());
     EXPECT_NE(missing_ca.wait_end().err.find("VUSK_VEDEVE_TEST_CA_FILE"), std::string::npos);
-    Host scaled(Env{{"VUSK_VEDEVE_TEST_TIME_SCALE", "100"}});
+    Host scaled(Env{{"VUSK_VEDEVE_TEST_TIME_SCALE", "100"}, {"VUSK_VEDEVE_TEST_COPY_RATE", "4096"}});
     EXPECT_TRUE(scaled.ready());
 }
 
