@@ -65,6 +65,10 @@ Result<void> setup(const AppHandle& app) {
     state->folio = std::make_shared<folio::Doded>();
     state->vault = platform::secret_service_vault();
 
+    // Source facts are saved in the cache folder; the cache opens its file on first use, so
+    // start-up still creates nothing there.
+    state->facts = filter::Cache::open(folders.cache / "source-facts.db");
+
     // Photo search is not part of this build: the program runs without it, as after a failed open.
     state->search = std::string(kNotBuilt);
 

@@ -32,24 +32,33 @@ std::string full_path_key(const std::filesystem::path& root, std::string_view re
 
 std::shared_ptr<Cache> Cache::open(const std::filesystem::path& path) {
     auto cache = std::make_shared<Cache>();
-    auto saved = facts::Saved::open(path);
-    if (saved) {
-        cache->saved_ = std::move(*saved);
-    } else {
-        std::fprintf(stderr, "source facts: not saved between runs (%s)\n", saved.error().display().c_str());
-        std::fflush(stderr);
-    }
+    cache->path_ = path;
     return cache;
 }
 
+facts::Saved* Cache::saved() {
+    std::call_once(opened_, [this] {
+        if (!path_) return;
+        auto saved = facts::Saved::open(*path_);
+        if (saved) {
+            saved_ = std::move(*saved);
+            return;
+        }
+        std::fprintf(stderr, "source facts: not saved between runs (%s)\n", saved.error().display().c_str());
+        std::fflush(stderr);
+    });
+    return saved_.get();
+}
+
 void Cache::load(const std::filesystem::path& root) {
-    if (!saved_) return;
+    auto* saved = this->saved();
+    if (!saved) return;
     {
         auto loaded = loaded_.lock();
         if (!loaded->insert(path_key(root)).second) return;
     }
     std::string root_text = util::lossy_utf8(root.native());
-    auto rows = saved_->load(root_text);
+    auto rows = saved->load(root_text);
     auto captures = captures_.lock();
     auto faces = faces_.lock();
     // What this run already learnt is newer than the stored rows.
@@ -73,7 +82,7 @@ void Cache::record_capture(const std::filesystem::path& root, const scan::Scanne
         auto map = captures_.lock();
         (*map)[full_path_key(root, file.rel_path)] = Entry<capture::Capture>{file.modified, file.size, c};
     }
-    if (saved_ && saved_->queue(facts::CaptureRow{facts::key(root, file), c})) saved_->flush();
+    if (auto* saved = this->saved(); saved && saved->queue(facts::CaptureRow{facts::key(root, file), c})) saved->flush();
 }
 
 Cache::FaceLookup Cache::faces_of(const std::filesystem::path& root, const scan::ScannedFile& file) {
@@ -90,7 +99,7 @@ void Cache::record_faces(const std::filesystem::path& root, const scan::ScannedF
         auto map = faces_.lock();
         (*map)[full_path_key(root, file.rel_path)] = Entry<std::optional<std::uint32_t>>{file.modified, file.size, faces};
     }
-    if (saved_ && saved_->queue(facts::FaceRow{facts::key(root, file), faces})) saved_->flush();
+    if (auto* saved = this->saved(); saved && saved->queue(facts::FaceRow{facts::key(root, file), faces})) saved->flush();
 }
 
 }  // namespace vedeve::filter

@@ -2,13 +2,16 @@
 // for the life of the process and in "source-facts.db" across runs, so a second scan of an
 // unchanged card reads nothing again. A fact is reused only while the file's size and
 // modification time are unchanged. One instance per process, shared by the scan, events,
-// warming and job start; thread-safe (labelled locks "filter cache" and "facts"). Nothing here
-// fails: a cache that cannot be saved works in memory and says so once on standard error.
+// warming and job start; thread-safe (labelled locks "filter cache" and "facts"). The file is
+// opened on first use, not at start-up, so a program that never reads a card creates no cache
+// folder. Nothing here fails: a cache that cannot be saved works in memory and says so once on
+// standard error.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,7 +26,8 @@ namespace vedeve::filter {
 
 class Cache {
 public:
-    // A cache saved in the database file at `path`, or in memory only when it cannot be opened.
+    // A cache saved in the database file at `path` (with its folder), opened on first use; in
+    // memory only when that open fails.
     static std::shared_ptr<Cache> open(const std::filesystem::path& path);
     // A cache that is never saved.
     Cache() = default;
@@ -42,8 +46,9 @@ public:
     void record_faces(const std::filesystem::path& root, const scan::ScannedFile& file,
                       std::optional<std::uint32_t> faces);
 
-    // The saved store, when the file could be opened.
-    facts::Saved* saved() const { return saved_.get(); }
+    // The saved store, opening it on the first call; null when the file cannot be opened or the
+    // cache is never saved.
+    facts::Saved* saved();
 
 private:
     template <class T>
@@ -55,6 +60,8 @@ private:
     using CaptureMap = std::unordered_map<std::string, Entry<capture::Capture>>;
     using FaceMap = std::unordered_map<std::string, Entry<std::optional<std::uint32_t>>>;
 
+    std::optional<std::filesystem::path> path_;
+    std::once_flag opened_;
     std::unique_ptr<facts::Saved> saved_;
     util::Guarded<CaptureMap> captures_{"filter cache"};
     util::Guarded<FaceMap> faces_{"filter cache"};

@@ -84,7 +84,7 @@ TEST(FactsCache, FactsSurviveARestartAndFollowTheReuseRule) {
 TEST(FactsCache, StoredRowsAreCheckedAtLoad) {
     TempDir tmp;
     fs::path db = tmp / "source-facts.db";
-    { filter::Cache::open(db); }
+    { filter::Cache::open(db)->saved(); }
     sql(db, "insert into captures values ('/r', 'a.jpg', 1, 10, 5, 'gps', null);"
             "insert into captures values ('/r', 'b.jpg', 1, -7, 6, 'modified', null);"
             "insert into captures values ('/r', 'c.jpg', 1, 2000000001, 7, 'exif', 'Cam');"
@@ -133,21 +133,30 @@ TEST(FactsCache, UnusableFileGivesOneLineAndAnInMemoryCache) {
     fs::create_directories(tmp / "source-facts.db");
     testing::internal::CaptureStderr();
     auto cache = filter::Cache::open(tmp / "source-facts.db");
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(cache->saved(), nullptr);
-    EXPECT_EQ(err.rfind("source facts: not saved between runs (", 0), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     auto f = file("a.jpg", 1, std::nullopt);
     cache->load("/r");
     cache->record_capture("/r", f, kExif);
+    EXPECT_EQ(cache->saved(), nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("source facts: not saved between runs (", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     EXPECT_EQ(cache->capture_of("/r", f), kExif);
     EXPECT_TRUE(fs::is_empty(tmp / "source-facts.db"));
+}
+
+TEST(FactsCache, OpensItsFileAndFolderOnFirstUseOnly) {
+    TempDir tmp;
+    fs::path db = tmp / "cache" / "source-facts.db";
+    auto cache = filter::Cache::open(db);
+    EXPECT_FALSE(fs::exists(tmp / "cache"));
+    cache->load("/r");
+    EXPECT_TRUE(fs::is_regular_file(db));
 }
 
 TEST(FactsCache, FlushTrimsToTheNewestRows) {
     TempDir tmp;
     fs::path db = tmp / "source-facts.db";
-    { filter::Cache::open(db); }
+    { filter::Cache::open(db)->saved(); }
     sql(db, "with recursive n(i) as (select 1 union all select i + 1 from n where i < 300000) "
             "insert into captures select '/old', 'f' || i, 1, null, i, 'modified', null from n");
     auto cache = filter::Cache::open(db);

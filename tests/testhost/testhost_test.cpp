@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include "app/assets.hpp"
+#include "support/media.hpp"
 #include "support/testkit.hpp"
 #include "testhost/knobs.hpp"
 #include "util/json.hpp"
@@ -36,13 +37,17 @@ std::string drain(int fd) {
     return out;
 }
 
+using Env = std::map<std::string, const char*>;
+
 class Host {
 public:
-    // Starts the test host with the given environment changes (a null value unsets).
-    explicit Host(std::map<std::string, const char*> env = {}) {
-        env_ = {{"XDG_DATA_HOME", (dir_ / "data").string()},
-                {"XDG_CACHE_HOME", (dir_ / "cache").string()},
-                {"HOME", (dir_ / "home").string()}};
+    // Starts the test host with the given environment changes (a null value unsets), its folders
+    // below `base` (a fresh temporary folder when empty; a restart passes the same one again).
+    explicit Host(std::map<std::string, const char*> env = {}, std::filesystem::path base = {})
+        : base_(base.empty() ? dir_.path() : std::move(base)) {
+        env_ = {{"XDG_DATA_HOME", (base_ / "data").string()},
+                {"XDG_CACHE_HOME", (base_ / "cache").string()},
+                {"HOME", (base_ / "home").string()}};
         std::vector<std::string> unset;
         for (const auto& [k, v] : env) {
             if (v)
@@ -110,7 +115,7 @@ public:
     const std::string& token() const { return token_; }
     const std::string& first_line() const { return first_line_; }
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-    const std::filesystem::path& dir() const { return dir_.path(); }
+    const std::filesystem::path& dir() const { return base_; }
 
     // A client with the token header (or without, when `with_token` is false).
     httplib::Client client(bool with_token = true) const {
@@ -129,6 +134,7 @@ public:
 
 private:
     testkit::TempDir dir_;
+    std::filesystem::path base_;
     std::map<std::string, std::string> env_;
     pid_t pid_ = -1;
     FILE* out_ = nullptr;
@@ -155,7 +161,7 @@ TEST(TestHost, PrintsOneReadyLineAndEndsCleanlyOnSigterm) {
 
 TEST(TestHost, RefusesToStartWithoutXdgFolders) {
     for (const char* variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-        Host h({{variable, nullptr}});
+        Host h(Env{{variable, nullptr}});
         EXPECT_FALSE(h.ready()) << variable;
         auto end = h.wait_end();
         EXPECT_NE(end.code, 0);
@@ -168,13 +174,50 @@ TEST(TestHost, SetupFailureExitsWithItsMessageAndCreatesNothing) {
     testkit::write_file(dir / "data-file", "x");
     std::string data = (dir / "data-file").string();
     std::string cache = (dir / "cache").string();
-    Host h({{"XDG_DATA_HOME", data.c_str()}, {"XDG_CACHE_HOME", cache.c_str()}});
+    Host h(Env{{"XDG_DATA_HOME", data.c_str()}, {"XDG_CACHE_HOME", cache.c_str()}});
     EXPECT_FALSE(h.ready());
     EXPECT_EQ(h.first_line(), "");
     auto end = h.wait_end();
     EXPECT_EQ(end.code, 1);
     EXPECT_EQ(end.err, "Failed to setup app: Not a directory (os error 20)\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "cache"));
+}
+
+TEST(TestHost, SourceFactsSurviveARestart) {
+    testkit::TempDir base;
+    auto photo = testkit::generated_media("make_capture_media.sh") / "photo.jpg";
+    std::vector<std::filesystem::path> files;
+    for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}) {
+        files.push_back(base / "card" / "DCIM" / name);
+        std::filesystem::create_directories(files.back().parent_path());
+        std::filesystem::copy_file(photo, files.back());
+    }
+    const Json scan = {{"cmd", "scan_source"},
+                       {"args", {{"path", (base / "card").string()}, {"filters", {{"range", {{"from", 0}, {"to", 4000000000}}}}}}}};
+    {
+        Host h({}, base.path());
+        ASSERT_TRUE(h.ready()) << h.first_line();
+        auto first = h.invoke(scan);
+        ASSERT_TRUE(first["ok"]) << first;
+        EXPECT_EQ(first["value"]["undated"], 0);  // every photo is dated by its EXIF
+        EXPECT_TRUE(std::filesystem::is_regular_file(base / "cache/com.vuskfolio.vedeve/source-facts.db"));
+        h.signal(SIGTERM);
+        EXPECT_EQ(h.wait_end().code, 0);
+    }
+    // The same size and modification time over bytes without EXIF: only the saved facts can
+    // still date these files, so reading any of them again would leave it undated.
+    for (const auto& f : files) {
+        auto modified = std::filesystem::last_write_time(f);
+        auto size = std::filesystem::file_size(f);
+        testkit::write_file(f, std::string(size, '\0'));
+        std::filesystem::last_write_time(f, modified);
+    }
+    Host again({}, base.path());
+    ASSERT_TRUE(again.ready()) << again.first_line();
+    auto second = again.invoke(scan);
+    ASSERT_TRUE(second["ok"]) << second;
+    EXPECT_EQ(second["value"]["files"], 3);
+    EXPECT_EQ(second["value"]["undated"], 0);
 }
 
 TEST(TestHost, EveryRouteNeedsTheTokenAndTheExactHost) {
@@ -316,7 +359,6 @@ TEST(TestHost, TestRoutesDriveTheDoubles) {
     EXPECT_EQ(commands.size(), 82u);
 }
 
-using Env = std::map<std::string, const char*>;
 
 TEST(TestHostKnobs, TimeScaleReader) {
     struct Case {
