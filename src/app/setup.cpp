@@ -5,6 +5,7 @@
 
 #include "app/command.hpp"
 #include "app/state.hpp"
+#include "cloud/connections.hpp"
 #include "db/store.hpp"
 #include "folio/doded.hpp"
 #include "llama/llama.hpp"
@@ -64,6 +65,7 @@ Result<void> setup(const AppHandle& app) {
     // The gallery-service client and the credential store that holds its publish token.
     state->folio = std::make_shared<folio::Doded>();
     state->vault = platform::secret_service_vault();
+    state->cloud = std::make_shared<cloud::connections::Connections>();
 
     // Source facts are saved in the cache folder; the cache opens its file on first use, so
     // start-up still creates nothing there.

@@ -18,6 +18,9 @@
 #include "scan/warming.hpp"
 #include "util/sync.hpp"
 
+namespace vedeve::cloud::connections {
+class Connections;
+}
 namespace vedeve::db {
 class Store;
 }
@@ -48,6 +51,8 @@ struct AppState {
     std::shared_ptr<folio::Doded> folio;
     // The system credential store: the gallery publish token, the cloud drives' tokens.
     std::shared_ptr<platform::Vault> vault;
+    // The cloud-connection registry; without one every cloud drive counts as not connected.
+    std::shared_ptr<cloud::connections::Connections> cloud;
     // The active-job table: job id → the job's control.
     util::Guarded<std::map<std::string, std::shared_ptr<pipeline::Control>>> active{"active"};
     // Queued job ids, in queue order.

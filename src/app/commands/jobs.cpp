@@ -4,6 +4,9 @@
 #include "app/commands/commands.hpp"
 #include "app/state.hpp"
 #include "db/store.hpp"
+#include "jobs/naming.hpp"
+#include "jobs/planning.hpp"
+#include "util/runtime.hpp"
 
 namespace vedeve::app::commands {
 
@@ -17,12 +20,21 @@ Result<json::Json> hide_job(Ctx ctx, std::string job_id) {
     return json::Json();
 }
 
+Result<json::Json> plan_job_folder(Ctx ctx, jobs::FolderQuery query) {
+    TRY(jobs::validate_card(query.card_subfolders));
+    auto plan = util::spawn_blocking("Folder plan", [store = ctx.state.store, query = std::move(query)] {
+                    return jobs::plan_folder(*store, query);
+                }).get();
+    if (!plan) return Err(std::move(plan).error());
+    return jobs::to_json(*plan);
+}
+
 }  // namespace
 
 void add_jobs_commands(CommandTable& t) {
     using S = std::string;
     t.add(command<ObjectArg>("start_job", Mode::Async, {"request"}, unbuilt));
-    t.add(command<ObjectArg>("plan_job_folder", Mode::Async, {"query"}, unbuilt));
+    t.add(command<jobs::FolderQuery>("plan_job_folder", Mode::Async, {"query"}, plan_job_folder));
     t.add(command<S>("get_snapshot", Mode::Async, {"jobId"}, unbuilt));
     t.add(command<>("unfinished_jobs", Mode::Sync, {}, unbuilt));
     t.add(command<>("job_history", Mode::Sync, {}, unbuilt));
