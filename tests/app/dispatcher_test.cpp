@@ -102,7 +102,7 @@ TEST(Dispatcher, RefusesMissingOrMistypedArgumentsBeforeTheBody) {
         {"set_people_settings", Json{{"settings", {{"detection", true}}}},
          "invalid args `settings` for command `set_people_settings`: missing field `autoScan`"},
         {"start_job", Json{{"request", "x"}},
-         "invalid args `request` for command `start_job`: invalid type: string \"x\", expected a map"},
+         "invalid args `request` for command `start_job`: invalid type: string \"x\", expected struct StartJob"},
         {"sign_in", Json{{"email", "a"}, {"workspaceId", nullptr}},
          "invalid args `password` for command `sign_in`: missing field `password`"},
     };

@@ -4,6 +4,7 @@
 #include "app/commands/commands.hpp"
 #include "app/state.hpp"
 #include "db/store.hpp"
+#include "jobs/create.hpp"
 #include "jobs/naming.hpp"
 #include "jobs/planning.hpp"
 #include "util/runtime.hpp"
@@ -20,6 +21,10 @@ Result<json::Json> hide_job(Ctx ctx, std::string job_id) {
     return json::Json();
 }
 
+Result<json::Json> start_job(Ctx ctx, jobs::StartJob request) {
+    return json::Json(TRY(jobs::start_job(ctx.app, ctx.state, std::move(request))));
+}
+
 Result<json::Json> plan_job_folder(Ctx ctx, jobs::FolderQuery query) {
     TRY(jobs::validate_card(query.card_subfolders));
     auto plan = util::spawn_blocking("Folder plan", [store = ctx.state.store, query = std::move(query)] {
@@ -33,7 +38,7 @@ Result<json::Json> plan_job_folder(Ctx ctx, jobs::FolderQuery query) {
 
 void add_jobs_commands(CommandTable& t) {
     using S = std::string;
-    t.add(command<ObjectArg>("start_job", Mode::Async, {"request"}, unbuilt));
+    t.add(command<jobs::StartJob>("start_job", Mode::Async, {"request"}, start_job));
     t.add(command<jobs::FolderQuery>("plan_job_folder", Mode::Async, {"query"}, plan_job_folder));
     t.add(command<S>("get_snapshot", Mode::Async, {"jobId"}, unbuilt));
     t.add(command<>("unfinished_jobs", Mode::Sync, {}, unbuilt));

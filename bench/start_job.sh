@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Job start benchmark: "start_job" of a 20,000-file card (request checks, scan, folder planning,
+# recording the job) until its first "job-progress", and the whole offload of that card to 2
+# destinations, each against `cp -r` to both destinations + `sync` + `xxhsum -H2` of the source
+# and of both copies, measured in the same run. Prints both ratios (below 1: we are faster).
+# Usage: bench/start_job.sh [build dir]   (BENCH_DIR: where to write, default /tmp;
+#        BENCH_FILES: number of files, default 20000; BENCH_KIB: size of each file, default 16)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+driver="$build/bench/start_job_bench"
+[ -x "$driver" ] || cmake --build "$build" --target start_job_bench >/dev/null
+files=${BENCH_FILES:-20000}
+kib=${BENCH_KIB:-16}
+
+work=$(mktemp -d "${BENCH_DIR:-/tmp}/vedeve-start-job-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+src="$work/EOS_DIGITAL"
+echo "making $files files of $kib KiB (RAW+JPEG pairs and videos in DCIM folders) in $src"
+head -c $((kib * 1024)) /dev/urandom >"$work/seed"
+/usr/bin/python3 - "$src" "$files" "$work/seed" <<'PY'
+import os, sys
+root, total, seed = sys.argv[1], int(sys.argv[2]), open(sys.argv[3], 'rb').read()
+made = 0
+n = 0
+while made < total:
+    n += 1
+    folder = os.path.join(root, 'DCIM', '%dCANON' % (100 + n // 1000))
+    os.makedirs(folder, exist_ok=True)
+    names = ['MVI_%04d.MP4' % (n % 10000)] if n % 10 == 0 else ['IMG_%04d.CR3' % (n % 10000), 'IMG_%04d.JPG' % (n % 10000)]
+    for name in names:
+        if made == total:
+            break
+        with open(os.path.join(folder, name), 'wb') as f:
+            f.write(seed[:len(seed) - 8] + made.to_bytes(8, 'little'))
+        made += 1
+PY
+sync
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.3f\n", a - b }'; }
+fresh() { rm -rf "$work"/d1 "$work"/d2 "$work"/xdg; sync; mkdir -p "$work/d1" "$work/d2" "$work/xdg/data" "$work/xdg/cache"; }
+
+fresh
+read -r first whole status < <(XDG_DATA_HOME="$work/xdg/data" XDG_CACHE_HOME="$work/xdg/cache" \
+  "$driver" "$src" "$work/d1" "$work/d2")
+[ "$status" = "complete" ] || { echo "job ended $status" >&2; exit 1; }
+
+fresh
+t=$(now)
+for d in "$work/d1" "$work/d2"; do cp -r "$src/." "$d/" & done
+wait
+sync
+find "$src" -type f -exec xxhsum -H2 {} + >/dev/null
+for d in "$work/d1" "$work/d2"; do find "$d" -type f -exec xxhsum -H2 {} + >/dev/null & done
+wait
+theirs=$(elapsed "$t")
+
+echo "start_job until the first job-progress: ${first}s; whole offload to 2 destinations: ${whole}s"
+echo "cp -r to both + sync + xxhsum -H2 of both sides: ${theirs}s"
+awk -v a="$first" -v b="$theirs" 'BEGIN { printf "ratio (start until first progress / cp+sync+xxhsum): %.2f\n", a / b }'
+awk -v a="$whole" -v b="$theirs" 'BEGIN { printf "ratio (whole offload / cp+sync+xxhsum): %.2f\n", a / b }'
