@@ -51,8 +51,8 @@ t=$(now)
 for d in "$work/d1" "$work/d2"; do cp -r "$src/." "$d/" & done
 wait
 sync
-find "$src" -type f -exec xxhsum -H2 {} + >/dev/null
-for d in "$work/d1" "$work/d2"; do find "$d" -type f -exec xxhsum -H2 {} + >/dev/null & done
+find "$src" -type f -exec xxhsum -H2 {} + >/dev/null 2>&1
+for d in "$work/d1" "$work/d2"; do find "$d" -type f -exec xxhsum -H2 {} + >/dev/null 2>&1 & done
 wait
 theirs=$(elapsed "$t")
 
