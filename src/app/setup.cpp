@@ -4,11 +4,17 @@
 #include <system_error>
 
 #include "app/command.hpp"
+#include "app/followers.hpp"
+#include "app/launch.hpp"
 #include "app/state.hpp"
 #include "cloud/connections.hpp"
+#include "cull/engine.hpp"
 #include "db/store.hpp"
 #include "folio/doded.hpp"
+#include "handoff/tables.hpp"
 #include "llama/llama.hpp"
+#include "models/manager.hpp"
+#include "pipeline/pass_workers.hpp"
 #include "platform/credentials.hpp"
 
 namespace vedeve::app {
@@ -62,24 +68,43 @@ Result<void> setup(const AppHandle& app) {
     // The cache folder itself is created by whoever first writes below it.
     state->previews = folders.cache / "previews";
 
+    auto exe_dir = executable_folder();
+    auto onnx_runtime = models::onnx_runtime(exe_dir);
+
+    // Photo search is not part of this build: the program runs without it, as after a failed open.
+    state->search = std::string(kNotBuilt);
+
+    state->models = models::Manager::create(folders.data / "models");
+    state->cull = cull::Cull::create(state->models, onnx_runtime);
+
+    std::optional<std::filesystem::path> resources;
+    if (!exe_dir.empty()) resources = exe_dir.parent_path() / "share" / "vusk-vedeve";
+    state->llama = llama::Llama::create(exe_dir, resources);
+
     // The gallery-service client and the credential store that holds its publish token.
     state->folio = std::make_shared<folio::Doded>();
     state->vault = platform::secret_service_vault();
-    state->cloud = std::make_shared<cloud::connections::Connections>();
+
+    state->video_followers = std::make_shared<pipeline::Followers>();
 
     // Source facts are saved in the cache folder; the cache opens its file on first use, so
     // start-up still creates nothing there.
     state->facts = filter::Cache::open(folders.cache / "source-facts.db");
 
-    // Photo search is not part of this build: the program runs without it, as after a failed open.
-    state->search = std::string(kNotBuilt);
+    state->cloud = std::make_shared<cloud::connections::Connections>();
 
-    auto exe_dir = executable_folder();
-    std::optional<std::filesystem::path> resources;
-    if (!exe_dir.empty()) resources = exe_dir.parent_path() / "share" / "vusk-vedeve";
-    state->llama = llama::Llama::create(exe_dir, resources);
+    state->sorter = std::make_shared<handoff::Sorter>();
+    state->mirror = std::make_shared<handoff::Mirror>();
+    state->originals = std::make_shared<pipeline::Followers>();
 
     if (!app->manage(state, folders)) return fail("The application state is already registered");
+
+    // Without photo search there is no Selects hook to install and no index to catch up.
+    start_launch_tasks(launch_tasks(app, state));
+    // A failed read starts no follower; the interface still lists those jobs.
+    if (auto processing = state->store->jobs_with_processing_videos())
+        follow_processing_jobs(app, *state, *processing);
+    // The card watcher and the automatic update task start here once their subsystems exist.
     return {};
 }
 

@@ -1,9 +1,9 @@
 // The setup hook: runs once when the host is ready, before any command is served. In a fixed
 // order it derives the application folders, creates the data folder, opens the job store, marks
 // interrupted jobs "stopped", builds every other component (in its reduced mode where it cannot
-// start) and registers AppState with the App. Only the folder, store and interrupted-job steps are
-// fatal; every other step tolerates failure. Components of later subsystems add their step here
-// in the documented order. Call once, from the host's start-up thread.
+// start or is not part of this build), registers AppState, and then starts the launch tasks and
+// the followers of videos still processing. Only the folder, store and interrupted-job steps are
+// fatal; every other step tolerates failure. Call once, from the host's start-up thread.
 #pragma once
 
 #include "app/app.hpp"

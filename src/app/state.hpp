@@ -21,14 +21,25 @@
 namespace vedeve::cloud::connections {
 class Connections;
 }
+namespace vedeve::cull {
+class Cull;
+}
 namespace vedeve::db {
 class Store;
+}
+namespace vedeve::handoff {
+class Mirror;
+class Sorter;
+}
+namespace vedeve::models {
+class Manager;
 }
 namespace vedeve::folio {
 class Doded;
 }
 namespace vedeve::pipeline {
 class Control;
+class Followers;
 }
 namespace vedeve::platform {
 class Vault;
@@ -57,6 +68,8 @@ struct AppState {
     util::Guarded<std::map<std::string, std::shared_ptr<pipeline::Control>>> active{"active"};
     // Queued job ids, in queue order.
     util::Guarded<std::vector<std::string>> queued{"queued"};
+    // The claim set of video-processing followers, one per job (setup creates it empty).
+    std::shared_ptr<pipeline::Followers> video_followers;
     // Photo search, or the display text of its start-up failure.
     std::variant<std::shared_ptr<search::Search>, std::string> search;
     // The local model server wrapper; the exit handling stops its child.
@@ -66,10 +79,19 @@ struct AppState {
     std::shared_ptr<std::atomic<std::uint64_t>> scan_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<std::atomic<std::uint64_t>> events_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
     // The source-facts cache shared by scans, event requests, warming and job start. Setup opens
-    // it over "source-facts.db" in the cache folder; until then it lives in memory only.
+    // it over "source-facts.db" in the cache folder; a state built without setup keeps facts in
+    // memory only.
     std::shared_ptr<filter::Cache> facts = std::make_shared<filter::Cache>();
     // Source warming: the warm-up in progress and the newest one whose dates are cached.
     std::shared_ptr<scan::Warming> warming = std::make_shared<scan::Warming>();
+    // The model catalogue over the data folder's "models", and the cull engine.
+    std::shared_ptr<models::Manager> models;
+    std::shared_ptr<cull::Cull> cull;
+    // The hand-off sorter and selects mirror (setup creates both empty).
+    std::shared_ptr<handoff::Sorter> sorter;
+    std::shared_ptr<handoff::Mirror> mirror;
+    // The jobs whose RAW-originals upload has a running uploader (setup creates it empty).
+    std::shared_ptr<pipeline::Followers> originals;
 };
 
 // The ids of the jobs whose control in the active-job table is marked running, followed by the

@@ -79,6 +79,12 @@ Result<std::vector<std::string>> Store::jobs_with_cull() {
     return c->query_column<std::string>("SELECT id FROM jobs WHERE cull = 1 ORDER BY created_at DESC, rowid DESC");
 }
 
+Result<std::vector<std::string>> Store::jobs_with_originals() {
+    auto c = lock();
+    return c->query_column<std::string>(
+        "SELECT id FROM jobs WHERE originals <> 'off' ORDER BY created_at DESC, rowid DESC");
+}
+
 Result<std::vector<ClaimedFolder>> Store::claimed_folders(const std::vector<std::string>& destinations) {
     auto c = lock();
     auto st = TRY(c->cached(

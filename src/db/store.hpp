@@ -82,6 +82,8 @@ public:
     Result<std::vector<JobHistoryEntry>> job_history();
     Result<std::vector<std::string>> jobs_with_processing_videos();
     Result<std::vector<std::string>> jobs_with_cull();
+    // The jobs whose RAW-originals mode is not "off", newest first.
+    Result<std::vector<std::string>> jobs_with_originals();
     Result<std::vector<ClaimedFolder>> claimed_folders(const std::vector<std::string>& destinations);
 
     // ---- destinations and copies ----

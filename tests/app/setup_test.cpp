@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -7,6 +8,8 @@
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "db/store.hpp"
+#include "models/manager.hpp"
+#include "pipeline/pass_workers.hpp"
 #include "fakes/app_fakes.hpp"
 #include "support/testkit.hpp"
 
@@ -72,6 +75,52 @@ TEST(Setup, StopsInterruptedJobsAndLeavesOthers) {
     EXPECT_EQ(state->previews, xdg.cache / app::kIdentifier / "previews");
     EXPECT_FALSE(std::filesystem::exists(xdg.cache));  // the cache folder is not created at start-up
     EXPECT_EQ(std::get<std::string>(state->search), app::kNotBuilt);
+}
+
+TEST(Setup, BuildsEveryComponentWithoutCreatingItsFolders) {
+    XdgFolders xdg;
+    testkit::TestApp t;
+    ASSERT_TRUE(app::setup(t.app));
+    auto state = t.app->state();
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->store && state->folio && state->vault && state->video_followers && state->facts &&
+                state->warming && state->models && state->cull && state->sorter && state->mirror && state->originals &&
+                state->llama);
+    EXPECT_EQ(state->models->folder(), xdg.data / app::kIdentifier / "models");
+    EXPECT_FALSE(std::filesystem::exists(state->models->folder()));
+    EXPECT_FALSE(state->video_followers->following("any"));
+    EXPECT_FALSE(state->originals->following("any"));
+}
+
+TEST(Setup, FailsWhenTheCacheFolderCannotBeDetermined) {
+    XdgFolders xdg;
+    unsetenv("XDG_CACHE_HOME");
+    unsetenv("HOME");
+    testkit::TestApp t;
+    auto ok = app::setup(t.app);
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error().display(), "Couldn't determine the application cache folder: HOME is not set");
+    EXPECT_FALSE(t.app->state());
+}
+
+TEST(Setup, AnUnusableFactsFileOnlyCostsTheFactsOfLaterRuns) {
+    XdgFolders xdg;
+    auto facts_file = xdg.cache / app::kIdentifier / "source-facts.db";
+    std::filesystem::create_directories(facts_file);
+    testkit::TestApp t;
+    testing::internal::CaptureStderr();
+    auto ok = app::setup(t.app);
+    std::string at_start = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok) << ok.error().display();
+    EXPECT_EQ(at_start, "");  // the file is looked at on first use only
+    auto state = t.app->state();
+    testing::internal::CaptureStderr();
+    state->facts->load("/card");
+    state->facts->load("/other-card");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("source facts: not saved between runs (", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(facts_file));
 }
 
 TEST(Setup, FailsWhenTheDataFolderCannotBeCreated) {

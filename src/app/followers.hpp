@@ -1,0 +1,19 @@
+// The followers of videos still processing at the gallery service: one per job, registered in
+// AppState::video_followers so a second one never starts for the same job. Video publishing is
+// not part of this build: asking for a follower says so on standard error and starts nothing.
+// Safe from any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+
+namespace vedeve::app {
+
+// Starts the follower of the job's processing videos.
+void follow_videos(const AppHandle& app, AppState& state, const std::string& job_id);
+// Starts a follower for each job, in order, that has none yet.
+void follow_processing_jobs(const AppHandle& app, AppState& state, const std::vector<std::string>& job_ids);
+
+}  // namespace vedeve::app

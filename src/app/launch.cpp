@@ -1,0 +1,50 @@
+#include "app/launch.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "app/state.hpp"
+#include "cull/loops.hpp"
+#include "handoff/resume.hpp"
+#include "judge/worker.hpp"
+#include "models/manager.hpp"
+#include "originals/resume.hpp"
+#include "util/runtime.hpp"
+
+namespace vedeve::app {
+
+std::vector<LaunchTask> launch_tasks(const AppHandle& app, const std::shared_ptr<AppState>& state) {
+    using std::chrono::seconds;
+    auto store = state->store;
+    auto previews = state->previews;
+    auto models = state->models;
+    auto cull = state->cull;
+    std::vector<LaunchTask> tasks;
+    tasks.push_back({"Model dinov2", [models] { models::run_spec(models, models::DINOV2); }});
+    tasks.push_back({"Model gemma", [models] { models::run_spec(models, models::GEMMA); }});
+    tasks.push_back({"Cull scorer", [app, store, previews, cull, models] {
+                         cull::cull_scorer(app, store, previews, cull, models);
+                     }});
+    tasks.push_back({"Selects resume", [store, cull, previews] {
+                         std::this_thread::sleep_for(util::scaled(seconds(3)));
+                         handoff::selects_resume(store, cull, previews);
+                     }});
+    tasks.push_back({"Originals resume", [store, previews] {
+                         std::this_thread::sleep_for(util::scaled(seconds(4)));
+                         pipeline::Env env;
+                         env.store = store;
+                         env.previews = previews;
+                         originals::resume(env);
+                     }});
+    tasks.push_back({"Judge worker", [app, store, cull, llama = state->llama, models, previews, mirror = state->mirror] {
+                         judge::judge_worker(app, store, cull, llama, models, previews, mirror);
+                     }});
+    tasks.push_back({"Cull progress", [app, store] { cull::cull_progress_emitter(app, store); }});
+    return tasks;
+}
+
+void start_launch_tasks(std::vector<LaunchTask> tasks) {
+    for (auto& task : tasks) util::spawn_thread(std::move(task.name), std::move(task.body));
+}
+
+}  // namespace vedeve::app

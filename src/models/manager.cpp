@@ -1,0 +1,16 @@
+#include "models/manager.hpp"
+
+namespace vedeve::models {
+
+std::shared_ptr<Manager> Manager::create(std::filesystem::path folder) {
+    return std::shared_ptr<Manager>(new Manager(std::move(folder)));
+}
+
+void run_spec(std::shared_ptr<Manager>, const Spec&) {}
+
+std::filesystem::path onnx_runtime(const std::filesystem::path& exe_dir) {
+    if (exe_dir.empty()) return {};
+    return exe_dir.parent_path() / "lib" / "vusk-vedeve" / "libonnxruntime.so.1";
+}
+
+}  // namespace vedeve::models

@@ -1,0 +1,126 @@
+// Setup's launch tasks and the start-up resumes they run, over a real job store.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/followers.hpp"
+#include "app/launch.hpp"
+#include "app/state.hpp"
+#include "cull/engine.hpp"
+#include "db/store.hpp"
+#include "fakes/app_fakes.hpp"
+#include "handoff/resume.hpp"
+#include "models/manager.hpp"
+#include "originals/resume.hpp"
+#include "pipeline/pass_workers.hpp"
+#include "support/testkit.hpp"
+
+using namespace vedeve;
+
+namespace {
+
+struct Jobs {
+    testkit::TempDir tmp;
+    std::shared_ptr<db::Store> store = [this] {
+        auto s = db::Store::open((tmp / "vedeve.db").string());
+        EXPECT_TRUE(s) << s.error().display();
+        return *s;
+    }();
+
+    // Creates a job with one photo and the given destinations' roles, then gives it `status`.
+    void add(const std::string& id, const std::string& status, std::vector<db::DestinationRole> roles,
+             db::OriginalsMode originals = db::OriginalsMode::Off, bool cull = false) {
+        db::NewJob j;
+        j.id = id;
+        j.source = "/media/card";
+        j.source_label = "card";
+        j.folder_name = "Shoot " + id;
+        for (std::size_t i = 0; i < roles.size(); ++i) j.destinations.push_back((tmp / id / std::to_string(i)).string());
+        j.roles = std::move(roles);
+        j.originals = originals;
+        j.cull = cull;
+        db::NewFile f;
+        f.rel_path = "DCIM/IMG_0001.JPG";
+        f.size = 10;
+        f.kind = media::Kind::Jpeg;
+        ASSERT_TRUE(store->create_job(j, {f}));
+        ASSERT_TRUE(store->set_job_status(id, status));
+    }
+};
+
+// The job ids named by the diagnostic lines of `prefix` in `err`, in order.
+std::vector<std::string> jobs_named(const std::string& err, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while ((at = err.find(prefix + "job ", at)) != std::string::npos) {
+        at += prefix.size() + 4;
+        out.push_back(err.substr(at, err.find(':', at) - at));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(LaunchTasks, StartInTheirFixedOrder) {
+    testkit::TestApp t;
+    auto state = std::make_shared<app::AppState>();
+    std::vector<std::string> names;
+    for (const auto& task : app::launch_tasks(t.app, state)) names.push_back(task.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Model dinov2", "Model gemma", "Cull scorer", "Selects resume",
+                                                "Originals resume", "Judge worker", "Cull progress"}));
+}
+
+TEST(LaunchTasks, OriginalsResumeRestartsIdleJobsNewestFirst) {
+    Jobs jobs;
+    using db::OriginalsMode;
+    jobs.add("old-stopped", "stopped", {db::DestinationRole::Full}, OriginalsMode::Full);
+    jobs.add("no-originals", "stopped", {db::DestinationRole::Full}, OriginalsMode::Off);
+    jobs.add("running", "running", {db::DestinationRole::Full}, OriginalsMode::Split);
+    jobs.add("paused", "paused", {db::DestinationRole::Full}, OriginalsMode::Split);
+    jobs.add("queued", "queued", {db::DestinationRole::Full}, OriginalsMode::Split);
+    jobs.add("new-complete", "complete", {db::DestinationRole::Full}, OriginalsMode::Selects);
+    pipeline::Env env;
+    env.store = jobs.store;
+    testing::internal::CaptureStderr();
+    originals::resume(env);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(jobs_named(err, "originals: "), (std::vector<std::string>{"new-complete", "old-stopped"})) << err;
+}
+
+TEST(LaunchTasks, SelectsResumeRestartsOnlyIdleCulledJobsWhoseSelectsLag) {
+    Jobs jobs;
+    using db::DestinationRole;
+    // The photo is placed in the Selects but not yet copied to the "selects" destination: it lags.
+    auto lagging = [&](const std::string& id, const std::string& status, std::vector<DestinationRole> roles) {
+        jobs.add(id, status, std::move(roles), db::OriginalsMode::Off, true);
+        ASSERT_TRUE(jobs.store->set_cull_place(id, 0, std::string("selects")));
+    };
+    lagging("old-lags", "stopped", {DestinationRole::Full, DestinationRole::Selects});
+    lagging("no-selects-destination", "stopped", {DestinationRole::Full});
+    lagging("running", "running", {DestinationRole::Full, DestinationRole::Selects});
+    lagging("in-step", "complete", {DestinationRole::Full, DestinationRole::Selects});
+    ASSERT_TRUE(jobs.store->set_copy("in-step", 0, 1, "verified", std::nullopt));
+    lagging("new-lags", "attention", {DestinationRole::Full, DestinationRole::Selects});
+    jobs.add("not-culled", "stopped", {DestinationRole::Full, DestinationRole::Selects});
+
+    auto cull = cull::Cull::create(models::Manager::create(jobs.tmp / "models"), {});
+    testing::internal::CaptureStderr();
+    handoff::selects_resume(jobs.store, cull, jobs.tmp / "previews");
+    std::string err = testing::internal::GetCapturedStderr();
+    // The sort of this build fails and is dropped; the mirror is still asked for, newest job first.
+    EXPECT_EQ(jobs_named(err, "handoff mirror: "), (std::vector<std::string>{"new-lags", "old-lags"})) << err;
+    EXPECT_EQ(jobs.store->job("old-lags")->status, "stopped");
+}
+
+TEST(LaunchTasks, VideoFollowersStartOncePerJob) {
+    testkit::TestApp t;
+    auto state = std::make_shared<app::AppState>();
+    state->video_followers = std::make_shared<pipeline::Followers>();
+    ASSERT_TRUE(state->video_followers->add("followed"));
+    testing::internal::CaptureStderr();
+    app::follow_processing_jobs(t.app, *state, {"followed", "j2", "j3"});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(jobs_named(err, "video follower: "), (std::vector<std::string>{"j2", "j3"})) << err;
+}
