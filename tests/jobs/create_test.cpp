@@ -3,6 +3,7 @@
 // failed launch that takes its recorded job away again.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include "account/account.hpp"
@@ -122,6 +123,30 @@ TEST_F(Create, QueuedRequestOnAFreeCardRunsAtOnce) {
     EXPECT_EQ(job.job_name, "Smith");
     EXPECT_EQ(job.job_number, std::nullopt);
     EXPECT_EQ(testkit::read_file(fs::path(a) / "Smith/DCIM/100CANON/IMG_0001.CR3"), "raw");
+}
+
+TEST_F(Create, RenameByDateReadsCaptureTimesTheFiltersDidNotNeed) {
+    // No EXIF in these files: the capture time is the modification time, read only for the name.
+    const auto noon = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1614859200)));
+    fs::last_write_time(card / "DCIM/100CANON/IMG_0001.JPG", noon);
+    fs::last_write_time(card / "DCIM/100CANON/IMG_0001.CR3", noon);
+    auto r = request();
+    r.job_name = "Smith";
+    rename::Rename template_;
+    rename::Part date;
+    date.kind = rename::Part::Kind::Date;
+    date.format = rename::DateFormat::Dashed;
+    rename::Part dash;
+    dash.value = "_";
+    rename::Part original;
+    original.kind = rename::Part::Kind::Original;
+    template_.parts = {date, dash, original};
+    r.rename = template_;
+    const auto id = started(r);
+    ASSERT_EQ(id.size(), 32u) << id;
+    ASSERT_TRUE(eventually([&] { return w.ended(id); }));
+    EXPECT_EQ(testkit::read_file(fs::path(a) / "Smith/DCIM/100CANON/2021-03-04_IMG_0001.JPG"), "jpeg");
+    EXPECT_EQ(testkit::read_file(fs::path(a) / "Smith/DCIM/100CANON/2021-03-04_IMG_0001.CR3"), "raw");
 }
 
 TEST_F(Create, FailedLaunchLeavesNoJob) {
