@@ -537,8 +537,14 @@ Result<Response, Failure> Client::send(const Request& request) const {
                                             std::to_string(transfer.stall->window.count()) + " milliseconds");
     if (!transfer.read_error.empty())
         return fail(FailureKind::Read, "Could not read the request body: " + transfer.read_error);
-    if (code != CURLE_OK)
-        return fail(kind_of(code), error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+    if (code != CURLE_OK) {
+        auto kind = kind_of(code);
+        // libcurl ends a connect that outlasts its limit as a time-out; no connection was made.
+        curl_off_t connected = 0;
+        curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
+        if (kind == FailureKind::Timeout && connected == 0) kind = FailureKind::Connect;
+        return fail(kind, error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+    }
     transfer.response.status = status;
     transfer.response.bytes_sent = static_cast<std::uint64_t>(sent);
     if (!(request.on_chunk)) transfer.response.bytes_received = transfer.response.body.size();

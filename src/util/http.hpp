@@ -153,9 +153,9 @@ struct Response {
     bool stopped = false;              // `on_chunk` ended the transfer before the body's end
 };
 
-// Why no (whole) answer arrived: the connection could not be made, the whole-request time-out
-// passed, the stall limit was hit, TLS failed, the body source could not be read, or the caller
-// cancelled.
+// Why no (whole) answer arrived: the connection could not be made (refused, or not made within the
+// connect time-out), the whole-request time-out passed, the stall limit was hit, TLS failed, the
+// body source could not be read, or the caller cancelled.
 enum class FailureKind { Connect, Timeout, Stall, Tls, Read, Cancelled, Other };
 
 struct Failure {

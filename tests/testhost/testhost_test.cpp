@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include "app/assets.hpp"
+#include "fakes/framework.hpp"
 #include "support/media.hpp"
 #include "support/testkit.hpp"
 #include "testhost/knobs.hpp"
@@ -218,6 +219,30 @@ TEST(TestHost, SourceFactsSurviveARestart) {
     ASSERT_TRUE(second["ok"]) << second;
     EXPECT_EQ(second["value"]["files"], 3);
     EXPECT_EQ(second["value"]["undated"], 0);
+}
+
+TEST(TestHost, TlsFakeIsReachedOnlyThroughTheGivenCa) {
+    auto tls = fakes::FakeService::start({fakes::Listener::Httplib, true});
+    tls->set_default("POST", "/api/auth/login", fakes::Reply::json(401, R"({"message":"Wrong e-mail or password"})"));
+    const std::string server = tls->base_url();
+    const std::string ca = tls->ca_file().string();
+    const Json sign_in = {{"cmd", "sign_in"}, {"args", {{"email", "ana@example.com"}, {"password", "pw"}}}};
+
+    Host trusting(Env{{"VUSK_VEDEVE_SERVER", server.c_str()}, {"VUSK_VEDEVE_TEST_CA_FILE", ca.c_str()}});
+    ASSERT_TRUE(trusting.ready()) << trusting.first_line();
+    EXPECT_EQ(trusting.invoke(sign_in), (Json{{"ok", false}, {"error", "Wrong e-mail or password"}}));
+    auto log = tls->log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].target, "/api/auth/login");
+
+    // Without the CA the handshake fails, so the request never reaches the service: not even
+    // its request line is sent.
+    tls->clear_log();
+    Host refusing(Env{{"VUSK_VEDEVE_SERVER", server.c_str()}});
+    ASSERT_TRUE(refusing.ready()) << refusing.first_line();
+    EXPECT_EQ(refusing.invoke(sign_in),
+              (Json{{"ok", false}, {"error", "We couldn't reach VuskFolio. Check your connection and try again."}}));
+    EXPECT_TRUE(tls->log().empty());
 }
 
 TEST(TestHost, EveryRouteNeedsTheTokenAndTheExactHost) {

@@ -3,10 +3,14 @@
 // cancelling, file-range and shared-buffer bodies, the extra CA and secrets in debug output.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 #include "fakes/framework.hpp"
 #include "support/testkit.hpp"
@@ -60,6 +64,38 @@ TEST(HttpOptions, StallLimitAgainstWholeRequestTimeOut) {
     ASSERT_TRUE(p) << p.error().text;
     EXPECT_EQ(p->body, steady.body);
     EXPECT_EQ(p->bytes_received, steady.body.size());
+}
+
+TEST(HttpOptions, ConnectTimeOutEndsAConnectionThatIsNeverAccepted) {
+    // A listener that never accepts, its queue already full: the kernel drops every further SYN,
+    // so a new connection is never made and only the connect time-out ends the request.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)connect(s, reinterpret_cast<sockaddr*>(&addr), len);
+        fillers.push_back(s);
+    }
+
+    Client client;
+    auto request = Request::get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+    request.connect_timeout = 200ms;
+    request.request_timeout = 5s;  // only reached if the connection were made after all
+    auto r = client.send(request);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, FailureKind::Connect) << r.error().text;
+    EXPECT_FALSE(r.error().text.empty());
+
+    for (int s : fillers) close(s);
+    close(listener);
 }
 
 TEST(HttpOptions, RedirectsToOtherSchemesAreRefusedAndNothingIsReadLocally) {
