@@ -1,27 +1,37 @@
 #!/usr/bin/env bash
 # Job start benchmark: "start_job" of a 20,000-file card (request checks, scan, folder planning,
-# recording the job) until its first "job-progress", and the whole offload of that card to 2
-# destinations, each against `cp -r` to both destinations + `sync` + `xxhsum -H2` of the source
-# and of both copies, measured in the same run. Prints both ratios (below 1: we are faster).
+# recording the job), sent to the test host over HTTP as the interface sends it, until the job's
+# first "job-progress" event, and the whole offload of that card to 2 destinations until the
+# event that says it ended, each against `cp -r` to both destinations + `sync` + `xxhsum -H2` of
+# the source and of both copies, measured in the same run. The card holds RAW+JPEG pairs and
+# videos in DCIM folders and a few hidden system files (which a job leaves on the card). Prints
+# both ratios (below 1: we are faster), the bytes copied and the host's peak memory.
 # Usage: bench/start_job.sh [build dir]   (BENCH_DIR: where to write, default /tmp;
 #        BENCH_FILES: number of files, default 20000; BENCH_KIB: size of each file, default 16)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 driver="$build/bench/start_job_bench"
-[ -x "$driver" ] || cmake --build "$build" --target start_job_bench >/dev/null
+host="$build/vusk-vedeve-testhost"
+[ -x "$driver" ] && [ -x "$host" ] || cmake --build "$build" --target start_job_bench vusk-vedeve-testhost >/dev/null
 files=${BENCH_FILES:-20000}
 kib=${BENCH_KIB:-16}
 
 work=$(mktemp -d "${BENCH_DIR:-/tmp}/vedeve-start-job-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 src="$work/EOS_DIGITAL"
-echo "making $files files of $kib KiB (RAW+JPEG pairs and videos in DCIM folders) in $src"
+echo "making $files files of $kib KiB (RAW+JPEG pairs and videos in DCIM folders, hidden files) in $src"
 head -c $((kib * 1024)) /dev/urandom >"$work/seed"
 /usr/bin/python3 - "$src" "$files" "$work/seed" <<'PY'
 import os, sys
 root, total, seed = sys.argv[1], int(sys.argv[2]), open(sys.argv[3], 'rb').read()
-made = 0
+hidden = ['.Trashes/501/.DS_Store', '.fseventsd/fseventsd-uuid', '.Spotlight-V100/Store-V2/store.db',
+          'DCIM/.DS_Store', 'DCIM/100CANON/._IMG_0001.JPG']
+for rel in hidden:
+    os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+    with open(os.path.join(root, rel), 'wb') as f:
+        f.write(seed[:512])
+made = len(hidden)
 n = 0
 while made < total:
     n += 1
@@ -36,14 +46,15 @@ while made < total:
         made += 1
 PY
 sync
+bytes=$(find "$src" -type f -not -path '*/.*' -printf '%s\n' | awk '{ s += $1 } END { print s }')
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.3f\n", a - b }'; }
 fresh() { rm -rf "$work"/d1 "$work"/d2 "$work"/xdg; sync; mkdir -p "$work/d1" "$work/d2" "$work/xdg/data" "$work/xdg/cache"; }
 
 fresh
-read -r first whole status < <(XDG_DATA_HOME="$work/xdg/data" XDG_CACHE_HOME="$work/xdg/cache" \
-  "$driver" "$src" "$work/d1" "$work/d2")
+read -r first whole status peak_kib < <(XDG_DATA_HOME="$work/xdg/data" XDG_CACHE_HOME="$work/xdg/cache" \
+  "$driver" "$host" "$src" "$work/d1" "$work/d2")
 [ "$status" = "complete" ] || { echo "job ended $status" >&2; exit 1; }
 
 fresh
@@ -60,3 +71,5 @@ echo "start_job until the first job-progress: ${first}s; whole offload to 2 dest
 echo "cp -r to both + sync + xxhsum -H2 of both sides: ${theirs}s"
 awk -v a="$first" -v b="$theirs" 'BEGIN { printf "ratio (start until first progress / cp+sync+xxhsum): %.2f\n", a / b }'
 awk -v a="$whole" -v b="$theirs" 'BEGIN { printf "ratio (whole offload / cp+sync+xxhsum): %.2f\n", a / b }'
+awk -v n="$bytes" -v t="$whole" 'BEGIN { printf "bytes of the card: %d (%.1f MiB), copied to each destination at %.1f MiB/s\n", n, n / 1048576, n / 1048576 / t }'
+echo "peak memory of the test host: $((peak_kib / 1024)) MiB"

@@ -5,8 +5,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db/store.hpp"
 #include "support/host_process.hpp"
@@ -50,10 +54,34 @@ std::set<std::string> make_card(const fs::path& card, int total) {
     return visible;
 }
 
-// "xxhsum -H2" of every visible file below `root`, by relative path, in one sorted listing.
-std::string xxh128_listing(const fs::path& root) {
-    return testkit::run_capture("cd '" + root.string() +
-                                "' && find . -type f -not -path '*/.*' -print0 | sort -z | xargs -0 xxhsum -H2 2>/dev/null");
+// "xxhsum -H2" (a child process) of every file below `root` by its relative path: the visible
+// ones, or with `hidden` also those in or below a folder or file whose name starts with a dot.
+std::map<std::string, std::string> xxh128_by_path(const fs::path& root, bool hidden = false) {
+    const std::string listing = testkit::run_capture(
+        "cd '" + root.string() + "' && find . -type f " + (hidden ? "" : "-not -path '*/.*' ") +
+        "-printf '%P\\0' | xargs -0 -r xxhsum -H2 2>/dev/null");
+    std::map<std::string, std::string> sums;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        auto gap = line.find("  ");
+        if (gap != std::string::npos) sums[line.substr(gap + 2)] = line.substr(0, gap);
+    }
+    return sums;
+}
+
+// Each planned file of the job: its path on the source and its target below the job folder (the
+// same path unless a clash gave it another name).
+std::vector<std::pair<std::string, std::string>> planned_paths(const fs::path& store_file, const std::string& id) {
+    auto store = db::Store::open(store_file.string());
+    if (!store) return {};
+    auto rows = (*store)->lock()->query_column<std::string>(
+        "SELECT rel_path || char(9) || COALESCE(dest_rel, rel_path) FROM files WHERE job_id = ?1 ORDER BY id", id);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& row : rows ? *rows : std::vector<std::string>{}) {
+        auto tab = row.find('\t');
+        out.emplace_back(row.substr(0, tab), row.substr(tab + 1));
+    }
+    return out;
 }
 
 bool finished(const std::vector<HostEvent>& events, const std::string& id, const std::string& status) {
@@ -100,16 +128,25 @@ TEST(OffloadOverHttp, GeneratedCardReachesTwoDestinationsVerified) {
     for (const auto& e : host.events()) reports += e.name == "job-progress" && e.payload["jobId"] == id;
     EXPECT_GE(reports, 1u);
 
-    const std::string source_sums = xxh128_listing(card);
-    EXPECT_EQ(std::count(source_sums.begin(), source_sums.end(), '\n'), static_cast<long>(visible.size()));
+    // Every planned file, read back from the store, is at its planned place on both drives with
+    // the source's XXH3-128 as xxhsum computes it, and nothing else is there (no hidden file).
+    const auto source_sums = xxh128_by_path(card);
+    const auto planned = planned_paths(host.store_file(), id);
+    ASSERT_EQ(planned.size(), visible.size());
     for (const auto& dest : {a, b}) {
-        EXPECT_EQ(xxh128_listing(dest / "Wedding"), source_sums) << dest;
-        EXPECT_FALSE(fs::exists(dest / "Wedding/.Trashes"));
+        const auto copied = xxh128_by_path(dest, true);
+        EXPECT_EQ(copied.size(), planned.size()) << dest;
+        for (const auto& [rel, target] : planned) {
+            ASSERT_TRUE(visible.contains(rel)) << rel;
+            auto at = copied.find("Wedding/" + target);
+            ASSERT_NE(at, copied.end()) << dest / "Wedding" / target;
+            EXPECT_EQ(at->second, source_sums.at(rel)) << dest / "Wedding" / target;
+        }
     }
-    const auto files = count(host.store_file(), "SELECT COUNT(*) FROM files WHERE job_id = ?1", id);
-    EXPECT_EQ(files, static_cast<std::int64_t>(visible.size()));
     EXPECT_EQ(count(host.store_file(), "SELECT COUNT(*) FROM copies WHERE job_id = ?1 AND status = 'verified'", id),
-              2 * files);
+              static_cast<std::int64_t>(2 * planned.size()));
+    EXPECT_EQ(count(host.store_file(), "SELECT COUNT(*) FROM copies WHERE job_id = ?1", id),
+              static_cast<std::int64_t>(2 * planned.size()));
     EXPECT_EQ(count(host.store_file(), "SELECT COUNT(*) FROM jobs WHERE id = ?1 AND status = 'complete'", id), 1);
 }
 
