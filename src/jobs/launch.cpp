@@ -7,6 +7,7 @@
 #include "jobs/ticker.hpp"
 #include "originals/spawn.hpp"
 #include "pipeline/control.hpp"
+#include "pipeline/copy_pace.hpp"
 #include "pipeline/env.hpp"
 #include "pipeline/runner.hpp"
 #include "platform/remotes.hpp"
@@ -14,18 +15,12 @@
 
 namespace vedeve::jobs {
 
-namespace {
-
-// What the plan lets a gallery job publish: RAW originals, and videos (allowed, held for a plan
-// that lacks them, or off for an account that cannot publish videos at all).
-std::pair<bool, db::VideoPlan> plan_flags(db::Store& store, const std::optional<folio::Plan>& plan) {
+pipeline::Plan plan_flags(db::Store& store, const std::optional<folio::Plan>& plan) {
     const bool video_publish = account::supports(store, "video_publish");
     if (!video_publish) return {plan ? plan->raw : false, db::VideoPlan::Off};
     if (!plan) return {false, db::VideoPlan::Held};
     return {plan->raw, plan->video ? db::VideoPlan::Allowed : db::VideoPlan::Held};
 }
-
-}  // namespace
 
 std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, bool no_gallery) {
     auto env = std::make_shared<pipeline::Env>();
@@ -36,6 +31,7 @@ std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, bool no_galle
         env->eyes_state = account::supports(*state.store, "eyes_state");
     }
     env->volume_roots = platform::volume_roots();
+    env->copy_rate = pipeline::copy_rate_cap();
     return env;
 }
 
@@ -58,8 +54,8 @@ Result<void> launch(const app::AppHandle& app, app::AppState& state, const std::
             if (paths_overlap(job.source, running.source)) return fail(kBusySource);
         }
         if (gallery) {
-            const auto [raw, videos] = plan_flags(store, plan);
-            TRY(store.apply_plan(job_id, raw, videos));
+            const auto flags = plan_flags(store, plan);
+            TRY(store.apply_plan(job_id, flags.raw, flags.videos));
         }
         std::erase_if(*table, [](const auto& entry) { return !entry.second->running.load(); });
         table->emplace(job_id, control);

@@ -13,10 +13,14 @@
 #include "app/app.hpp"
 #include "error/error.hpp"
 #include "folio/records.hpp"
+#include "pipeline/control.hpp"
 #include "util/result.hpp"
 
 namespace vedeve::app {
 struct AppState;
+}
+namespace vedeve::db {
+class Store;
 }
 namespace vedeve::pipeline {
 struct Env;
@@ -32,6 +36,11 @@ inline constexpr const char* kAlreadyRunning = "This job is already running";
 // failure leaves the table as it was.
 Result<void> launch(const app::AppHandle& app, app::AppState& state, const std::string& job_id,
                     const std::optional<folio::Plan>& plan);
+
+// What the account's plan lets a gallery job publish: RAW originals, and videos (allowed, held for
+// a plan that lacks them, or off for an account that cannot publish videos at all). A retry asked
+// of a live runner hands the same flags on.
+pipeline::Plan plan_flags(db::Store& store, const std::optional<folio::Plan>& plan);
 
 // The context that the job's runner hands to every worker. Without a gallery the account's
 // capabilities are not consulted.

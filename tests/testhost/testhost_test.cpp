@@ -6,8 +6,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "app/assets.hpp"
 #include "fakes/framework.hpp"
 #include "support/media.hpp"
+#include "support/testhost.hpp"
 #include "support/testkit.hpp"
 #include "testhost/knobs.hpp"
 #include "util/json.hpp"
@@ -29,122 +28,8 @@ namespace {
 
 const std::string kBinary = std::string(VEDEVE_BINARY_DIR) + "/vusk-vedeve-testhost";
 
-// Reads one whole stream into text.
-std::string drain(int fd) {
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-    return out;
-}
-
 using Env = std::map<std::string, const char*>;
-
-class Host {
-public:
-    // Starts the test host with the given environment changes (a null value unsets), its folders
-    // below `base` (a fresh temporary folder when empty; a restart passes the same one again).
-    explicit Host(std::map<std::string, const char*> env = {}, std::filesystem::path base = {})
-        : base_(base.empty() ? dir_.path() : std::move(base)) {
-        env_ = {{"XDG_DATA_HOME", (base_ / "data").string()},
-                {"XDG_CACHE_HOME", (base_ / "cache").string()},
-                {"HOME", (base_ / "home").string()}};
-        std::vector<std::string> unset;
-        for (const auto& [k, v] : env) {
-            if (v)
-                env_[k] = v;
-            else {
-                env_.erase(k);
-                unset.push_back(k);
-            }
-        }
-        int out[2], err[2];
-        if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            close(out[0]);
-            close(err[0]);
-            for (const auto& k : unset) unsetenv(k.c_str());
-            for (const auto& [k, v] : env_) setenv(k.c_str(), v.c_str(), 1);
-            execl(kBinary.c_str(), kBinary.c_str(), nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        out_ = fdopen(out[0], "r");
-        err_fd_ = err[0];
-        char line[512];
-        if (std::fgets(line, sizeof line, out_)) first_line_ = line;
-        int port = 0;
-        char token[128] = {0};
-        if (std::sscanf(first_line_.c_str(), "VUSK_TESTHOST http://127.0.0.1:%d/ %127s", &port, token) == 2) {
-            port_ = port;
-            token_ = token;
-        }
-    }
-    ~Host() {
-        if (pid_ > 0 && !waited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_) std::fclose(out_);
-        if (err_fd_ >= 0) close(err_fd_);
-    }
-
-    // Waits for the process; its exit status, standard error and any further standard output.
-    struct End {
-        int code;
-        std::string err;
-        std::string more_out;
-    };
-    End wait_end() {
-        int status = 0;
-        std::string more = drain(fileno(out_));
-        out_ = nullptr;
-        std::string err = drain(err_fd_);
-        err_fd_ = -1;
-        waitpid(pid_, &status, 0);
-        waited_ = true;
-        return End{WIFEXITED(status) ? WEXITSTATUS(status) : -1, err, more};
-    }
-    void signal(int sig) { kill(pid_, sig); }
-
-    bool ready() const { return port_ > 0; }
-    int port() const { return port_; }
-    const std::string& token() const { return token_; }
-    const std::string& first_line() const { return first_line_; }
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-    const std::filesystem::path& dir() const { return base_; }
-
-    // A client with the token header (or without, when `with_token` is false).
-    httplib::Client client(bool with_token = true) const {
-        httplib::Client c("127.0.0.1", port_);
-        if (with_token) c.set_default_headers({{"X-Vusk-Token", token_}});
-        c.set_read_timeout(10, 0);
-        return c;
-    }
-
-    Json invoke(const Json& envelope) const {
-        auto c = client();
-        auto r = c.Post("/__ipc/invoke", json::write(envelope), "application/json");
-        if (!r || r->status != 200) throw std::runtime_error("invoke failed");
-        return Json::parse(r->body);
-    }
-
-private:
-    testkit::TempDir dir_;
-    std::filesystem::path base_;
-    std::map<std::string, std::string> env_;
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-    int err_fd_ = -1;
-    bool waited_ = false;
-    std::string first_line_;
-    int port_ = 0;
-    std::string token_;
-};
+using Host = testkit::TestHost;
 
 }  // namespace
 
@@ -300,8 +185,8 @@ TEST(TestHost, InvokeAnswersTheEnvelope) {
               Json::parse(R"({"ok":false,"error":"invalid args `path` for command `is_folder`: missing field `path`"})"));
     EXPECT_EQ(h.invoke(Json{{"cmd", "Is_folder"}, {"args", Json::object()}}),
               Json::parse(R"({"ok":false,"error":"command Is_folder not found"})"));
-    EXPECT_EQ(h.invoke(Json{{"cmd", "get_snapshot"}, {"args", {{"jobId", "x"}}}}),
-              Json::parse(R"({"ok":false,"error":"This isn't available in this build yet."})"));
+    EXPECT_EQ(h.invoke(Json{{"cmd", "pause_job"}, {"args", {{"jobId", "x"}}}}),
+              Json::parse(R"({"ok":false,"error":"Job is not running"})"));
     auto c = h.client();
     for (const char* body : {"", "[]", "{}", R"({"cmd":1})", R"({"cmd":"is_folder","args":[]})",
                              R"({"cmd":"is_folder","cmd":"x"})", R"({"cmd":"is_folder"} x)"}) {

@@ -1,0 +1,103 @@
+// The test host (build/vusk-vedeve-testhost) as a child process for tests: started in a fresh
+// folder with its own XDG folders and HOME, driven over HTTP on 127.0.0.1, with the events it
+// streams collected in order. One TestHost per test; its calls are safe from the test's thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "support/testkit.hpp"
+#include "util/json.hpp"
+
+namespace vedeve::testkit {
+
+struct HostEvent {
+    std::string name;
+    json::Json payload;
+};
+
+class TestHost {
+public:
+    // Variables to set for the child; a null value unsets one.
+    using Env = std::map<std::string, const char*>;
+
+    // Starts the host with its folders ("data", "cache", "home") below `base`: a fresh temporary
+    // folder when empty; a test that prepares a database or restarts the host passes its own.
+    explicit TestHost(Env env = {}, std::filesystem::path base = {});
+    ~TestHost();
+    TestHost(const TestHost&) = delete;
+    TestHost& operator=(const TestHost&) = delete;
+
+    // Waits for the process; its exit status, standard error and any further standard output.
+    struct End {
+        int code;
+        std::string err;
+        std::string more_out;
+    };
+    End wait_end();
+    void signal(int sig);
+
+    bool ready() const { return port_ > 0; }
+    int port() const { return port_; }
+    const std::string& token() const { return token_; }
+    const std::string& first_line() const { return first_line_; }
+    const std::filesystem::path& dir() const { return base_; }
+    // The folder that holds "vedeve.db" below `base`.
+    static std::filesystem::path data_dir(const std::filesystem::path& base) {
+        return base / "data" / "com.vuskfolio.vedeve";
+    }
+
+    // A client with the token header (or without, when `with_token` is false).
+    httplib::Client client(bool with_token = true) const;
+    // POST /__ipc/invoke with the envelope; the answer envelope {"ok", "value"|"error"}.
+    json::Json invoke(const json::Json& envelope) const;
+    // One command call: its value, or its error text as a thrown std::runtime_error.
+    json::Json call(const std::string& cmd, const json::Json& args = json::Json::object()) const;
+    // One command call that must fail: its error text (throws when it succeeds).
+    std::string call_error(const std::string& cmd, const json::Json& args = json::Json::object()) const;
+
+    // Starts collecting /__ipc/events; returns once the stream is open, so no later event is missed.
+    void listen();
+    // The events received so far.
+    std::vector<HostEvent> events() const;
+    // Waits until `done` holds for the events received so far (false after `timeout`).
+    bool wait_events(const std::function<bool(const std::vector<HostEvent>&)>& done,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+private:
+    void stop();
+
+    TempDir dir_;
+    std::filesystem::path base_;
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+    int err_fd_ = -1;
+    bool waited_ = false;
+    std::string first_line_;
+    int port_ = 0;
+    std::string token_;
+
+    struct Stream {
+        mutable std::mutex m;
+        mutable std::condition_variable changed;
+        std::vector<HostEvent> events;
+        bool open = false;
+    };
+    std::shared_ptr<Stream> stream_ = std::make_shared<Stream>();
+    std::thread listener_;
+};
+
+}  // namespace vedeve::testkit
