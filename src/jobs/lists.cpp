@@ -2,16 +2,22 @@
 
 #include <algorithm>
 
+#include "app/followers.hpp"
 #include "app/state.hpp"
 #include "db/store.hpp"
 #include "jobs/active.hpp"
 #include "pipeline/control.hpp"
+#include "pipeline/pass_workers.hpp"
 #include "util/runtime.hpp"
 
 namespace vedeve::jobs {
 
-Result<pipeline::Snapshot> job_snapshot(app::AppState& state, const std::string& job_id) {
+Result<pipeline::Snapshot> job_snapshot(const app::AppHandle& app, app::AppState& state, const std::string& job_id) {
     auto control = active_control(state, job_id);
+    auto& followers = *state.video_followers;
+    if (!followers.following(job_id) && !TRY(state.store->processing_videos(job_id)).empty() &&
+        !followers.following(job_id))
+        app::follow_videos(app, state, job_id);
     auto built = util::spawn_blocking("Snapshot", [store = state.store, control, job_id] {
                      return Result<Result<pipeline::Snapshot>>(pipeline::snapshot(*store, job_id, control.get(), {}));
                  }).get();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
 #include "db/records.hpp"
 #include "error/error.hpp"
 #include "pipeline/snapshot.hpp"
@@ -22,8 +23,9 @@ namespace vedeve::jobs {
 
 // The job's progress document, built on a blocking thread: the flags come from its control when
 // the active-job table has one, every byte rate is 0. An unknown id fails with the store's
-// not-found error; a crash of the build with "Snapshot crashed: {}".
-Result<pipeline::Snapshot> job_snapshot(app::AppState& state, const std::string& job_id);
+// not-found error; a crash of the build with "Snapshot crashed: {}". A job whose videos are still
+// processing at the gallery service and that has no video follower gets one again.
+Result<pipeline::Snapshot> job_snapshot(const app::AppHandle& app, app::AppState& state, const std::string& job_id);
 
 // The stored unfinished jobs, newest first, without those open in this run (running or queued).
 Result<std::vector<db::JobSummary>> unfinished_jobs(app::AppState& state);

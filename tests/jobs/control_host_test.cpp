@@ -62,6 +62,19 @@ void store_job(const fs::path& dir) {
 
 Json job_arg() { return Json{{"jobId", kJobId}}; }
 
+// The command's value; a refusal fails the test with its text.
+Json value_of(const TestHost& h, const std::string& command, const Json& args = Json::object()) {
+    auto answer = h.call(command, args);
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.error;
+    return answer.value;
+}
+
+// The command's refusal.
+std::string error_of(const TestHost& h, const std::string& command, const Json& args) {
+    auto answer = h.call(command, args);
+    return answer.ok ? command + " succeeded" : answer.error;
+}
+
 std::int64_t verified(const Json& snapshot) {
     std::int64_t n = 0;
     for (const auto& d : snapshot["destinations"]) n += d["verified"].get<std::int64_t>();
@@ -80,77 +93,76 @@ TEST(JobControlInTheHost, PauseResumeStopRelaunchAndRetryOnASlowedJob) {
     store_job(base.path());
     TestHost h({{"VUSK_VEDEVE_TEST_COPY_RATE", kRate}}, base.path());
     ASSERT_TRUE(h.ready()) << h.first_line();
-    h.listen();
 
-    EXPECT_EQ(h.call("unfinished_jobs").size(), 1u);
-    EXPECT_EQ(h.call_error("pause_job", job_arg()), "Job is not running");
-    EXPECT_EQ(h.call_error("stop_job", job_arg()), "Job is not running");
+    EXPECT_EQ(value_of(h, "unfinished_jobs").size(), 1u);
+    EXPECT_EQ(error_of(h, "pause_job", job_arg()), "Job is not running");
+    EXPECT_EQ(error_of(h, "stop_job", job_arg()), "Job is not running");
 
     // No runner: resume launches one, and the job leaves the unfinished list while it runs.
-    EXPECT_EQ(h.call("resume_job", job_arg()), Json(nullptr));
-    ASSERT_TRUE(h.wait_events([](const auto& events) {
+    EXPECT_EQ(value_of(h, "resume_job", job_arg()), Json(nullptr));
+    ASSERT_TRUE(h.wait_for([](const auto& events) {
         for (const auto& e : events)
             if (e.name == "job-progress" && e.payload["running"] == true && e.payload["status"] == "running") return true;
         return false;
     }));
-    EXPECT_EQ(h.call("running_job_ids"), Json::array({kJobId}));
-    EXPECT_EQ(h.call("unfinished_jobs"), Json::array());
-    EXPECT_EQ(h.call("busy_source", Json{{"source", (h.dir() / "card" / "DCIM").string()}}),
+    EXPECT_EQ(value_of(h, "running_job_ids"), Json::array({kJobId}));
+    EXPECT_EQ(value_of(h, "unfinished_jobs"), Json::array());
+    EXPECT_EQ(value_of(h, "busy_source", Json{{"source", (h.dir() / "card" / "DCIM").string()}}),
               (Json{{"id", kJobId}, {"name", "Wedding"}}));
-    EXPECT_EQ(h.call_error("discard_job", job_arg()), "Stop this job before discarding it");
+    EXPECT_EQ(error_of(h, "discard_job", job_arg()), "Stop this job before discarding it");
 
     // Pause: the stored status follows at once, and the copies stand still after the file in hand.
-    EXPECT_EQ(h.call("pause_job", job_arg()), Json(nullptr));
-    auto paused = h.call("get_snapshot", job_arg());
+    EXPECT_EQ(value_of(h, "pause_job", job_arg()), Json(nullptr));
+    auto paused = value_of(h, "get_snapshot", job_arg());
     EXPECT_EQ(paused["status"], "paused");
     EXPECT_EQ(paused["paused"], true);
     EXPECT_EQ(paused["running"], true);
     // The files in hand finish; after that nothing moves while the job stays paused, long before
     // the copies could have ended.
-    auto held = verified(h.call("get_snapshot", job_arg()));
+    auto held = verified(value_of(h, "get_snapshot", job_arg()));
     for (int i = 0; i < 25; ++i) {
         std::this_thread::sleep_for(200ms);
-        const auto now = verified(h.call("get_snapshot", job_arg()));
+        const auto now = verified(value_of(h, "get_snapshot", job_arg()));
         if (now == held) break;
         held = now;
     }
     std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(verified(h.call("get_snapshot", job_arg())), held);
+    EXPECT_EQ(verified(value_of(h, "get_snapshot", job_arg())), held);
     EXPECT_LT(held, 2 * (kFiles - 1) - 10);
 
     // Resume of the live runner: no second runner, the copies go on.
-    EXPECT_EQ(h.call("resume_job", job_arg()), Json(nullptr));
-    auto resumed = h.call("get_snapshot", job_arg());
+    EXPECT_EQ(value_of(h, "resume_job", job_arg()), Json(nullptr));
+    auto resumed = value_of(h, "get_snapshot", job_arg());
     EXPECT_EQ(resumed["status"], "running");
     EXPECT_EQ(resumed["paused"], false);
-    ASSERT_TRUE(h.wait_events([&](const auto& events) {
+    ASSERT_TRUE(h.wait_for([&](const auto& events) {
         return !events.empty() && events.back().name == "job-progress" && verified(events.back().payload) > held;
     }));
 
     // Stop: the runner ends the pass and writes "stopped"; the rest stays pending.
-    EXPECT_EQ(h.call("stop_job", job_arg()), Json(nullptr));
-    ASSERT_TRUE(h.wait_events([](const auto& events) { return ends(events) == 1; }));
-    auto stopped = h.call("get_snapshot", job_arg());
+    EXPECT_EQ(value_of(h, "stop_job", job_arg()), Json(nullptr));
+    ASSERT_TRUE(h.wait_for([](const auto& events) { return ends(events) == 1; }));
+    auto stopped = value_of(h, "get_snapshot", job_arg());
     EXPECT_EQ(stopped["status"], "stopped");
     EXPECT_EQ(stopped["running"], false);
     EXPECT_LT(verified(stopped), 2 * (kFiles - 1));
-    EXPECT_EQ(h.call("running_job_ids"), Json::array());
-    EXPECT_EQ(h.call("busy_source", Json{{"source", (h.dir() / "card").string()}}), Json(nullptr));
+    EXPECT_EQ(value_of(h, "running_job_ids"), Json::array());
+    EXPECT_EQ(value_of(h, "busy_source", Json{{"source", (h.dir() / "card").string()}}), Json(nullptr));
     // The ended runner's control is still in the table, but nothing runs to pause.
-    EXPECT_EQ(h.call_error("pause_job", job_arg()), "Job is not running");
-    EXPECT_EQ(h.call("unfinished_jobs")[0]["id"], kJobId);
+    EXPECT_EQ(error_of(h, "pause_job", job_arg()), "Job is not running");
+    EXPECT_EQ(value_of(h, "unfinished_jobs")[0]["id"], kJobId);
 
     // Relaunch; the missing file fails on both drives, then comes back and a retry asked during
     // the pass copies it in one more pass.
-    EXPECT_EQ(h.call("resume_job", job_arg()), Json(nullptr));
-    ASSERT_TRUE(h.wait_events([](const auto& events) {
+    EXPECT_EQ(value_of(h, "resume_job", job_arg()), Json(nullptr));
+    ASSERT_TRUE(h.wait_for([](const auto& events) {
         return !events.empty() && events.back().name == "job-progress" && events.back().payload["running"] == true &&
                events.back().payload["attentionTotal"] == 2;
     }));
     testkit::write_file(h.dir() / "card" / file_name(0), file_bytes(0));
-    EXPECT_EQ(h.call("retry_failed", job_arg()), Json(nullptr));
-    ASSERT_TRUE(h.wait_events([](const auto& events) { return ends(events) == 2; }, 30s));
-    auto done = h.call("get_snapshot", job_arg());
+    EXPECT_EQ(value_of(h, "retry_failed", job_arg()), Json(nullptr));
+    ASSERT_TRUE(h.wait_for([](const auto& events) { return ends(events) == 2; }, 30s));
+    auto done = value_of(h, "get_snapshot", job_arg());
     EXPECT_EQ(done["status"], "complete");
     EXPECT_EQ(verified(done), 2 * kFiles);
     EXPECT_EQ(done["backupComplete"], true);
@@ -163,13 +175,13 @@ TEST(JobControlInTheHost, PauseResumeStopRelaunchAndRetryOnASlowedJob) {
                 << target;
         }
 
-    auto history = h.call("job_history");
+    auto history = value_of(h, "job_history");
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0]["status"], "complete");
     EXPECT_EQ(history[0]["verified"], kFiles);
     EXPECT_EQ(history[0]["failed"], 0);
-    EXPECT_EQ(h.call("unfinished_jobs"), Json::array());
-    EXPECT_EQ(h.call_error("discard_job", job_arg()), "This job is no longer unfinished");
+    EXPECT_EQ(value_of(h, "unfinished_jobs"), Json::array());
+    EXPECT_EQ(error_of(h, "discard_job", job_arg()), "This job is no longer unfinished");
 }
 
 }  // namespace

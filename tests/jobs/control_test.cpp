@@ -314,6 +314,11 @@ TEST(GetSnapshot, CarriesTheControlsFlagsAndZeroRatesOrTheStoresError) {
     EXPECT_EQ(open["uploadBytesPerSec"], 0.0);
 
     EXPECT_EQ(f.on_job("get_snapshot", "0123456789abcdef0123456789abcdef"), "Query returned no rows");
+
+    // A video still processing at the service asks for its follower and the snapshot still comes.
+    f.w.store().lock()->execute("UPDATE files SET video_status = 'processing', video_id = 'v1' WHERE job_id = ?1", id)
+        .value();
+    EXPECT_EQ(Json::parse(f.on_job("get_snapshot", id))["jobId"], id);
 }
 
 }  // namespace

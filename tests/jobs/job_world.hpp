@@ -20,6 +20,7 @@
 #include "fakes/app_fakes.hpp"
 #include "folio/doded.hpp"
 #include "media/kind.hpp"
+#include "pipeline/pass_workers.hpp"
 #include "platform/credentials.hpp"
 #include "support/testkit.hpp"
 #include "util/ids.hpp"
@@ -96,6 +97,7 @@ struct World {
         s->previews = dir / "previews";
         s->vault = std::make_shared<platform::MemoryVault>();
         s->folio = std::make_shared<folio::Doded>();
+        s->video_followers = std::make_shared<pipeline::Followers>();
         state = t.manage(s);
     }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "db/store.hpp"
-#include "support/host_process.hpp"
+#include "support/testhost.hpp"
 #include "support/testkit.hpp"
 
 namespace vedeve {
@@ -106,7 +106,7 @@ bool is_job_id(const Json& v) {
 }
 
 TEST(OffloadOverHttp, GeneratedCardReachesTwoDestinationsVerified) {
-    testkit::HostProcess host;
+    testkit::TestHost host;
     const fs::path card = host.dir() / "volumes/EOS_DIGITAL";
     const auto visible = make_card(card, 2000);
     const fs::path a = host.dir() / "Backup A", b = host.dir() / "Backup B";
@@ -151,7 +151,7 @@ TEST(OffloadOverHttp, GeneratedCardReachesTwoDestinationsVerified) {
 }
 
 TEST(OffloadOverHttp, StraightIntoRootsNumbersClashingShotsAndKeepsExistingFiles) {
-    testkit::HostProcess host;
+    testkit::TestHost host;
     const fs::path shoot = host.dir() / "shoot";
     testkit::write_file(shoot / "IMG_0001.JPG", "new jpeg");
     testkit::write_file(shoot / "IMG_0001.CR3", "new raw");

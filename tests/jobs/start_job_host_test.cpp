@@ -7,7 +7,7 @@
 #include <string>
 
 #include "db/store.hpp"
-#include "support/host_process.hpp"
+#include "support/testhost.hpp"
 #include "support/testkit.hpp"
 
 namespace vedeve {
@@ -19,7 +19,7 @@ using json::Json;
 bool is_empty_folder(const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); }
 
 TEST(StartJobOverHttp, EachRefusalAnswersItsSentenceAndWritesNothing) {
-    testkit::HostProcess host;
+    testkit::TestHost host;
     const fs::path root = host.dir() / "work";
     const fs::path card = root / "CARD";
     testkit::write_file(card / "DCIM/100CANON/IMG_0001.JPG", "jpeg");

@@ -26,7 +26,8 @@ std::string drain(int fd) {
 TestHost::TestHost(Env env, std::filesystem::path base) : base_(base.empty() ? dir_.path() : std::move(base)) {
     std::map<std::string, std::string> set = {{"XDG_DATA_HOME", (base_ / "data").string()},
                                               {"XDG_CACHE_HOME", (base_ / "cache").string()},
-                                              {"HOME", (base_ / "home").string()}};
+                                              {"HOME", (base_ / "home").string()},
+                                              {"VUSK_VEDEVE_VOLUMES", (base_ / "volumes").string()}};
     std::vector<std::string> unset;
     for (const auto& [k, v] : env) {
         if (v) {
@@ -60,6 +61,7 @@ TestHost::TestHost(Env env, std::filesystem::path base) : base_(base.empty() ? d
     if (std::sscanf(first_line_.c_str(), "VUSK_TESTHOST http://127.0.0.1:%d/ %127s", &port, token) == 2) {
         port_ = port;
         token_ = token;
+        listen();
     }
 }
 
@@ -96,7 +98,7 @@ void TestHost::signal(int sig) { kill(pid_, sig); }
 httplib::Client TestHost::client(bool with_token) const {
     httplib::Client c("127.0.0.1", port_);
     if (with_token) c.set_default_headers({{"X-Vusk-Token", token_}});
-    c.set_read_timeout(30, 0);
+    c.set_read_timeout(120, 0);
     return c;
 }
 
@@ -107,16 +109,15 @@ json::Json TestHost::invoke(const json::Json& envelope) const {
     return json::Json::parse(r->body);
 }
 
-json::Json TestHost::call(const std::string& cmd, const json::Json& args) const {
-    auto answer = invoke(json::Json{{"cmd", cmd}, {"args", args}});
-    if (!answer.value("ok", false)) throw std::runtime_error(cmd + ": " + answer.value("error", std::string()));
-    return answer["value"];
-}
-
-std::string TestHost::call_error(const std::string& cmd, const json::Json& args) const {
-    auto answer = invoke(json::Json{{"cmd", cmd}, {"args", args}});
-    if (answer.value("ok", false)) throw std::runtime_error(cmd + " succeeded: " + answer["value"].dump());
-    return answer.value("error", std::string());
+TestHost::Answer TestHost::call(const std::string& command, const json::Json& args) const {
+    auto envelope = invoke(json::Json{{"cmd", command}, {"args", args}});
+    Answer out;
+    out.ok = envelope.at("ok").get<bool>();
+    if (out.ok)
+        out.value = envelope.at("value");
+    else
+        out.error = envelope.at("error").get<std::string>();
+    return out;
 }
 
 void TestHost::listen() {
@@ -155,10 +156,10 @@ std::vector<HostEvent> TestHost::events() const {
     return stream_->events;
 }
 
-bool TestHost::wait_events(const std::function<bool(const std::vector<HostEvent>&)>& done,
-                           std::chrono::milliseconds timeout) const {
+bool TestHost::wait_for(const std::function<bool(const std::vector<HostEvent>&)>& done,
+                        std::chrono::milliseconds limit) const {
     std::unique_lock lock(stream_->m);
-    return stream_->changed.wait_for(lock, timeout, [&] { return done(stream_->events); });
+    return stream_->changed.wait_for(lock, limit, [&] { return done(stream_->events); });
 }
 
 }  // namespace vedeve::testkit

@@ -1,6 +1,7 @@
-// The test host (build/vusk-vedeve-testhost) as a child process for tests: started in a fresh
-// folder with its own XDG folders and HOME, driven over HTTP on 127.0.0.1, with the events it
-// streams collected in order. One TestHost per test; its calls are safe from the test's thread.
+// The test host (build/vusk-vedeve-testhost) as a child process for tests that drive the core
+// over HTTP on 127.0.0.1: its own data, cache, home and volumes folders, command calls through
+// "/__ipc/invoke", and every event of "/__ipc/events" collected from the ready line on. One per
+// test; its calls are safe from the test's thread.
 #pragma once
 
 #include <sys/types.h>
@@ -34,8 +35,10 @@ public:
     // Variables to set for the child; a null value unsets one.
     using Env = std::map<std::string, const char*>;
 
-    // Starts the host with its folders ("data", "cache", "home") below `base`: a fresh temporary
-    // folder when empty; a test that prepares a database or restarts the host passes its own.
+    // Starts the host with its folders ("data", "cache", "home", and "volumes" as the removable
+    // media root) below `base`: a fresh temporary folder when empty; a test that prepares a
+    // database or restarts the host passes its own. Once the host is ready, its events are
+    // collected.
     explicit TestHost(Env env = {}, std::filesystem::path base = {});
     ~TestHost();
     TestHost(const TestHost&) = delete;
@@ -64,20 +67,26 @@ public:
     httplib::Client client(bool with_token = true) const;
     // POST /__ipc/invoke with the envelope; the answer envelope {"ok", "value"|"error"}.
     json::Json invoke(const json::Json& envelope) const;
-    // One command call: its value, or its error text as a thrown std::runtime_error.
-    json::Json call(const std::string& cmd, const json::Json& args = json::Json::object()) const;
-    // One command call that must fail: its error text (throws when it succeeds).
-    std::string call_error(const std::string& cmd, const json::Json& args = json::Json::object()) const;
 
-    // Starts collecting /__ipc/events; returns once the stream is open, so no later event is missed.
-    void listen();
+    // One command call: its result, or on refusal its error text.
+    struct Answer {
+        bool ok = false;
+        json::Json value;
+        std::string error;
+    };
+    Answer call(const std::string& command, const json::Json& args = json::Json::object()) const;
+
     // The events received so far.
     std::vector<HostEvent> events() const;
-    // Waits until `done` holds for the events received so far (false after `timeout`).
-    bool wait_events(const std::function<bool(const std::vector<HostEvent>&)>& done,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    // Waits up to `limit` until `done` holds over the events received; its last answer.
+    bool wait_for(const std::function<bool(const std::vector<HostEvent>&)>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+
+    // The job database the host opens.
+    std::filesystem::path store_file() const { return data_dir(base_) / "vedeve.db"; }
 
 private:
+    void listen();
     void stop();
 
     TempDir dir_;

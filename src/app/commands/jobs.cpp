@@ -38,7 +38,7 @@ Result<json::Json> plan_job_folder(Ctx ctx, jobs::FolderQuery query) {
 }
 
 Result<json::Json> get_snapshot(Ctx ctx, std::string job_id) {
-    return pipeline::to_json(TRY(jobs::job_snapshot(ctx.state, job_id)));
+    return pipeline::to_json(TRY(jobs::job_snapshot(ctx.app, ctx.state, job_id)));
 }
 
 Result<json::Json> unfinished_jobs(Ctx ctx) { return db::to_json_array(TRY(jobs::unfinished_jobs(ctx.state))); }
