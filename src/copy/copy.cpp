@@ -73,6 +73,18 @@ Result<std::vector<fs::path>> make_folders(Fs& fs, const fs::path& folder, const
     return created;
 }
 
+// The bytes just read are the source's only when it kept its length and modification time
+// throughout: a file still being written, or rewritten in place, would otherwise be staged half old
+// and half new, and its hash would vouch for a copy that matches no version of it.
+Result<void> unchanged_while_read(Fs& fs, int fd, const struct stat& before, std::uint64_t read_total) {
+    if (!S_ISREG(before.st_mode)) return {};
+    const struct stat after = TRY(fs.fstat(fd));
+    const bool same = read_total == static_cast<std::uint64_t>(before.st_size) && after.st_size == before.st_size &&
+                      after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    if (!same) return fail(kSourceChanged);
+    return {};
+}
+
 Result<TempFile> create_temp(Fs& fs, const fs::path& folder) {
     for (int attempt = 0;; ++attempt) {
         fs::path path = folder / temp_name();
@@ -167,13 +179,16 @@ Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::p
     TempFile temp = TRY(create_temp(fs, folder));
     std::vector<char> buffer(kChunkSize);
     util::Xxh3Stream hasher;
+    std::uint64_t read_total = 0;
     for (;;) {
         std::size_t n = TRY(fs.read(src.fd(), buffer.data(), buffer.size()));
         if (n == 0) break;
         hasher.update(buffer.data(), n);
         TRY(write_all(fs, temp.fd(), buffer.data(), n));
         counter.fetch_add(n);
+        read_total += n;
     }
+    TRY(unchanged_while_read(fs, src.fd(), meta, read_total));
     TRY(fs.set_modified(temp.fd(), meta.st_mtim));
     TRY(flush_to_medium(fs, temp.fd()));
     return Staged{std::move(temp), target, hasher.hex(), size, std::move(created)};

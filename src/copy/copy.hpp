@@ -30,6 +30,9 @@ inline constexpr std::size_t kChunkSize = 0x400000;
 // The one message of this module, an input/output error.
 inline constexpr std::string_view kDifferentFileExists =
     "A different file already exists at the backup destination";
+// A source whose length or modification time changed while `stage` read it.
+inline constexpr std::string_view kSourceChanged =
+    "The file changed on the source while it was being copied";
 // A target path that would leave its destination root.
 inline constexpr std::string_view kUnsafeTargetPath =
     "This file's target path isn't safe on the backup destination";
@@ -73,7 +76,8 @@ struct Staged {
 // 4 MiB chunk as it is written and adding its length to `counter` once written. Creates missing
 // folders between `root` and the target's folder, never `root` itself: a destination whose root
 // is gone (an unplugged drive) fails instead of being rebuilt on the system disk. The target must
-// lie below `root`. The temporary file keeps the source's modification time and is flushed to the
+// lie below `root`. A source that changes while it is read (its length or modification time moves,
+// or the bytes read differ from its length) fails with kSourceChanged. The temporary file keeps the source's modification time and is flushed to the
 // medium before this returns.
 Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::path& root,
                      std::atomic<std::uint64_t>& counter,

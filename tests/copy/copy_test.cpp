@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -460,5 +461,42 @@ TEST(Copy, RenameNoReplaceNeverReplaces) {
         EXPECT_TRUE(*free);
         EXPECT_EQ(testkit::read_file(dir / "free.jpg"), "new");
         EXPECT_FALSE(fs::exists(dir / "a.tmp"));
+    }
+}
+
+// A source still being written (a tethered camera's folder, a video being finalised) or rewritten
+// while it is read: the bytes staged are no longer the file's, so the copy fails and leaves
+// nothing, instead of a partial file carrying the real name and a hash that vouches for it.
+TEST(Copy, ASourceThatChangesWhileItIsReadFailsTheCopy) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+    };
+    const Case cases[] = {
+        {"grows", [](const fs::path& p) { testkit::write_file(p, pattern_bytes(7 * MiB)); }},
+        {"shrinks", [](const fs::path& p) { fs::resize_file(p, 5 * MiB); }},
+        {"rewritten in place",
+         [](const fs::path& p) {
+             testkit::write_file(p, pattern_bytes(6 * MiB, 9));
+             set_mtime(p, 1'800'000'000, 5);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir;
+        const fs::path src = dir / "card/clip.mov";
+        testkit::write_file(src, pattern_bytes(6 * MiB));
+        set_mtime(src, 1'700'000'000, 0);
+        fs::create_directories(dir / "drive");
+        FaultyFs changing([&](const FaultyFs::Call& call) -> std::optional<int> {
+            if (call.op == Op::read && call.path == src.string() && call.nth == 2) c.change(src);
+            return std::nullopt;
+        });
+        std::atomic<std::uint64_t> counter{0};
+        auto hash = copy_file(src, dir / "drive/clip.mov", dir / "drive", counter, changing);
+        ASSERT_FALSE(hash);
+        EXPECT_EQ(hash.error().display(), copy::kSourceChanged);
+        EXPECT_FALSE(fs::exists(dir / "drive/clip.mov"));
+        EXPECT_TRUE(leftovers(dir / "drive").empty());
     }
 }
