@@ -1,10 +1,11 @@
 // Card offload end to end through the test host over HTTP, driven only by the commands the
 // interface calls: a generated card to two destinations, verified against xxhsum; a job straight
-// into roots that already hold files of the same names.
+// into roots that already hold files of the same names; a job queued behind a running one.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <set>
@@ -124,9 +125,27 @@ TEST(OffloadOverHttp, GeneratedCardReachesTwoDestinationsVerified) {
 
     ASSERT_TRUE(host.wait_for([&](const auto& events) { return finished(events, id, "complete"); }))
         << "no final job-progress";
-    std::size_t reports = 0;
-    for (const auto& e : host.events()) reports += e.name == "job-progress" && e.payload["jobId"] == id;
-    EXPECT_GE(reports, 1u);
+    // Honest progress: no destination's verified count ever goes back, and the last report says
+    // every file is verified on both drives.
+    Json last;
+    std::vector<std::int64_t> verified_so_far(2, 0);
+    for (const auto& e : host.events()) {
+        if (e.name != "job-progress" || e.payload["jobId"] != id) continue;
+        last = e.payload;
+        ASSERT_EQ(e.payload["destinations"].size(), 2u) << e.payload.dump();
+        for (std::size_t d = 0; d < 2; ++d) {
+            const auto verified = e.payload["destinations"][d]["verified"].get<std::int64_t>();
+            EXPECT_GE(verified, verified_so_far[d]) << "destination " << d;
+            verified_so_far[d] = verified;
+        }
+    }
+    EXPECT_EQ(last["folderName"], "Wedding");
+    EXPECT_EQ(last["backupComplete"], true);
+    for (const auto& d : last["destinations"]) {
+        EXPECT_EQ(d["verified"], visible.size()) << d.dump();
+        EXPECT_EQ(d["total"], visible.size()) << d.dump();
+        EXPECT_EQ(d["failed"], 0) << d.dump();
+    }
 
     // Every planned file, read back from the store, is at its planned place on both drives with
     // the source's XXH3-128 as xxhsum computes it, and nothing else is there (no hidden file).
@@ -148,6 +167,18 @@ TEST(OffloadOverHttp, GeneratedCardReachesTwoDestinationsVerified) {
     EXPECT_EQ(count(host.store_file(), "SELECT COUNT(*) FROM copies WHERE job_id = ?1", id),
               static_cast<std::int64_t>(2 * planned.size()));
     EXPECT_EQ(count(host.store_file(), "SELECT COUNT(*) FROM jobs WHERE id = ?1 AND status = 'complete'", id), 1);
+
+    auto history = host.call("job_history");
+    ASSERT_TRUE(history.ok) << history.error;
+    ASSERT_EQ(history.value.size(), 1u) << history.value.dump();
+    const auto& entry = history.value[0];
+    EXPECT_EQ(entry["id"], id);
+    EXPECT_EQ(entry["status"], "complete");
+    EXPECT_EQ(entry["jobName"], "Wedding");
+    EXPECT_EQ(entry["files"], planned.size());
+    EXPECT_EQ(entry["destinations"], 2);
+    EXPECT_EQ(entry["verified"], planned.size());
+    EXPECT_EQ(entry["failed"], 0);
 }
 
 TEST(OffloadOverHttp, StraightIntoRootsNumbersClashingShotsAndKeepsExistingFiles) {
@@ -178,6 +209,72 @@ TEST(OffloadOverHttp, StraightIntoRootsNumbersClashingShotsAndKeepsExistingFiles
     EXPECT_FALSE(fs::exists(a / "IMG_0001.CR3"));
     EXPECT_FALSE(fs::exists(b / "IMG_0001.JPG"));
     EXPECT_EQ(count(host.store_file(), "SELECT COUNT(*) FROM jobs WHERE id = ?1 AND folder_name = ''", id), 1);
+}
+
+// The index of the first event that `match` accepts, or the number of events when none does.
+std::size_t first_event(const std::vector<HostEvent>& events, const std::function<bool(const HostEvent&)>& match) {
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (match(events[i])) return i;
+    return events.size();
+}
+
+TEST(OffloadOverHttp, QueuedJobOnABusyCardStartsByItselfWhenTheFirstEnds) {
+    // 96 KiB per destination at 64 KiB/s: the first job runs for about 1.5 s.
+    testkit::TestHost host(testkit::TestHost::Env{{"VUSK_VEDEVE_TEST_COPY_RATE", "65536"}});
+    const fs::path card = host.dir() / "volumes/EOS_DIGITAL";
+    for (int n = 1; n <= 3; ++n)
+        for (const char* ext : {"CR3", "JPG"})
+            testkit::write_file(card / "DCIM/100CANON" / ("IMG_000" + std::to_string(n) + "." + ext),
+                                std::string(16384, static_cast<char>('a' + n)) + ext);
+    const fs::path a = host.dir() / "A", b = host.dir() / "B";
+    fs::create_directories(a);
+    fs::create_directories(b);
+
+    Json first_request = kBase;
+    first_request["source"] = card.string();
+    first_request["destinations"] = {a.string()};
+    first_request["jobName"] = "First";
+    auto first = host.call("start_job", Json{{"request", first_request}});
+    ASSERT_TRUE(first.ok) << first.error;
+    const std::string first_id = first.value.get<std::string>();
+
+    Json second_request = first_request;
+    second_request["destinations"] = {b.string()};
+    second_request["jobName"] = "Second";
+    second_request["queue"] = true;
+    auto second = host.call("start_job", Json{{"request", second_request}});
+    ASSERT_TRUE(second.ok) << second.error;
+    ASSERT_TRUE(is_job_id(second.value)) << second.value.dump();
+    const std::string second_id = second.value.get<std::string>();
+    EXPECT_EQ(count(host.store_file(), "SELECT COUNT(*) FROM jobs WHERE id = ?1 AND status = 'queued'", second_id), 1);
+    auto waiting = host.call("get_snapshot", Json{{"jobId", second_id}});
+    ASSERT_TRUE(waiting.ok) << waiting.error;
+    EXPECT_EQ(waiting.value["status"], "queued");
+    EXPECT_EQ(waiting.value["running"], false);
+    EXPECT_FALSE(finished(host.events(), first_id, "complete")) << "the first job ended too soon to test the queue";
+
+    ASSERT_TRUE(host.wait_for([&](const auto& events) { return finished(events, second_id, "complete"); }))
+        << "the queued job never completed";
+    const auto events = host.events();
+    const auto first_end = first_event(events, [&](const HostEvent& e) {
+        return e.name == "job-progress" && e.payload["jobId"] == first_id && e.payload["running"] == false;
+    });
+    const auto second_start = first_event(events, [&](const HostEvent& e) {
+        return e.name == "job-progress" && e.payload["jobId"] == second_id && e.payload["running"] == true;
+    });
+    ASSERT_LT(first_end, events.size());
+    EXPECT_EQ(events[first_end].payload["status"], "complete");
+    EXPECT_LT(first_end, second_start) << "the queued job ran beside the first one on the same card";
+
+    const auto source_sums = xxh128_by_path(card);
+    EXPECT_EQ(xxh128_by_path(a / "First", true), source_sums);
+    EXPECT_EQ(xxh128_by_path(b / "Second", true), source_sums);
+    EXPECT_FALSE(fs::exists(a / "Second"));
+    EXPECT_FALSE(fs::exists(b / "First"));
+    for (const auto& id : {first_id, second_id})
+        EXPECT_EQ(count(host.store_file(), "SELECT COUNT(*) FROM copies WHERE job_id = ?1 AND status = 'verified'", id),
+                  6)
+            << id;
 }
 
 }  // namespace
