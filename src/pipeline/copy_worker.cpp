@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "cloud/target.hpp"
 #include "copy/copy.hpp"
@@ -32,6 +33,16 @@ void remove_bad_copy(platform::Fs& fs, const fs::path& target) {
     (void)fs.close(*dir);
 }
 
+// A staged copy whose destination stopped being the recorded volume while it was made (the drive
+// went away between the check and the first folder): drops the temporary file and the folders the
+// copy made, innermost first, so nothing of it stays on whatever disk now holds the root's path.
+void discard_staged(copy::Staged staged) {
+    auto folders = std::move(staged.created_folders);
+    { copy::Staged gone = std::move(staged); }
+    std::error_code ec;
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) fs::remove(*it, ec);
+}
+
 struct CopyJob {
     fs::path source, target, root;
 };
@@ -42,6 +53,12 @@ Result<void> copy_body(const PassContext& pass, const DestinationCheck& destinat
     platform::Fs& fs = *pass.env->fs;
     TRY(destination.check());
     auto staged = TRY(copy::stage(c.source, c.target, c.root, counter, fs));
+    // Checked again before the name is given: a root that is a volume's own mount folder stays
+    // behind as a bare folder when the drive goes, and `stage` could then have written there.
+    if (auto still = destination.check(); !still) {
+        discard_staged(std::move(staged));
+        return still;
+    }
     auto temp = fs.fstat(staged.temp.fd());
     auto hash = TRY(copy::persist(std::move(staged)));
     // Whether the file at the target is the one this copy wrote (its rename created the name).

@@ -25,12 +25,12 @@ namespace fs = std::filesystem;
 
 constexpr const char* kInside = "VEDEVE_TEST_INSIDE_MOUNT_NAMESPACE";
 
-TEST(Unplug, TheUnpluggedDestinationFailsItsRemainingFilesAndTheOtherCompletes) {
+TEST(Unplug, RunsItsCasesInAPrivateMountNamespace) {
     if (std::getenv(kInside)) GTEST_SKIP() << "runs in the child";
     if (std::system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string command =
-        std::string(kInside) + "=1 unshare -rm " + self + " --gtest_filter=Unplug.InsideNamespace 2>&1";
+        std::string(kInside) + "=1 unshare -rm " + self + " --gtest_filter=UnplugInside.* 2>&1";
     std::string output;
     FILE* child = ::popen(command.c_str(), "r");
     ASSERT_NE(child, nullptr);
@@ -38,10 +38,10 @@ TEST(Unplug, TheUnpluggedDestinationFailsItsRemainingFilesAndTheOtherCompletes) 
     while (std::size_t n = std::fread(buf, 1, sizeof buf, child)) output.append(buf, n);
     const int status = ::pclose(child);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
 }
 
-TEST(Unplug, InsideNamespace) {
+TEST(UnplugInside, TheUnpluggedDestinationFailsItsRemainingFilesAndTheOtherCompletes) {
     if (!std::getenv(kInside)) GTEST_SKIP() << "runs only in the child of the test above";
     testing::JobFixture f(0);
     const auto volumes = f.dir / "vols";
@@ -75,6 +75,42 @@ TEST(Unplug, InsideNamespace) {
     }
     EXPECT_GE(with_sentence, 5);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(f.copy_status(i, 1), "verified");
+    EXPECT_TRUE(fs::is_empty(drive)) << "written onto the system disk";
+    EXPECT_EQ(f.status(), "attention");
+}
+
+// The drive itself chosen as the destination: its root is the mount folder, which stays behind as
+// a bare folder. Unplugged after a file's destination check but before that file's folders are
+// made, the copy must not land on the system disk and be reported as a backup.
+TEST(UnplugInside, ADriveUnpluggedJustAfterAFilesCheckGetsNothingOnTheSystemDisk) {
+    if (!std::getenv(kInside)) GTEST_SKIP() << "runs only in the child of the test above";
+    testing::JobFixture f(0);
+    const auto volumes = f.dir / "vols";
+    const auto drive = volumes / "DRIVE";
+    fs::create_directories(drive);
+    ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+    f.destinations = {drive.string()};
+    for (int i = 0; i < 3; ++i) f.add("IMG_" + std::to_string(i) + ".JPG", "photo " + std::to_string(i));
+    f.create();
+
+    // The copy engine looks its target folder up right after the destination check.
+    std::atomic<bool> unplugged{false};
+    f.fs.on_stat = [&](const fs::path& p) {
+        if (p == drive / "Shoot" && f.copy_status(0, 0) == "verified" && !unplugged.exchange(true))
+            ::umount2(drive.c_str(), MNT_DETACH);
+    };
+    auto env = f.env();
+    env->volume_roots = {volumes};
+    ASSERT_TRUE(run_job(env, f.control(), f.job.id));
+    ASSERT_TRUE(unplugged);
+
+    const std::string sentence = "The backup destination " + f.destinations[0] + " is not available";
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_EQ(f.copy_status(i, 0), "failed") << i;
+        auto err = f.store->lock()->query_value<std::string>(
+            "SELECT error FROM copies WHERE file_id = ?1 AND dest_idx = 0", i);
+        EXPECT_EQ(err ? *err : err.error().display(), sentence) << i;
+    }
     EXPECT_TRUE(fs::is_empty(drive)) << "written onto the system disk";
     EXPECT_EQ(f.status(), "attention");
 }
