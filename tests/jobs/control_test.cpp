@@ -225,6 +225,17 @@ TEST(RetryFailed, AsksALiveRunnerForOneMorePassUntilItIsFinishing) {
     EXPECT_FALSE(control->next_pass.lock()->retry);
     EXPECT_EQ(f.w.status(id), "running");
     EXPECT_EQ(f.on_job("retry_failed", "0123456789abcdef0123456789abcdef"), "Query returned no rows");
+
+    // A gallery job's request carries the plan flags as a launch would set them: nobody signed in
+    // gives no plan, and without the video capability videos are off.
+    const auto gallery = f.job("G", JobSpec().stored("running").with_gallery());
+    auto gallery_control = f.table_control(gallery, true);
+    EXPECT_EQ(f.on_job("retry_failed", gallery), "null");
+    auto next = gallery_control->next_pass.lock();
+    EXPECT_TRUE(next->retry);
+    ASSERT_TRUE(next->plan);
+    EXPECT_FALSE(next->plan->raw);
+    EXPECT_EQ(next->plan->videos, db::VideoPlan::Off);
     EXPECT_EQ(f.on_job("resume_job", "0123456789abcdef0123456789abcdef"), "Query returned no rows");
 }
 
