@@ -1,8 +1,10 @@
 // Card offload end to end through the test host over HTTP, driven only by the commands the
 // interface calls: a generated card to two destinations, verified against xxhsum; a job straight
-// into roots that already hold files of the same names; a job queued behind a running one.
+// into roots that already hold files of the same names; jobs queued behind a running one; jobs
+// cut short by a quit, resumed after a restart.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -211,6 +213,15 @@ TEST(OffloadOverHttp, StraightIntoRootsNumbersClashingShotsAndKeepsExistingFiles
     EXPECT_EQ(count(host.store_file(), "SELECT COUNT(*) FROM jobs WHERE id = ?1 AND folder_name = ''", id), 1);
 }
 
+// Three RAW+JPEG pairs of 16 KiB: at the copy rate below a job runs for about 1.5 s per drive.
+void make_small_card(const fs::path& card) {
+    for (int n = 1; n <= 3; ++n)
+        for (const char* ext : {"CR3", "JPG"})
+            testkit::write_file(card / "DCIM/100CANON" / ("IMG_000" + std::to_string(n) + "." + ext),
+                                std::string(16384, static_cast<char>('a' + n)) + ext);
+}
+const char* const kSlowRate = "65536";
+
 // The index of the first event that `match` accepts, or the number of events when none does.
 std::size_t first_event(const std::vector<HostEvent>& events, const std::function<bool(const HostEvent&)>& match) {
     for (std::size_t i = 0; i < events.size(); ++i)
@@ -219,13 +230,9 @@ std::size_t first_event(const std::vector<HostEvent>& events, const std::functio
 }
 
 TEST(OffloadOverHttp, QueuedJobOnABusyCardStartsByItselfWhenTheFirstEnds) {
-    // 96 KiB per destination at 64 KiB/s: the first job runs for about 1.5 s.
-    testkit::TestHost host(testkit::TestHost::Env{{"VUSK_VEDEVE_TEST_COPY_RATE", "65536"}});
+    testkit::TestHost host(testkit::TestHost::Env{{"VUSK_VEDEVE_TEST_COPY_RATE", kSlowRate}});
     const fs::path card = host.dir() / "volumes/EOS_DIGITAL";
-    for (int n = 1; n <= 3; ++n)
-        for (const char* ext : {"CR3", "JPG"})
-            testkit::write_file(card / "DCIM/100CANON" / ("IMG_000" + std::to_string(n) + "." + ext),
-                                std::string(16384, static_cast<char>('a' + n)) + ext);
+    make_small_card(card);
     const fs::path a = host.dir() / "A", b = host.dir() / "B";
     fs::create_directories(a);
     fs::create_directories(b);
@@ -275,6 +282,109 @@ TEST(OffloadOverHttp, QueuedJobOnABusyCardStartsByItselfWhenTheFirstEnds) {
         EXPECT_EQ(count(host.store_file(), "SELECT COUNT(*) FROM copies WHERE job_id = ?1 AND status = 'verified'", id),
                   6)
             << id;
+}
+
+TEST(OffloadOverHttp, JobsQueuedOnOneCardRunOneAfterAnotherWhenTheRunningOneIsStopped) {
+    testkit::TestHost host(testkit::TestHost::Env{{"VUSK_VEDEVE_TEST_COPY_RATE", kSlowRate}});
+    const fs::path card = host.dir() / "volumes/EOS_DIGITAL";
+    make_small_card(card);
+    const fs::path drive = host.dir() / "Drive";
+    fs::create_directories(drive);
+
+    std::vector<std::string> ids;
+    for (const char* name : {"One", "Two", "Three"}) {
+        Json request = kBase;
+        request["source"] = card.string();
+        request["destinations"] = {drive.string()};
+        request["jobName"] = name;
+        request["queue"] = true;
+        auto started = host.call("start_job", Json{{"request", request}});
+        ASSERT_TRUE(started.ok) << name << ": " << started.error;
+        ids.push_back(started.value.get<std::string>());
+    }
+    ASSERT_TRUE(host.wait_for([&](const auto& events) {
+        for (const auto& e : events)
+            if (e.name == "job-progress" && e.payload["jobId"] == ids[0] && e.payload["running"] == true) return true;
+        return false;
+    }));
+    auto stopped = host.call("stop_job", Json{{"jobId", ids[0]}});
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+
+    ASSERT_TRUE(host.wait_for([&](const auto& events) {
+        return finished(events, ids[1], "complete") && finished(events, ids[2], "complete");
+    })) << "the waiting jobs did not both complete";
+    ASSERT_TRUE(finished(host.events(), ids[0], "stopped"));
+
+    // Each job's reports from its first running one to its end: no two of these spans overlap.
+    const auto events = host.events();
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (const auto& id : ids) {
+        const auto begin = first_event(events, [&](const HostEvent& e) {
+            return e.name == "job-progress" && e.payload["jobId"] == id && e.payload["running"] == true;
+        });
+        const auto end = first_event(events, [&](const HostEvent& e) {
+            return e.name == "job-progress" && e.payload["jobId"] == id && e.payload["running"] == false;
+        });
+        ASSERT_LT(begin, end) << id;
+        spans.emplace_back(begin, end);
+    }
+    EXPECT_LT(spans[0].second, spans[1].first);
+    EXPECT_LT(spans[0].second, spans[2].first);
+    EXPECT_TRUE(spans[1].second < spans[2].first || spans[2].second < spans[1].first)
+        << "two waiting jobs ran at once on the same card";
+
+    const auto source_sums = xxh128_by_path(card);
+    EXPECT_EQ(xxh128_by_path(drive / "Two", true), source_sums);
+    EXPECT_EQ(xxh128_by_path(drive / "Three", true), source_sums);
+}
+
+TEST(OffloadOverHttp, JobsCutShortByAQuitAreStoppedAfterARestartAndResumeToCompleteCopies) {
+    testkit::TempDir base;
+    const fs::path card = base / "volumes/EOS_DIGITAL";
+    make_small_card(card);
+    const fs::path drive = base / "Drive";
+    fs::create_directories(drive);
+
+    std::vector<std::string> ids;
+    {
+        testkit::TestHost host(testkit::TestHost::Env{{"VUSK_VEDEVE_TEST_COPY_RATE", kSlowRate}}, base.path());
+        for (const char* name : {"Running", "Waiting"}) {
+            Json request = kBase;
+            request["source"] = card.string();
+            request["destinations"] = {drive.string()};
+            request["jobName"] = name;
+            request["queue"] = true;
+            auto started = host.call("start_job", Json{{"request", request}});
+            ASSERT_TRUE(started.ok) << name << ": " << started.error;
+            ids.push_back(started.value.get<std::string>());
+        }
+        ASSERT_TRUE(host.wait_for([&](const auto& events) {
+            for (const auto& e : events)
+                if (e.name == "job-progress" && e.payload["jobId"] == ids[0] && e.payload["running"] == true &&
+                    e.payload["destinations"][0]["verified"].template get<int>() >= 1)
+                    return true;
+            return false;
+        }));
+        host.signal(SIGTERM);
+        EXPECT_EQ(host.wait_end().code, 0);
+    }
+
+    testkit::TestHost again({}, base.path());
+    auto unfinished = again.call("unfinished_jobs");
+    ASSERT_TRUE(unfinished.ok) << unfinished.error;
+    ASSERT_EQ(unfinished.value.size(), 2u) << unfinished.value.dump();
+    for (const auto& entry : unfinished.value) EXPECT_EQ(entry["status"], "stopped") << entry.dump();
+
+    for (std::size_t j = 0; j < ids.size(); ++j) {
+        auto resumed = again.call("resume_job", Json{{"jobId", ids[j]}});
+        ASSERT_TRUE(resumed.ok) << resumed.error;
+        ASSERT_TRUE(again.wait_for([&](const auto& events) { return finished(events, ids[j], "complete"); }))
+            << ids[j];
+    }
+    const auto source_sums = xxh128_by_path(card);
+    for (const char* folder : {"Running", "Waiting"})
+        EXPECT_EQ(xxh128_by_path(drive / folder, true), source_sums) << folder;
+    EXPECT_EQ(again.call("unfinished_jobs").value, Json::array());
 }
 
 }  // namespace
