@@ -1,7 +1,7 @@
 // Card offload end to end through the test host over HTTP, driven only by the commands the
 // interface calls: a generated card to two destinations, verified against xxhsum; a job straight
-// into roots that already hold files of the same names; jobs queued behind a running one; jobs
-// cut short by a quit, resumed after a restart.
+// into roots that already hold files of the same names; a long CJK job name; jobs queued behind a
+// running one; jobs cut short by a quit, resumed after a restart.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -211,6 +211,39 @@ TEST(OffloadOverHttp, StraightIntoRootsNumbersClashingShotsAndKeepsExistingFiles
     EXPECT_FALSE(fs::exists(a / "IMG_0001.CR3"));
     EXPECT_FALSE(fs::exists(b / "IMG_0001.JPG"));
     EXPECT_EQ(count(host.store_file(), "SELECT COUNT(*) FROM jobs WHERE id = ?1 AND folder_name = ''", id), 1);
+}
+
+TEST(OffloadOverHttp, ALongCjkJobNameStillGivesFoldersThatTakeTheCopies) {
+    testkit::TestHost host;
+    const fs::path card = host.dir() / "volumes/EOS_DIGITAL";
+    testkit::write_file(card / "DCIM/100CANON/IMG_0001.JPG", "jpeg");
+    testkit::write_file(card / "DCIM/100CANON/IMG_0001.CR3", "raw");
+    const fs::path drive = host.dir() / "Drive";
+    fs::create_directories(drive);
+    std::string name;
+    for (int i = 0; i < 120; ++i) name += "\u5a5a\u793c";  // 720 bytes of "wedding"
+
+    // The same card twice: the second job's folder takes " (2)" and still fits in 255 bytes.
+    std::vector<std::string> folders;
+    for (int run = 0; run < 2; ++run) {
+        Json request = kBase;
+        request["source"] = card.string();
+        request["destinations"] = {drive.string()};
+        request["jobName"] = name;
+        auto started = host.call("start_job", Json{{"request", request}});
+        ASSERT_TRUE(started.ok) << started.error;
+        const std::string id = started.value.get<std::string>();
+        ASSERT_TRUE(host.wait_for([&](const auto& events) { return finished(events, id, "complete"); })) << run;
+        auto snapshot = host.call("get_snapshot", Json{{"jobId", id}});
+        ASSERT_TRUE(snapshot.ok) << snapshot.error;
+        folders.push_back(snapshot.value["folderName"].get<std::string>());
+    }
+    EXPECT_EQ(folders[0], name.substr(0, 255));  // 85 whole characters of 3 bytes
+    EXPECT_EQ(folders[1], name.substr(0, 249) + " (2)");
+    for (const auto& folder : folders) {
+        EXPECT_EQ(testkit::read_file(drive / folder / "DCIM/100CANON/IMG_0001.JPG"), "jpeg") << folder.size();
+        EXPECT_EQ(testkit::read_file(drive / folder / "DCIM/100CANON/IMG_0001.CR3"), "raw") << folder.size();
+    }
 }
 
 // Three RAW+JPEG pairs of 16 KiB: at the copy rate below a job runs for about 1.5 s per drive.
