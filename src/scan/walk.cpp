@@ -28,6 +28,8 @@ Result<std::string> real_path(const fs::path& p) {
     return std::string(real.get());
 }
 
+bool vanished_or_broken_link(int error) { return error == ENOENT || error == ELOOP || error == ENOTDIR; }
+
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -70,17 +72,34 @@ Result<Listing> walk(const fs::path& root) {
             listing.unreadable.push_back(slash(rel));
             continue;
         }
+        // Set once something in this folder could not be read: the folder is then reported, so
+        // files that a failing card or a permission hides never drop out without a word.
+        bool partly_unreadable = false;
+        auto report = [&](const fs::path& what) {
+            if (partly_unreadable) return;
+            partly_unreadable = true;
+            listing.unreadable.push_back(slash(what));
+        };
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(dir.get());
-            if (!entry) break;  // the end, or an error that ends this listing
+            if (!entry) {
+                if (errno == 0) break;
+                if (rel.empty()) return fail_io(errno);
+                report(rel);
+                break;
+            }
             const std::string_view raw(entry->d_name);
             if (raw == "." || raw == "..") continue;
             if (skipped_name(util::lossy_utf8(raw))) continue;
             const fs::path entry_rel = rel / std::string(raw);
             const fs::path full = root / entry_rel;
             struct stat st {};
-            if (::stat(full.c_str(), &st) != 0) continue;
+            if (::stat(full.c_str(), &st) != 0) {
+                // A file that vanished and a broken or looping link are no loss; anything else is.
+                if (!vanished_or_broken_link(errno)) report(rel.empty() ? entry_rel : rel);
+                continue;
+            }
             if (S_ISREG(st.st_mode)) {
                 listing.files.push_back(ScannedFile{
                     slash(entry_rel), static_cast<std::uint64_t>(st.st_size),

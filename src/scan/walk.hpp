@@ -32,11 +32,14 @@ struct ScannedFile {
 
 struct Listing {
     std::vector<ScannedFile> files;     // sorted by rel_path, byte by byte
-    std::vector<std::string> unreadable;  // relative paths of folders that could not be listed, sorted
+    // Relative paths of the folders that could not be listed, or not wholly (an entry whose
+    // metadata could not be read); such an entry of the root itself is named alone. Sorted.
+    std::vector<std::string> unreadable;
 };
 
-// Lists `root`. Fails only when the root cannot be canonicalised or listed; below it, an
-// unlistable folder goes to `unreadable` and an unreadable entry is left out.
+// Lists `root`. Fails only when the root cannot be canonicalised or listed; below it, a folder
+// that cannot be read, wholly or in part, goes to `unreadable`. A file that vanished and a broken
+// or looping link are left out without a word.
 Result<Listing> walk(const std::filesystem::path& root);
 
 // A relative path as text: its components (invalid UTF-8 replaced by U+FFFD) joined by "/";

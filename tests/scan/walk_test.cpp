@@ -168,3 +168,44 @@ TEST(WalkUnreadable, FolderIsListedAsUnreadable) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
+
+// A folder whose names can be listed but whose entries cannot be examined (no search permission
+// here; on a failing card, an I/O error on each entry's metadata): its files would otherwise drop
+// out of the listing without a word, and a job would end complete without them. The folder is
+// reported as unreadable like one that cannot be listed at all; a vanished file or a broken link
+// is still left out silently.
+TEST(WalkUnreadable, FolderWhoseEntriesCannotBeExaminedIsListedAsUnreadable) {
+    if (const char* inner = std::getenv("VEDEVE_TEST_WALK_ENTRIES")) {
+        auto listing = scan::walk(inner);
+        ASSERT_TRUE(listing) << listing.error().display();
+        EXPECT_EQ(listing->unreadable, std::vector<std::string>{"DCIM/100CANON"});
+        EXPECT_EQ(rel_paths(*listing), std::vector<std::string>{"DCIM/101CANON/IMG_2.JPG"});
+        return;
+    }
+    testkit::TempDir dir;
+    const fs::path card = dir / "card";
+    testkit::write_file(card / "DCIM/100CANON/IMG_1.JPG", "x");
+    testkit::write_file(card / "DCIM/101CANON/IMG_2.JPG", "x");
+    fs::create_symlink(card / "gone.JPG", card / "DCIM/101CANON/broken.JPG");
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec;
+    for (const auto& p : {dir.path(), card, card / "DCIM", card / "DCIM/101CANON"}) fs::permissions(p, open);
+    fs::permissions(card / "DCIM/100CANON",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+
+    if (::geteuid() != 0) {
+        auto listing = scan::walk(card);
+        ASSERT_TRUE(listing);
+        EXPECT_EQ(listing->unreadable, std::vector<std::string>{"DCIM/100CANON"});
+        return;
+    }
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const auto [status, out] = run(
+        "VEDEVE_TEST_WALK_ENTRIES='" + card.string() +
+        "' setpriv --reuid=nobody --regid=nogroup --clear-groups '" + self +
+        "' --gtest_filter=WalkUnreadable.FolderWhoseEntriesCannotBeExaminedIsListedAsUnreadable");
+    if (status != 0 && out.find("[==========]") == std::string::npos)
+        GTEST_SKIP() << "cannot run as nobody here: " << out;
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
