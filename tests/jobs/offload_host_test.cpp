@@ -1,7 +1,7 @@
 // Card offload end to end through the test host over HTTP, driven only by the commands the
 // interface calls: a generated card to two destinations, verified against xxhsum; a job straight
 // into roots that already hold files of the same names; a long CJK job name; jobs queued behind a
-// running one; jobs cut short by a quit, resumed after a restart.
+// running one; jobs cut short by a quit, resumed after a restart; a drive unplugged mid-job.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -418,6 +418,59 @@ TEST(OffloadOverHttp, JobsCutShortByAQuitAreStoppedAfterARestartAndResumeToCompl
     for (const char* folder : {"Running", "Waiting"})
         EXPECT_EQ(xxh128_by_path(drive / folder, true), source_sums) << folder;
     EXPECT_EQ(again.call("unfinished_jobs").value, Json::array());
+}
+
+TEST(OffloadOverHttp, ADriveUnpluggedMidJobEndsInAttentionAndARetryAfterReplugCompletes) {
+    testkit::TestHost host(testkit::TestHost::Env{{"VUSK_VEDEVE_TEST_COPY_RATE", kSlowRate}});
+    const fs::path card = host.dir() / "volumes/EOS_DIGITAL";
+    make_small_card(card);
+    const fs::path a = host.dir() / "A", b = host.dir() / "B", unplugged = host.dir() / "B unplugged";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    Json request = kBase;
+    request["source"] = card.string();
+    request["destinations"] = {a.string(), b.string()};
+    request["jobName"] = "Wedding";
+    auto started = host.call("start_job", Json{{"request", request}});
+    ASSERT_TRUE(started.ok) << started.error;
+    const std::string id = started.value.get<std::string>();
+    ASSERT_TRUE(host.wait_for([&](const auto& events) {
+        for (const auto& e : events)
+            if (e.name == "job-progress" && e.payload["jobId"] == id &&
+                e.payload["destinations"][1]["verified"].template get<int>() >= 1)
+                return true;
+        return false;
+    }));
+    fs::rename(b, unplugged);
+    ASSERT_TRUE(host.wait_for([&](const auto& events) { return finished(events, id, "attention"); }));
+
+    // What reached B before it went is verified; the rest failed with the reason; A has it all.
+    // (A copy in flight at the unplugging may leave its hidden temporary file behind.)
+    const auto copied_before = xxh128_by_path(unplugged).size();
+    EXPECT_GE(copied_before, 1u);
+    EXPECT_LT(copied_before, 6u);
+    EXPECT_EQ(count(host.store_file(), "SELECT COUNT(*) FROM copies WHERE job_id = ?1 AND dest_idx = 1 AND status = 'verified'",
+                    id),
+              static_cast<std::int64_t>(copied_before));
+    EXPECT_EQ(count(host.store_file(),
+                    "SELECT COUNT(*) FROM copies WHERE job_id = ?1 AND dest_idx = 1 AND status = 'failed' AND error = "
+                    "'The backup destination " + b.string() + " is not available'",
+                    id),
+              static_cast<std::int64_t>(6 - copied_before));
+    const auto source_sums = xxh128_by_path(card);
+    EXPECT_EQ(xxh128_by_path(a / "Wedding", true), source_sums);
+    auto history = host.call("job_history");
+    ASSERT_TRUE(history.ok) << history.error;
+    EXPECT_EQ(history.value[0]["status"], "attention");
+    EXPECT_EQ(history.value[0]["verified"], copied_before);  // files verified on both drives
+    EXPECT_EQ(history.value[0]["failed"], 6 - copied_before);
+
+    fs::rename(unplugged, b);
+    auto retried = host.call("retry_failed", Json{{"jobId", id}});
+    ASSERT_TRUE(retried.ok) << retried.error;
+    ASSERT_TRUE(host.wait_for([&](const auto& events) { return finished(events, id, "complete"); }));
+    EXPECT_EQ(xxh128_by_path(b / "Wedding"), source_sums);
+    EXPECT_EQ(count(host.store_file(), "SELECT COUNT(*) FROM copies WHERE job_id = ?1 AND status = 'verified'", id), 12);
 }
 
 }  // namespace
