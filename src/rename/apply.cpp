@@ -134,9 +134,14 @@ void apply(const Rename& rename, std::vector<db::NewFile>& files, const filter::
     }
 
     std::vector<Shot> shots;
+    // Targets of the files that keep their source names (lower-cased): no renamed file may take one.
+    std::unordered_set<std::string> kept_targets;
     for (auto& [key, shot] : groups) {
         bool media = std::any_of(shot.files.begin(), shot.files.end(), [&](auto i) { return files[i].kind.has_value(); });
-        if (!media) continue;
+        if (!media) {
+            for (auto i : shot.files) kept_targets.insert(ascii_lower(files[i].rel_path));
+            continue;
+        }
         for (auto i : shot.files) {
             auto found = captures.find(files[i].rel_path);
             if (found != captures.end() && (!shot.time || found->second.at < *shot.time)) shot.time = found->second.at;
@@ -172,20 +177,26 @@ void apply(const Rename& rename, std::vector<db::NewFile>& files, const filter::
         if (name.size() > name_room) name = trim_white_space_end(cut_bytes(name, name_room));
         if (name.empty()) name = std::string(model.stem);
 
+        auto target_of = [&](const std::string& chosen, std::size_t i) {
+            auto ext = pieces(files[i].rel_path).ext;
+            std::string file_name = ext && !ext->empty() ? chosen + "." + std::string(*ext) : chosen;
+            return model.folder.empty() ? file_name : std::string(model.folder) + "/" + file_name;
+        };
         const auto folder_key = ascii_lower(model.folder);
+        auto taken = [&](const std::string& chosen) {
+            if (used.count({folder_key, ascii_lower(chosen)})) return true;
+            return std::any_of(shot.files.begin(), shot.files.end(),
+                               [&](auto i) { return kept_targets.count(ascii_lower(target_of(chosen, i))) > 0; });
+        };
         std::string chosen = name;
-        for (std::uint64_t n = 2; used.count({folder_key, ascii_lower(chosen)}); ++n) {
+        for (std::uint64_t n = 2; taken(chosen); ++n) {
             const std::string suffix = "-" + std::to_string(n);
             const std::size_t base_room = name_room > suffix.size() ? name_room - suffix.size() : 0;
             chosen = std::string(name.size() > base_room ? cut_bytes(name, base_room) : name) + suffix;
         }
         used.insert({folder_key, ascii_lower(chosen)});
 
-        for (auto i : shot.files) {
-            auto ext = pieces(files[i].rel_path).ext;
-            std::string file_name = ext && !ext->empty() ? chosen + "." + std::string(*ext) : chosen;
-            files[i].dest_rel = model.folder.empty() ? file_name : std::string(model.folder) + "/" + file_name;
-        }
+        for (auto i : shot.files) files[i].dest_rel = target_of(chosen, i);
     }
 }
 

@@ -11,7 +11,8 @@
 namespace vedeve::rename {
 
 // Sets `dest_rel` of every file that belongs to a shot with at least one media file; the other
-// files keep their source names. Every renamed file stays in its source folder. `captures` are the
+// files keep their source names, and a renamed shot moves on to its next numbered name rather than
+// take one of those (in any letter case). Every renamed file stays in its source folder. `captures` are the
 // capture records of the scan by relative path (possibly none). Never fails.
 void apply(const Rename& rename, std::vector<db::NewFile>& files, const filter::Captures& captures);
 

@@ -136,5 +136,20 @@ TEST(RenameApply, AnEmptyResultFallsBackToTheStem) {
     EXPECT_EQ(targets(files), (Names{"IMG_9.JPG"}));
 }
 
+// A folder source imported before keeps sidecars whose photo is gone; they keep their names, and a
+// renamed shot must not take one of them, in any letter case, or two files would share a target
+// and one of them could never be copied. The whole shot moves on to the next free name.
+TEST(RenameApply, ARenamedShotNeverTakesTheNameOfAFileThatKeepsItsOwn) {
+    for (const char* orphan : {"DCIM/Smith_0002.XMP", "DCIM/smith_0002.xmp"}) {
+        SCOPED_TRACE(orphan);
+        auto files = planned({"DCIM/IMG_1.CR3", "DCIM/IMG_1.XMP", "DCIM/IMG_2.CR3", "DCIM/IMG_2.XMP", orphan});
+        apply(tmpl(R"({"parts":[{"kind":"name"},{"kind":"text","value":"_"},{"kind":"sequence","digits":4}],
+                       "name":"Smith"})"),
+              files, {});
+        EXPECT_EQ(targets(files), (Names{"DCIM/Smith_0001.CR3", "DCIM/Smith_0001.XMP", "DCIM/Smith_0002-2.CR3",
+                                         "DCIM/Smith_0002-2.XMP", "(" + std::string(orphan) + ")"}));
+    }
+}
+
 }  // namespace
 }  // namespace vedeve::rename
