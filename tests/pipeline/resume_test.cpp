@@ -25,10 +25,11 @@ TEST(Resume, ASecondRunCopiesOnlyWhatWasNotVerifiedAndKeepsTheVerifiedFiles) {
     for (int i = 0; i < 4; ++i) f.add("IMG_" + std::to_string(i) + ".JPG", std::string(100 + i, 'a' + i));
     f.create();
 
-    // The first run stops once two files are verified on the first drive.
+    // The first run is stopped as soon as a drive starts on the third file: that file still
+    // finishes where it started, and the fourth is copied nowhere.
     auto first = f.control();
     f.fs.on_open = [&](const fs::path& p, int) -> std::optional<int> {
-        if (p.parent_path() == f.source && f.copy_status(1, 0) == "verified") first->stop();
+        if (p == f.source / "IMG_2.JPG") first->stop();
         return std::nullopt;
     };
     ASSERT_TRUE(run_job(f.env(), first, f.job.id));
