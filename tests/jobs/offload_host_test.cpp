@@ -415,8 +415,8 @@ TEST(OffloadOverHttp, JobsCutShortByAQuitAreStoppedAfterARestartAndResumeToCompl
             << ids[j];
     }
     const auto source_sums = xxh128_by_path(card);
-    for (const char* folder : {"Running", "Waiting"})
-        EXPECT_EQ(xxh128_by_path(drive / folder, true), source_sums) << folder;
+    // (A copy in flight at the quit may leave its hidden temporary file behind.)
+    for (const char* folder : {"Running", "Waiting"}) EXPECT_EQ(xxh128_by_path(drive / folder), source_sums) << folder;
     EXPECT_EQ(again.call("unfinished_jobs").value, Json::array());
 }
 
@@ -444,26 +444,29 @@ TEST(OffloadOverHttp, ADriveUnpluggedMidJobEndsInAttentionAndARetryAfterReplugCo
     fs::rename(b, unplugged);
     ASSERT_TRUE(host.wait_for([&](const auto& events) { return finished(events, id, "attention"); }));
 
-    // What reached B before it went is verified; the rest failed with the reason; A has it all.
-    // (A copy in flight at the unplugging may leave its hidden temporary file behind.)
-    const auto copied_before = xxh128_by_path(unplugged).size();
-    EXPECT_GE(copied_before, 1u);
-    EXPECT_LT(copied_before, 6u);
-    EXPECT_EQ(count(host.store_file(), "SELECT COUNT(*) FROM copies WHERE job_id = ?1 AND dest_idx = 1 AND status = 'verified'",
-                    id),
-              static_cast<std::int64_t>(copied_before));
-    EXPECT_EQ(count(host.store_file(),
-                    "SELECT COUNT(*) FROM copies WHERE job_id = ?1 AND dest_idx = 1 AND status = 'failed' AND error = "
-                    "'The backup destination " + b.string() + " is not available'",
-                    id),
-              static_cast<std::int64_t>(6 - copied_before));
+    // What was verified on B before it went is there; every other copy to B failed, those never
+    // written with the reason (a copy caught between its write and its read-back fails too, with
+    // the read's own error); A has it all. (A copy in flight at the unplugging may leave its
+    // hidden temporary file behind.)
+    const auto written = static_cast<std::int64_t>(xxh128_by_path(unplugged).size());
+    const auto on_b = [&](const std::string& condition) {
+        return count(host.store_file(), "SELECT COUNT(*) FROM copies WHERE job_id = ?1 AND dest_idx = 1 AND " + condition,
+                     id);
+    };
+    const auto verified = on_b("status = 'verified'");
+    EXPECT_GE(verified, 1);
+    EXPECT_LE(verified, written);
+    EXPECT_LT(written, 6);
+    EXPECT_EQ(on_b("status = 'failed'"), 6 - verified);
+    EXPECT_GE(on_b("status = 'failed' AND error = 'The backup destination " + b.string() + " is not available'"),
+              6 - written);
     const auto source_sums = xxh128_by_path(card);
     EXPECT_EQ(xxh128_by_path(a / "Wedding", true), source_sums);
     auto history = host.call("job_history");
     ASSERT_TRUE(history.ok) << history.error;
     EXPECT_EQ(history.value[0]["status"], "attention");
-    EXPECT_EQ(history.value[0]["verified"], copied_before);  // files verified on both drives
-    EXPECT_EQ(history.value[0]["failed"], 6 - copied_before);
+    EXPECT_EQ(history.value[0]["verified"], verified);  // files verified on both drives
+    EXPECT_EQ(history.value[0]["failed"], 6 - verified);
 
     fs::rename(unplugged, b);
     auto retried = host.call("retry_failed", Json{{"jobId", id}});
