@@ -4,9 +4,10 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "util/hash.hpp"
@@ -73,6 +74,13 @@ Result<std::vector<fs::path>> make_folders(Fs& fs, const fs::path& folder, const
     return created;
 }
 
+// One read buffer fitted to a file of `size` bytes, at most one chunk. Left uninitialised: every
+// byte used was read first, and zeroing a whole chunk for each small photo costs more than its copy.
+std::unique_ptr<char[]> read_buffer(std::uint64_t size, std::size_t& length) {
+    length = static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kChunkSize));
+    return std::make_unique_for_overwrite<char[]>(length);
+}
+
 // The bytes just read are the source's only when it kept its length and modification time
 // throughout: a file still being written, or rewritten in place, would otherwise be staged half old
 // and half new, and its hash would vouch for a copy that matches no version of it.
@@ -120,15 +128,24 @@ Result<void> sync_folder(Fs& fs, const fs::path& folder) {
     return {};
 }
 
-// After the final rename: the target's folder holds a new entry, and each folder `stage` made
-// holds one in its parent. Syncing them makes the name, not only the bytes, durable.
-Result<void> sync_changed_folders(const Staged& staged) {
+// After the final rename: the target's folder holds a new entry, and any folder between it and the
+// destination root may hold one not yet on the medium, made by this copy or by another copy that
+// runs beside it on the same destination. Syncing each of them, up to and including the root,
+// makes the name, not only the bytes, durable; a folder already on the medium costs one flush.
+Result<void> sync_folders_to_root(const Staged& staged) {
     Fs& fs = staged.temp.fs();
-    fs::path parent = staged.target.parent_path();
-    std::set<fs::path> folders{parent.empty() ? fs::path(".") : parent};
-    for (const auto& made : staged.created_folders) folders.insert(made.parent_path());
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) TRY(sync_folder(fs, *it));
-    return {};
+    const fs::path root = staged.root.empty() ? fs::path(".") : staged.root.lexically_normal();
+    fs::path folder = staged.target.parent_path().lexically_normal();
+    if (folder.empty()) folder = ".";
+    std::size_t below_root = 0;  // folders between the target's and the root
+    for (const auto& part : folder.lexically_relative(root))
+        if (part != ".") ++below_root;
+    for (std::size_t up = 0;; ++up) {
+        TRY(sync_folder(fs, folder));
+        if (up == below_root) return {};
+        folder = folder.parent_path();
+        if (folder.empty()) folder = ".";
+    }
 }
 
 std::mutex& fallback_rename_lock() {
@@ -177,21 +194,22 @@ Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::p
     const std::uint64_t size = static_cast<std::uint64_t>(meta.st_size);
 
     TempFile temp = TRY(create_temp(fs, folder));
-    std::vector<char> buffer(kChunkSize);
+    std::size_t length = 0;
+    auto buffer = read_buffer(size, length);
     util::Xxh3Stream hasher;
     std::uint64_t read_total = 0;
     for (;;) {
-        std::size_t n = TRY(fs.read(src.fd(), buffer.data(), buffer.size()));
+        std::size_t n = TRY(fs.read(src.fd(), buffer.get(), length));
         if (n == 0) break;
-        hasher.update(buffer.data(), n);
-        TRY(write_all(fs, temp.fd(), buffer.data(), n));
+        hasher.update(buffer.get(), n);
+        TRY(write_all(fs, temp.fd(), buffer.get(), n));
         counter.fetch_add(n);
         read_total += n;
     }
     TRY(unchanged_while_read(fs, src.fd(), meta, read_total));
     TRY(fs.set_modified(temp.fd(), meta.st_mtim));
     TRY(flush_to_medium(fs, temp.fd()));
-    return Staged{std::move(temp), target, hasher.hex(), size, std::move(created)};
+    return Staged{std::move(temp), target, root, hasher.hex(), size, std::move(created)};
 }
 
 Result<bool> rename_no_replace(const fs::path& from, const fs::path& to, platform::Fs& fs) {
@@ -210,7 +228,7 @@ Result<std::string> persist(Staged staged) {
     // A target that exists is accepted only with the same content; the temporary file goes.
     if (!renamed) return reuse_existing(staged.target, staged.size, staged.hash, fs);
     staged.temp.release();
-    TRY(sync_changed_folders(staged));
+    TRY(sync_folders_to_root(staged));
     return staged.hash;
 }
 
@@ -228,12 +246,14 @@ Result<std::string> reuse_existing(const fs::path& target, std::uint64_t size, s
 Result<std::string> hash_file(const fs::path& path, ReadFrom from, platform::Fs& fs) {
     ReadHandle file(fs, TRY(fs.open(path, O_RDONLY, 0)));
     if (from == ReadFrom::medium) TRY(fs.drop_cache(file.fd()));
-    std::vector<char> buffer(kChunkSize);
+    const struct stat meta = TRY(fs.fstat(file.fd()));
+    std::size_t length = 0;
+    auto buffer = read_buffer(static_cast<std::uint64_t>(meta.st_size), length);
     util::Xxh3Stream hasher;
     for (;;) {
-        std::size_t n = TRY(fs.read(file.fd(), buffer.data(), buffer.size()));
+        std::size_t n = TRY(fs.read(file.fd(), buffer.get(), length));
         if (n == 0) break;
-        hasher.update(buffer.data(), n);
+        hasher.update(buffer.get(), n);
     }
     return hasher.hex();
 }

@@ -67,6 +67,7 @@ private:
 struct Staged {
     TempFile temp;
     fs::path target;
+    fs::path root;            // the destination root the target lies below
     std::string hash;         // XXH3-128 of the bytes written, 32 lower-case hex digits
     std::uint64_t size = 0;   // the source's length as reported when it was opened
     std::vector<fs::path> created_folders;  // folders `stage` made, outermost first
@@ -83,8 +84,9 @@ Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::p
                      std::atomic<std::uint64_t>& counter,
                      platform::Fs& fs = platform::real_fs());
 
-// Gives the staged file its target name without replacing anything, then syncs the folders whose
-// entries changed, so a reported copy survives a power cut. An existing target is accepted only
+// Gives the staged file its target name without replacing anything, then syncs every folder from
+// the target's up to the destination root (one of them may hold an entry not yet on the medium), so
+// a reported copy survives a power cut. An existing target is accepted only
 // through `reuse_existing`. Returns the content hash.
 Result<std::string> persist(Staged staged);
 
@@ -104,7 +106,7 @@ Result<std::string> reuse_existing(const fs::path& target, std::uint64_t size, s
 // check after a copy) rather than what the writer left in memory.
 enum class ReadFrom { cache_allowed, medium };
 
-// XXH3-128 of a file's content, read in 4 MiB chunks.
+// XXH3-128 of a file's content, read in chunks of at most 4 MiB.
 Result<std::string> hash_file(const fs::path& path, ReadFrom from = ReadFrom::cache_allowed,
                               platform::Fs& fs = platform::real_fs());
 

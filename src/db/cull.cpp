@@ -121,7 +121,7 @@ Result<std::vector<FileRow>> Store::files_waiting_cull(std::string_view job_id) 
     auto c = lock();
     auto st = TRY(c->cached(
         std::string("SELECT f.id, f.rel_path, f.kind, f.preview_status, f.preview_path, f.upload_status, f.dest_rel, "
-                    "f.cull_status, f.cull_place FROM files f LEFT JOIN cull_signals s "
+                    "f.cull_status, f.cull_place, f.size FROM files f LEFT JOIN cull_signals s "
                     "ON s.job_id = f.job_id AND s.file_id = f.id WHERE f.job_id = ?1 AND ") +
         waiting_condition + " ORDER BY f.id"));
     TRY(st.bind(job_id));

@@ -1,5 +1,5 @@
-// Reading one file row from a statement whose first nine columns are id, rel_path, kind,
-// preview_status, preview_path, upload_status, dest_rel, cull_status and cull_place. Internal to the
+// Reading one file row from a statement whose first ten columns are id, rel_path, kind,
+// preview_status, preview_path, upload_status, dest_rel, cull_status, cull_place and size. Internal to the
 // job store; called under the store lock.
 #pragma once
 

@@ -20,14 +20,15 @@ Result<FileRow> read_file_row(const Statement& st) {
     r.dest_rel = TRY(st.get<std::optional<std::string>>(6));
     r.cull_status = TRY(st.get<std::string>(7));
     r.cull_place = TRY(st.get<std::optional<std::string>>(8));
+    r.size = TRY(st.get<std::uint64_t>(9));
     return r;
 }
 
 Result<std::vector<FileRow>> Store::files(std::string_view job_id) {
     auto c = lock();
     auto st = TRY(c->cached(
-        "SELECT id, rel_path, kind, preview_status, preview_path, upload_status, dest_rel, cull_status, cull_place "
-        "FROM files WHERE job_id = ?1 ORDER BY id"));
+        "SELECT id, rel_path, kind, preview_status, preview_path, upload_status, dest_rel, cull_status, cull_place, "
+        "size FROM files WHERE job_id = ?1 ORDER BY id"));
     TRY(st.bind(job_id));
     std::vector<FileRow> out;
     while (TRY(st.step())) {

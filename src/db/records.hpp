@@ -173,6 +173,7 @@ struct FileRow {
     std::optional<std::string> dest_rel;
     std::string cull_status;
     std::optional<std::string> cull_place;
+    std::uint64_t size = 0;
 };
 
 // What the account's plan allows for videos.

@@ -20,7 +20,7 @@ public:
     // `bytes_per_second` 0 never waits.
     explicit CopyPace(std::uint64_t bytes_per_second) : rate_(bytes_per_second) {}
 
-    // Called after a copy wrote `bytes`: waits until they fit the rate. Time spent paused or
+    // Called as a copy of `bytes` is about to start: waits until they fit the rate. Time spent paused or
     // between files is not saved up for a later burst. The wait ends early once the job is
     // stopped; a pause or resume only re-arms it.
     void after(std::uint64_t bytes, Control& control);

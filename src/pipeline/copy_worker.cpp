@@ -11,11 +11,12 @@
 #include "copy/copy.hpp"
 #include "db/store.hpp"
 #include "originals/spawn.hpp"
-#include "pipeline/blocking.hpp"
 #include "pipeline/cloud_copy_worker.hpp"
 #include "pipeline/copy_pace.hpp"
+#include "pipeline/copy_window.hpp"
 #include "pipeline/destination_check.hpp"
 #include "pipeline/paths.hpp"
+#include "util/runtime.hpp"
 
 namespace vedeve::pipeline {
 
@@ -34,18 +35,30 @@ void remove_bad_copy(platform::Fs& fs, const fs::path& target) {
 }
 
 // A staged copy whose destination stopped being the recorded volume while it was made (the drive
-// went away between the check and the first folder): drops the temporary file and the folders the
-// copy made, innermost first, so nothing of it stays on whatever disk now holds the root's path.
-void discard_staged(copy::Staged staged) {
-    auto folders = std::move(staged.created_folders);
+// went away between the check and the first folder): drops the temporary file, then every folder
+// between the target's and the root that is empty now, innermost first. Copies beside this one
+// may have made those folders or written into them; the last of them to leave removes them, so
+// nothing of any of them stays on whatever disk now holds the root's path.
+void discard_staged(copy::Staged staged, const fs::path& root) {
+    fs::path folder = staged.target.parent_path();
     { copy::Staged gone = std::move(staged); }
+    const fs::path below = folder.lexically_normal().lexically_relative(root.lexically_normal());
+    if (below.empty() || *below.begin() == "..") return;
     std::error_code ec;
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) fs::remove(*it, ec);
+    for (const auto& part : below) {
+        if (part == "." || !fs::remove(folder, ec)) return;  // only an empty folder goes
+        folder = folder.parent_path();
+    }
 }
 
 struct CopyJob {
     fs::path source, target, root;
 };
+
+// Up to four small files in flight on one destination (see CopyWindow); a file past 8 MiB with the
+// others goes alone.
+constexpr std::size_t kFilesInFlight = 4;
+constexpr std::uint64_t kBytesInFlight = std::uint64_t{8} << 20;
 
 // One file onto one local destination: stage, persist, card check, read-back from the medium.
 Result<void> copy_body(const PassContext& pass, const DestinationCheck& destination, FileId id, const CopyJob& c,
@@ -56,7 +69,7 @@ Result<void> copy_body(const PassContext& pass, const DestinationCheck& destinat
     // Checked again before the name is given: a root that is a volume's own mount folder stays
     // behind as a bare folder when the drive goes, and `stage` could then have written there.
     if (auto still = destination.check(); !still) {
-        discard_staged(std::move(staged));
+        discard_staged(std::move(staged), c.root);
         return still;
     }
     auto temp = fs.fstat(staged.temp.fd());
@@ -78,44 +91,59 @@ Result<void> copy_body(const PassContext& pass, const DestinationCheck& destinat
     return {};
 }
 
+// A copied file's outcome in the store, then its hand-on: runs on the blocking thread that copied
+// it, so a pause that holds the worker never holds back the record of a copy already made. A
+// crashed copy body ends the worker with "Copy task crashed: {}" and leaves the copy "pending".
+Result<void> copy_and_record(const PassContext& pass, std::size_t idx, const DestinationCheck& destination,
+                             const db::FileRow& file, const CopyJob& c, const Feeds& feeds) {
+    auto& store = *pass.env->store;
+    auto& counter = pass.control->copied(idx);
+    auto outcome = util::guard_crash(
+        "Copy task", [&] { return Result<Result<void>>(copy_body(pass, destination, file.id, c, counter)); });
+    if (!outcome) return Err(std::move(outcome).error());
+    if (!*outcome) return store.set_copy(pass.job->id, file.id, idx, "failed", outcome->error().display());
+    TRY(store.set_copy(pass.job->id, file.id, idx, "verified", std::nullopt));
+    return after_verified(pass, file, feeds);
+}
+
 Result<void> local_copy_worker(const PassContext& pass, std::size_t idx, const Feeds& feeds) {
     auto& store = *pass.env->store;
     const auto& job = *pass.job;
     const std::string& root = (*pass.destinations)[idx];
     const auto destination = DestinationCheck::record(root, pass.env->volume_roots, *pass.env->fs);
     const bool is_working_drive = working_destination(*pass.destinations, job) == idx;
-    auto& counter = pass.control->copied(idx);
     CopyPace pace(pass.env->copy_rate);
 
     auto pending = TRY(store.pending_copies(job.id, idx));
+    CopyWindow window(kFilesInFlight, kBytesInFlight);
+    Result<void> end;  // the first error that ends the worker, once every copy in flight has ended
     for (FileId id : pending) {
-        if (!pass.control->checkpoint()) break;
         auto row = pass.files->find(id);
         if (row == pass.files->end()) continue;  // the job's files changed during the pass
         const db::FileRow& file = row->second;
+        while (end && !window.admits(file.size)) end = window.take();
+        if (!end) break;
+        pace.after(file.size, *pass.control);
+        if (!pass.control->checkpoint()) break;
+
         const auto& target_rel = file.dest_rel ? *file.dest_rel : file.rel_path;
         const auto place = is_working_drive ? file.cull_place : std::nullopt;
-
         auto target = placed_path(root, job, target_rel, file.kind, place);
-        const std::uint64_t written_before = counter.load();
-        Result<void> outcome;
         if (!target) {
-            outcome = Err(std::move(target).error());
-        } else {
-            CopyJob c{fs::path(job.source) / file.rel_path, std::move(*target), root};
-            outcome = TRY(run_blocking<void>("Copy task", [pass, destination, id, c, &counter] {
-                return copy_body(pass, destination, id, c, counter);
-            }));
+            end = store.set_copy(job.id, id, idx, "failed", target.error().display());
+            if (!end) break;
+            continue;
         }
-        if (outcome) {
-            TRY(store.set_copy(job.id, id, idx, "verified", std::nullopt));
-            TRY(after_verified(pass, file, feeds));
-        } else {
-            TRY(store.set_copy(job.id, id, idx, "failed", outcome.error().display()));
-        }
-        pace.after(counter.load() - written_before, *pass.control);
+        CopyJob c{fs::path(job.source) / file.rel_path, std::move(*target), root};
+        window.start(file.size, [pass, idx, destination, file = &file, c = std::move(c), feeds] {
+            return copy_and_record(pass, idx, destination, *file, c, feeds);
+        });
     }
-    return {};
+    while (window.busy()) {
+        auto ended = window.take();
+        if (end && !ended) end = std::move(ended);
+    }
+    return end;
 }
 
 }  // namespace

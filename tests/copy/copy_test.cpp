@@ -218,9 +218,10 @@ TEST(Copy, StageNeverCreatesTheDestinationRoot) {
     EXPECT_TRUE(ok) << ok.error().display();
 }
 
-// After the final rename the target's folder, and the parent of every folder that `stage` made,
-// are synced; the data itself was synced before the rename.
-TEST(Copy, SyncsChangedFoldersAfterRename) {
+// After the final rename every folder from the target's up to the destination root is synced,
+// innermost first: "Job" was there before, but another copy beside this one may have just made it;
+// the data itself was synced before the rename.
+TEST(Copy, SyncsEveryFolderUpToTheRootAfterRename) {
     testkit::TempDir dir;
     testkit::write_file(dir / "a.jpg", "abc");
     fs::create_directories(dir / "root/Job");
@@ -240,7 +241,7 @@ TEST(Copy, SyncsChangedFoldersAfterRename) {
     }
     const std::vector<std::string> expected = {
         "data", "rename", (root / "Job/Card 1/JPEG").string(), (root / "Job/Card 1").string(),
-        (root / "Job").string()};
+        (root / "Job").string(), root.string()};
     EXPECT_EQ(order, expected);
 }
 

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "copy/copy.hpp"
 #include "fakes/app_fakes.hpp"
@@ -67,9 +69,11 @@ TEST(JobRun, TwoHundredFilesToThreeDestinationsAllVerified) {
     for (std::size_t d = 0; d < 3; ++d) EXPECT_EQ(control->copied(d).load(), total);
 }
 
-TEST(JobRun, PauseLetsTheFileFinishAndStartsNothingNewThenStopLeavesTheRestPending) {
+// A pause while the first file is held mid-copy: every file already in flight (the first and the
+// small ones beside it) finishes and is recorded, nothing new starts; a stop leaves the rest pending.
+TEST(JobRun, PauseLetsTheFilesInFlightFinishAndStartsNothingNewThenStopLeavesTheRestPending) {
     JobFixture f(1);
-    for (int i = 0; i < 5; ++i) f.add("IMG_" + std::to_string(i) + ".JPG", "photo " + std::to_string(i));
+    for (int i = 0; i < 8; ++i) f.add("IMG_" + std::to_string(i) + ".JPG", "photo " + std::to_string(i));
     f.create();
     auto control = f.control();
     std::promise<void> reached;
@@ -90,16 +94,66 @@ TEST(JobRun, PauseLetsTheFileFinishAndStartsNothingNewThenStopLeavesTheRestPendi
     reached.get_future().wait();
     control->pause();
     let_go.set_value();
-    ASSERT_TRUE(eventually([&] { return f.copy_status(0, 0) == "verified"; }));
+    ASSERT_TRUE(eventually([&] { return f.count_copies("verified") == source_opens.load(); }));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(source_opens.load(), 1);
-    EXPECT_EQ(f.copy_status(1, 0), "pending");
+    const int started = source_opens.load();
+    EXPECT_GE(started, 1);
+    EXPECT_LE(started, 4);
+    EXPECT_EQ(f.count_copies("verified"), started);
+    EXPECT_EQ(f.copy_status(0, 0), "verified");
+    EXPECT_EQ(f.copy_status(7, 0), "pending");
     control->stop();
     ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(error_of(running.get()), "ok");
+    EXPECT_EQ(source_opens.load(), started);
     EXPECT_EQ(f.status(), "stopped");
-    EXPECT_EQ(f.count_copies("pending"), 4);
+    EXPECT_EQ(f.count_copies("pending"), 8 - started);
     EXPECT_FALSE(control->running);
+}
+
+// Small files are copied side by side, at most four at once, so their flushes overlap; a file that
+// would take the bytes in flight past 8 MiB waits for the others and is copied alone. Every source
+// read is held until the test lets go, so the opens seen are the copies in flight.
+TEST(JobRun, SmallFilesCopySideBySideAndALargeOneAlone) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> sizes;
+        int opens_while_first_held;
+    };
+    const Case cases[] = {
+        {"six small files: four in flight", {10, 10, 10, 10, 10, 10}, 4},
+        {"a large file after a small one waits", {10, 9 << 20, 10}, 1},
+        {"small files up to 8 MiB together", {10, 3 << 20, 3 << 20, 3 << 20}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobFixture f(1);
+        for (std::size_t i = 0; i < c.sizes.size(); ++i)
+            f.add("IMG_" + std::to_string(i) + ".JPG", std::string(c.sizes[i], static_cast<char>('a' + i)));
+        f.create();
+        std::promise<void> let_go;
+        std::shared_future<void> go = let_go.get_future().share();
+        std::atomic<int> source_opens{0};
+        f.fs.on_open = [&](const fs::path& p, int) -> std::optional<int> {
+            if (p.parent_path() != f.source) return std::nullopt;
+            ++source_opens;
+            go.wait();
+            return std::nullopt;
+        };
+        auto control = f.control();
+        auto running = std::async(std::launch::async, [&] { return run(f, control); });
+        ASSERT_TRUE(eventually([&] { return source_opens.load() >= c.opens_while_first_held; }));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(source_opens.load(), c.opens_while_first_held);
+        let_go.set_value();
+        ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(error_of(running.get()), "ok");
+        EXPECT_EQ(f.count_copies("verified"), static_cast<int>(c.sizes.size()));
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            const std::string rel = "IMG_" + std::to_string(i) + ".JPG";
+            EXPECT_EQ(hash_of(f.target(0, rel)), hash_of(f.source / rel)) << rel;
+        }
+    }
 }
 
 TEST(JobRun, ARetryAskedDuringThePassRunsOneMorePassAndCompletes) {

@@ -51,13 +51,17 @@ TEST(UnplugInside, TheUnpluggedDestinationFailsItsRemainingFilesAndTheOtherCompl
     fs::create_directories(drive / "Backups");
     f.destinations = {(drive / "Backups").string(), (f.dir / "plain").string()};
     fs::create_directories(f.destinations[1]);
-    for (int i = 0; i < 8; ++i) f.add("IMG_" + std::to_string(i) + ".JPG", "photo " + std::to_string(i));
+    constexpr int kFiles = 16;
+    for (int i = 0; i < kFiles; ++i) f.add("IMG_" + std::to_string(i) + ".JPG", "photo " + std::to_string(i));
     f.create();
 
     std::atomic<bool> unplugged{false};
+    std::atomic<int> ended_by_then{0};  // copies on the drive that had ended just after it went
     f.fs.on_open = [&](const fs::path&, int) -> std::optional<int> {
-        if (!unplugged && f.copy_status(1, 0) == "verified" && !unplugged.exchange(true))
+        if (!unplugged && f.copy_status(1, 0) == "verified" && !unplugged.exchange(true)) {
             ::umount2(drive.c_str(), MNT_DETACH);
+            for (int i = 0; i < kFiles; ++i) ended_by_then += f.copy_status(i, 0) != "pending";
+        }
         return std::nullopt;
     };
     auto env = f.env();
@@ -65,16 +69,20 @@ TEST(UnplugInside, TheUnpluggedDestinationFailsItsRemainingFilesAndTheOtherCompl
     ASSERT_TRUE(run_job(env, f.control(), f.job.id));
     ASSERT_TRUE(unplugged);
 
+    // Up to four files were in flight on the drive when it went: they end either way. Every file
+    // started later fails with the sentence and nothing reaches the bare folder.
     const std::string sentence = "The backup destination " + f.destinations[0] + " is not available";
     int with_sentence = 0;
-    for (int i = 2; i < 8; ++i) {
-        EXPECT_EQ(f.copy_status(i, 0), "failed") << i;
-        auto err = f.store->lock()->query_value<std::string>(
+    for (int i = 0; i < kFiles; ++i) {
+        const auto status = f.copy_status(i, 0);
+        EXPECT_TRUE(status == "verified" || status == "failed") << i << ": " << status;
+        auto err = f.store->lock()->query_value<std::optional<std::string>>(
             "SELECT error FROM copies WHERE file_id = ?1 AND dest_idx = 0", i);
         if (err && *err == sentence) ++with_sentence;
     }
-    EXPECT_GE(with_sentence, 5);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(f.copy_status(i, 1), "verified");
+    EXPECT_EQ(f.copy_status(1, 0), "verified");
+    EXPECT_GE(with_sentence, kFiles - ended_by_then.load() - 4);
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(f.copy_status(i, 1), "verified");
     EXPECT_TRUE(fs::is_empty(drive)) << "written onto the system disk";
     EXPECT_EQ(f.status(), "attention");
 }
@@ -93,24 +101,28 @@ TEST(UnplugInside, ADriveUnpluggedJustAfterAFilesCheckGetsNothingOnTheSystemDisk
     for (int i = 0; i < 3; ++i) f.add("IMG_" + std::to_string(i) + ".JPG", "photo " + std::to_string(i));
     f.create();
 
-    // The copy engine looks its target folder up right after the destination check.
+    // The copy engine looks its target folder up right after the destination check. The drive
+    // goes at the first such look-up; the other files may be in flight beside it.
     std::atomic<bool> unplugged{false};
     f.fs.on_stat = [&](const fs::path& p) {
-        if (p == drive / "Shoot" && f.copy_status(0, 0) == "verified" && !unplugged.exchange(true))
-            ::umount2(drive.c_str(), MNT_DETACH);
+        if (p == drive / "Shoot" && !unplugged.exchange(true)) ::umount2(drive.c_str(), MNT_DETACH);
     };
     auto env = f.env();
     env->volume_roots = {volumes};
     ASSERT_TRUE(run_job(env, f.control(), f.job.id));
     ASSERT_TRUE(unplugged);
 
+    // A copy that made its folder on the bare mount folder, or wrote into one another copy made,
+    // is dropped at the check after staging; one whose folder vanished under it fails on its own.
     const std::string sentence = "The backup destination " + f.destinations[0] + " is not available";
-    for (int i = 1; i < 3; ++i) {
+    int with_sentence = 0;
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(f.copy_status(i, 0), "failed") << i;
         auto err = f.store->lock()->query_value<std::string>(
             "SELECT error FROM copies WHERE file_id = ?1 AND dest_idx = 0", i);
-        EXPECT_EQ(err ? *err : err.error().display(), sentence) << i;
+        if (err && *err == sentence) ++with_sentence;
     }
+    EXPECT_GE(with_sentence, 1);
     EXPECT_TRUE(fs::is_empty(drive)) << "written onto the system disk";
     EXPECT_EQ(f.status(), "attention");
 }
