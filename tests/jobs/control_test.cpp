@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "app/dispatcher.hpp"
 #include "jobs/job_world.hpp"
@@ -119,23 +121,31 @@ TEST(StopJob, TakesAQueuedJobOutOfTheQueueStoresStoppedAndReportsItOnce) {
 
 TEST(StopJob, WakesAPausedRunnerWhichThenStoresStopped) {
     Fixture f;
-    HeldFile held(f.w.dir / "CARD" / "DCIM" / "IMG_0000.JPG");
-    const auto id = f.job("CARD", JobSpec().stored("stopped").holding("DCIM/IMG_0000.JPG"));
+    // Four files held mid-read fill the copy worker's window; the job's other files wait for room.
+    std::vector<std::unique_ptr<HeldFile>> held;
+    JobSpec spec = JobSpec().stored("stopped");
+    for (int i = 0; i < 4; ++i) {
+        const std::string rel = "DCIM/HELD_" + std::to_string(i) + ".JPG";
+        held.push_back(std::make_unique<HeldFile>(f.w.dir / "CARD" / rel));
+        spec.holding(rel);
+    }
+    const auto id = f.job("CARD", spec);
+    const std::int64_t waiting = 4;  // IMG_0001.JPG, after the held files
     ASSERT_EQ(f.on_job("resume_job", id), "null");
     ASSERT_TRUE(eventually([&] { return f.w.status(id) == "running"; }));
     EXPECT_EQ(f.on_job("resume_job", id), "null");  // the live runner: no second launch
     EXPECT_EQ(f.on_job("pause_job", id), "null");
     EXPECT_EQ(f.w.status(id), "paused");
-    // Whether the worker already had the held file in hand or not, it now waits at a checkpoint.
-    held.release();
+    // Whether the worker already had the held files in hand or not, it now waits at a checkpoint.
+    for (auto& h : held) h->release();
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(*f.w.store().copy_status(id, 1, 0), "pending");
+    EXPECT_EQ(*f.w.store().copy_status(id, waiting, 0), "pending");
     EXPECT_EQ(f.w.status(id), "paused");
 
     EXPECT_EQ(f.on_job("stop_job", id), "null");
     ASSERT_TRUE(eventually([&] { return f.ends(id) == 1; }));
     EXPECT_EQ(f.w.status(id), "stopped");
-    EXPECT_EQ(*f.w.store().copy_status(id, 1, 0), "pending");
+    EXPECT_EQ(*f.w.store().copy_status(id, waiting, 0), "pending");
     EXPECT_EQ(f.on_job("stop_job", id), "null");  // the ended runner's control is still in the table
 }
 
