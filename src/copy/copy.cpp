@@ -130,9 +130,9 @@ Result<void> sync_folder(Fs& fs, const fs::path& folder) {
 
 // After the final rename: the target's folder holds a new entry, and any folder between it and the
 // destination root may hold one not yet on the medium, made by this copy or by another copy that
-// runs beside it on the same destination. Syncing each of them, up to and including the root,
-// makes the name, not only the bytes, durable; a folder already on the medium costs one flush.
-Result<void> sync_folders_to_root(const Staged& staged) {
+// runs beside it on the same destination. Syncing a folder makes every entry it holds durable, so
+// the climb goes on only while the folder just synced may itself be unknown to its parent.
+Result<void> sync_folders_to_root(const Staged& staged, DurableFolders* durable) {
     Fs& fs = staged.temp.fs();
     const fs::path root = staged.root.empty() ? fs::path(".") : staged.root.lexically_normal();
     fs::path folder = staged.target.parent_path().lexically_normal();
@@ -140,12 +140,22 @@ Result<void> sync_folders_to_root(const Staged& staged) {
     std::size_t below_root = 0;  // folders between the target's and the root
     for (const auto& part : folder.lexically_relative(root))
         if (part != ".") ++below_root;
+    const auto made_here = [&](const fs::path& f) {
+        for (const auto& made : staged.created_folders)
+            if (made.lexically_normal() == f) return true;
+        return false;
+    };
+    std::vector<fs::path> now_durable;
     for (std::size_t up = 0;; ++up) {
         TRY(sync_folder(fs, folder));
-        if (up == below_root) return {};
+        if (up == below_root) break;
+        if (durable && durable->contains(folder) && !made_here(folder)) break;
+        now_durable.push_back(folder);
         folder = folder.parent_path();
         if (folder.empty()) folder = ".";
     }
+    if (durable) durable->add(now_durable);
+    return {};
 }
 
 std::mutex& fallback_rename_lock() {
@@ -221,14 +231,24 @@ Result<bool> rename_no_replace(const fs::path& from, const fs::path& to, platfor
     return Err(std::move(renamed).error());
 }
 
-Result<std::string> persist(Staged staged) {
+bool DurableFolders::contains(const fs::path& folder) const {
+    std::lock_guard lock(m_);
+    return folders_.count(folder) > 0;
+}
+
+void DurableFolders::add(const std::vector<fs::path>& folders) {
+    std::lock_guard lock(m_);
+    folders_.insert(folders.begin(), folders.end());
+}
+
+Result<std::string> persist(Staged staged, DurableFolders* durable) {
     Fs& fs = staged.temp.fs();
     staged.temp.close();  // the data was flushed by `stage`
     const bool renamed = TRY(rename_no_replace(staged.temp.path(), staged.target, fs));
     // A target that exists is accepted only with the same content; the temporary file goes.
     if (!renamed) return reuse_existing(staged.target, staged.size, staged.hash, fs);
     staged.temp.release();
-    TRY(sync_folders_to_root(staged));
+    TRY(sync_folders_to_root(staged, durable));
     return staged.hash;
 }
 

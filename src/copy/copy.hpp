@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,11 +86,26 @@ Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::p
                      std::atomic<std::uint64_t>& counter,
                      platform::Fs& fs = platform::real_fs());
 
-// Gives the staged file its target name without replacing anything, then syncs every folder from
-// the target's up to the destination root (one of them may hold an entry not yet on the medium), so
-// a reported copy survives a power cut. An existing target is accepted only
-// through `reuse_existing`. Returns the content hash.
-Result<std::string> persist(Staged staged);
+// Folders of one destination whose own entries are known to be on the medium: each was synced
+// through its parent after it existed. Shared by the copies that run side by side on one
+// destination, so a folder's parents are flushed once rather than for every file. Thread-safe.
+class DurableFolders {
+public:
+    bool contains(const fs::path& folder) const;
+    void add(const std::vector<fs::path>& folders);
+
+private:
+    mutable std::mutex m_;
+    std::set<fs::path> folders_;
+};
+
+// Gives the staged file its target name without replacing anything, then syncs the target's folder
+// and each folder above it up to the destination root whose entry may not be on the medium yet (one
+// made by this copy or by another copy beside it), so a reported copy survives a power cut. Without
+// `durable`, every folder up to the root is synced; with it, the climb stops at a folder known to be
+// durable (never at one this copy made), and the folders it made durable are added. An existing
+// target is accepted only through `reuse_existing`. Returns the content hash.
+Result<std::string> persist(Staged staged, DurableFolders* durable = nullptr);
 
 // Renames `from` to `to` unless `to` exists (then false, nothing changed). Where the file system
 // has no exclusive rename, a locked look-up then plain rename stands in, and only a name that is

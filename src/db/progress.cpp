@@ -1,5 +1,9 @@
 // A job's counters, its problem list and its review items: each one query over the rows the
 // workers keep up to date, computed on demand and never stored.
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
 #include "db/store.hpp"
 
 namespace vedeve::db {
@@ -7,6 +11,14 @@ namespace {
 
 std::string raw_plan_reason() {
     return std::string("RAW publishing is available on ") + VEDEVE_PAID_PLANS + " · backed up, not published";
+}
+
+// Whether a state read from the store is one of `words` (a missing state is none of them).
+bool is(const std::optional<std::string>& state, std::initializer_list<std::string_view> words) {
+    if (!state) return false;
+    for (auto w : words)
+        if (*state == w) return true;
+    return false;
 }
 
 std::string video_plan_reason() {
@@ -17,36 +29,48 @@ std::string video_plan_reason() {
 
 Result<Counts> Store::counts(std::string_view job_id) {
     auto c = lock();
+    // One row per combination of the four states, read from an index that holds every column
+    // used: a job of many files is counted without reading its rows, under the store lock that
+    // the copy workers wait for.
     auto st = TRY(c->cached(
-        "SELECT COUNT(*), "
-        "COALESCE(SUM(upload_status <> 'n/a'), 0), "
-        "COALESCE(SUM(preview_status = 'done'), 0), "
-        "COALESCE(SUM(preview_status = 'failed'), 0), "
-        "COALESCE(SUM(preview_status = 'unsupported'), 0), "
-        "COALESCE(SUM(upload_status = 'done'), 0), "
-        "COALESCE(SUM(upload_status = 'failed'), 0), "
-        "COALESCE(SUM(preview_status = 'paired'), 0), "
-        "COALESCE(SUM(upload_status = 'review' AND preview_status = 'done'), 0), "
-        "COALESCE(SUM(preview_status = 'plan'), 0), "
-        "COALESCE(SUM(video_status IN ('pending', 'uploading', 'processing', 'ready', 'failed')), 0), "
-        "COALESCE(SUM(video_status = 'ready'), 0), "
-        "COALESCE(SUM(video_status = 'processing'), 0), "
-        "COALESCE(SUM(video_status = 'failed'), 0), "
-        "COALESCE(SUM(video_status = 'plan'), 0), "
-        "COALESCE(SUM(CASE WHEN video_status IN ('pending', 'uploading', 'processing', 'ready', 'failed') "
-        "  THEN size ELSE 0 END), 0), "
-        "COALESCE(SUM(CASE WHEN video_status IN ('processing', 'ready') THEN size "
-        "  WHEN video_status IN ('pending', 'uploading', 'failed') THEN video_sent ELSE 0 END), 0), "
-        "COALESCE(SUM(cull_status = 'done'), 0), "
-        "COALESCE(SUM(cull_status = 'waiting_model'), 0), "
-        "COALESCE(SUM(cull_status = 'failed'), 0) "
-        "FROM files WHERE job_id = ?1"));
+        "SELECT upload_status, preview_status, video_status, cull_status, COUNT(*), COALESCE(SUM(size), 0), "
+        "COALESCE(SUM(video_sent), 0) FROM files WHERE job_id = ?1 "
+        "GROUP BY upload_status, preview_status, video_status, cull_status"));
     TRY(st.bind(job_id));
-    TRY(st.step());
-    std::int64_t v[20];
-    for (int i = 0; i < 20; ++i) v[i] = TRY(st.get<std::int64_t>(i));
-    return Counts{v[0],  v[1],  v[2],  v[3],  v[4],  v[5],  v[6],  v[7],  v[8],  v[9],
-                  v[10], v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18], v[19]};
+    Counts n;
+    while (TRY(st.step())) {
+        const auto upload = TRY(st.get<std::optional<std::string>>(0));
+        const auto preview = TRY(st.get<std::optional<std::string>>(1));
+        const auto video = TRY(st.get<std::optional<std::string>>(2));
+        const auto cull = TRY(st.get<std::optional<std::string>>(3));
+        const auto files = TRY(st.get<std::int64_t>(4));
+        const auto size = TRY(st.get<std::int64_t>(5));
+        const auto sent = TRY(st.get<std::int64_t>(6));
+        n.total_files += files;
+        if (upload && *upload != "n/a") n.photos += files;
+        if (is(preview, {"done"})) n.previews_done += files;
+        if (is(preview, {"failed"})) n.previews_failed += files;
+        if (is(preview, {"unsupported"})) n.unsupported += files;
+        if (is(upload, {"done"})) n.uploads_done += files;
+        if (is(upload, {"failed"})) n.uploads_failed += files;
+        if (is(preview, {"paired"})) n.paired += files;
+        if (is(upload, {"review"}) && is(preview, {"done"})) n.review_waiting += files;
+        if (is(preview, {"plan"})) n.plan_held += files;
+        if (is(video, {"pending", "uploading", "processing", "ready", "failed"})) {
+            n.videos += files;
+            n.video_bytes += size;
+        }
+        if (is(video, {"ready"})) n.videos_ready += files;
+        if (is(video, {"processing"})) n.videos_processing += files;
+        if (is(video, {"failed"})) n.videos_failed += files;
+        if (is(video, {"plan"})) n.videos_held += files;
+        if (is(video, {"processing", "ready"})) n.video_bytes_sent += size;
+        if (is(video, {"pending", "uploading", "failed"})) n.video_bytes_sent += sent;
+        if (is(cull, {"done"})) n.cull_done += files;
+        if (is(cull, {"waiting_model"})) n.cull_waiting += files;
+        if (is(cull, {"failed"})) n.cull_failed += files;
+    }
+    return n;
 }
 
 Result<std::vector<Attention>> Store::attention(std::string_view job_id, std::int64_t limit) {

@@ -119,6 +119,12 @@ CREATE TABLE IF NOT EXISTS settings (
 const char* const create_indexes = R"sql(
 CREATE INDEX IF NOT EXISTS files_video_status ON files(video_status);
 CREATE INDEX IF NOT EXISTS files_cull_status ON files(cull_status);
+CREATE INDEX IF NOT EXISTS files_job_progress ON files(job_id, upload_status, preview_status, video_status,
+    cull_status, size, video_sent);
+CREATE INDEX IF NOT EXISTS files_job_preview ON files(job_id, preview_status);
+CREATE INDEX IF NOT EXISTS files_job_video ON files(job_id, video_status);
+CREATE INDEX IF NOT EXISTS copies_job_destination ON copies(job_id, dest_idx, status);
+CREATE INDEX IF NOT EXISTS copies_job_status ON copies(job_id, status);
 )sql";
 
 const std::vector<TableMigrations>& migrations() {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -53,6 +54,7 @@ void discard_staged(copy::Staged staged, const fs::path& root) {
 
 struct CopyJob {
     fs::path source, target, root;
+    std::shared_ptr<copy::DurableFolders> durable;  // of this destination, for this pass
 };
 
 // Up to four small files in flight on one destination (see CopyWindow); a file past 8 MiB with the
@@ -73,7 +75,7 @@ Result<void> copy_body(const PassContext& pass, const DestinationCheck& destinat
         return still;
     }
     auto temp = fs.fstat(staged.temp.fd());
-    auto hash = TRY(copy::persist(std::move(staged)));
+    auto hash = TRY(copy::persist(std::move(staged), c.durable.get()));
     // Whether the file at the target is the one this copy wrote (its rename created the name).
     auto now_there = fs.stat(c.target, false);
     const bool created = temp && now_there && temp->st_dev == now_there->st_dev && temp->st_ino == now_there->st_ino;
@@ -115,6 +117,7 @@ Result<void> local_copy_worker(const PassContext& pass, std::size_t idx, const F
     CopyPace pace(pass.env->copy_rate);
 
     auto pending = TRY(store.pending_copies(job.id, idx));
+    const auto durable = std::make_shared<copy::DurableFolders>();
     CopyWindow window(kFilesInFlight, kBytesInFlight);
     Result<void> end;  // the first error that ends the worker, once every copy in flight has ended
     for (FileId id : pending) {
@@ -134,7 +137,7 @@ Result<void> local_copy_worker(const PassContext& pass, std::size_t idx, const F
             if (!end) break;
             continue;
         }
-        CopyJob c{fs::path(job.source) / file.rel_path, std::move(*target), root};
+        CopyJob c{fs::path(job.source) / file.rel_path, std::move(*target), root, durable};
         window.start(file.size, [pass, idx, destination, file = &file, c = std::move(c), feeds] {
             return copy_and_record(pass, idx, destination, *file, c, feeds);
         });

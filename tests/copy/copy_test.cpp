@@ -245,6 +245,41 @@ TEST(Copy, SyncsEveryFolderUpToTheRootAfterRename) {
     EXPECT_EQ(order, expected);
 }
 
+// Copies that share one destination's durable-folder record flush a folder's parents once: a
+// later copy stops climbing at a folder already known to be durable, unless it made that folder
+// itself (the folder was removed and made again since).
+TEST(Copy, SharedDurableFoldersSyncEachParentOnce) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "a.jpg", "abc");
+    const fs::path root = dir / "root";
+    fs::create_directories(root / "Job");
+    copy::DurableFolders durable;
+    std::atomic<std::uint64_t> counter{0};
+    const struct {
+        const char* target;
+        std::vector<fs::path> synced;
+    } cases[] = {
+        {"Job/Card/A.jpg", {root / "Job/Card", root / "Job", root}},
+        {"Job/Card/B.jpg", {root / "Job/Card"}},
+        {"Job/Other/C.jpg", {root / "Job/Other", root / "Job"}},
+        {"Job/Card/D.jpg", {root / "Job/Card", root / "Job"}},  // Card removed and made again first
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        if (std::string(c.target) == "Job/Card/D.jpg") fs::remove_all(root / "Job/Card");
+        FaultyFs faulty;
+        auto staged = copy::stage(dir / "a.jpg", root / c.target, root, counter, faulty);
+        ASSERT_TRUE(staged) << staged.error().display();
+        auto hash = copy::persist(std::move(*staged), &durable);
+        ASSERT_TRUE(hash) << hash.error().display();
+        std::vector<fs::path> synced;
+        for (const auto& call : faulty.calls())
+            if (call.op == Op::fsync && !fs::path(call.path).filename().string().starts_with(".vusk-"))
+                synced.push_back(fs::path(call.path).lexically_normal());
+        EXPECT_EQ(synced, c.synced);
+    }
+}
+
 TEST(Copy, FailuresMidCopyRemoveTheTemporaryFile) {
     struct Case {
         const char* name;

@@ -32,7 +32,9 @@ TEST(StoreOpen, FreshDatabaseHasSchemaWalAndIndexes) {
             << c.table;
     EXPECT_EQ(sqlite3_cmd(path, "pragma journal_mode"), "wal\n");
     EXPECT_EQ(sqlite3_cmd(path, "select name from sqlite_master where type='index' and name like 'files_%' order by name"),
-              "files_cull_status\nfiles_video_status\n");
+              "files_cull_status\nfiles_job_preview\nfiles_job_progress\nfiles_job_video\nfiles_video_status\n");
+    EXPECT_EQ(sqlite3_cmd(path, "select name from sqlite_master where type='index' and name like 'copies_%' order by name"),
+              "copies_job_destination\ncopies_job_status\n");
     EXPECT_EQ(sqlite3_cmd(path, "select group_concat(name, ',') from pragma_table_info('jobs')"),
               "id,created_at,source,source_label,folder_name,gallery_id,gallery_title,status,first_visible_at,"
               "preview_long_edge,preview_quality,pair_mode,raw_folder,jpeg_folder,target_collection_id,server,"
