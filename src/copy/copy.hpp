@@ -4,7 +4,8 @@
 // `persist` gives it the final name without overwriting, `reuse_existing` accepts a target that
 // already holds the same content, `hash_file` hashes a file on disk. All four block on the file
 // system (run them on blocking threads) and are safe to call from many threads at once; the only
-// shared state is the caller's byte counter and the lock of the fallback rename.
+// shared state is the caller's byte counter, the caller's `DurableFolders` record and the lock of the
+// fallback rename.
 #pragma once
 
 #include <atomic>
