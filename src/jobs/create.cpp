@@ -29,22 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs `body` on the blocking pool and waits for it; an exception answers its own text, with no
-// prefix.
-template <class T, class F>
-Result<T> on_blocking_thread(const char* label, F body) {
-    auto guarded = [body = std::move(body)]() mutable -> Result<T> {
-        try {
-            return body();
-        } catch (const std::exception& e) {
-            return fail(e.what());
-        } catch (...) {
-            return fail("unknown failure");
-        }
-    };
-    return util::spawn_blocking(label, std::move(guarded)).get();
-}
-
 struct SourceRead {
     std::vector<scan::ScannedFile> files;
     filter::Facts facts;
@@ -159,21 +143,21 @@ Result<std::string> start_job(const app::AppHandle& app, app::AppState& state, S
     auto store = state.store;
 
     const bool needs_captures = req.rename && req.rename->uses_capture_times();
-    auto read = TRY(on_blocking_thread<SourceRead>(
+    auto read = TRY(util::run_blocking<SourceRead>(
         "Source scan", [source = fs::path(req.source), filters = accepted.fields.filters, cache = state.facts,
                         needs_captures] { return read_source(source, filters, *cache, needs_captures); }));
     if (read.files.empty()) return fail("The source has no files to vedeve");
 
     std::optional<folio::Plan> plan;
     if (req.gallery) {
-        plan = TRY(on_blocking_thread<std::optional<folio::Plan>>("Plan", [&state] {
+        plan = TRY(util::run_blocking<std::optional<folio::Plan>>("Plan", [&state] {
             return account::current_plan(account::Services{*state.folio, *state.store, *state.vault});
         }));
     }
     TRY(check_originals(req, *store, plan));
 
     const std::string job_id = util::new_uuid_hex();
-    auto planned = TRY(on_blocking_thread<Planned>("Job plan", [&, read = std::move(read)]() mutable {
+    auto planned = TRY(util::run_blocking<Planned>("Job plan", [&, read = std::move(read)]() mutable {
         return plan_job(*store, accepted, job_id, std::move(read));
     }));
 

@@ -82,6 +82,22 @@ auto spawn_blocking(std::string label, F body) {
     return fut;
 }
 
+// Runs a blocking body on the blocking pool and waits for its Result. A body that throws answers
+// the failure's own text with no prefix, for commands that show it to the user as it stands.
+template <class T, class F>
+Result<T> run_blocking(const char* label, F body) {
+    auto caught = [body = std::move(body)]() mutable -> Result<T> {
+        try {
+            return body();
+        } catch (const std::exception& e) {
+            return Err(error::msg(e.what()));
+        } catch (...) {
+            return Err(error::msg("unknown failure"));
+        }
+    };
+    return spawn_blocking(label, std::move(caught)).get();
+}
+
 // Starts a named long-lived thread (a loop, a watcher) with the crash wrapper; detached. A crash
 // is written to standard error as "{label} crashed: …".
 void spawn_thread(std::string label, std::function<void()> body);

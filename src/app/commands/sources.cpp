@@ -31,22 +31,6 @@ std::pair<bool, bool> people_settings(AppState& state) {
     return account::people_settings_of(*state.store);
 }
 
-// Runs a blocking body on the blocking pool and waits for it. A body that throws answers the
-// failure's own text, with no prefix, as the source commands do.
-template <class T, class F>
-Result<T> on_blocking_thread(const char* label, F body) {
-    auto guarded = [body = std::move(body)]() -> Result<T> {
-        try {
-            return body();
-        } catch (const std::exception& e) {
-            return fail(e.what());
-        } catch (...) {
-            return fail("unknown failure");
-        }
-    };
-    return util::spawn_blocking(label, std::move(guarded)).get();
-}
-
 // Emits each progress value as "scan-progress"; an emit failure is ignored.
 filter::ProgressFn progress_events(const AppHandle& app) {
     return [app](const filter::Progress& p) { (void)app->emit(filter::kScanProgressEvent, filter::to_json(p)); };
@@ -60,7 +44,7 @@ Result<json::Json> scan_source(Ctx ctx, std::string path, std::optional<filter::
     std::uint64_t gen = counter->fetch_add(1) + 1;
     auto cache = ctx.state.facts;
     auto warming = ctx.state.warming;
-    auto summary = on_blocking_thread<scan::ScanSummary>(
+    auto summary = util::run_blocking<scan::ScanSummary>(
         "Scan", [=, app = ctx.app, path = std::move(path)] {
             return scan::scan_source(path, filters, *cache, *counter, gen, *warming, progress_events(app));
         });
@@ -73,7 +57,7 @@ Result<json::Json> source_events(Ctx ctx, std::string path, std::optional<std::i
     auto counter = ctx.state.events_generation;
     std::uint64_t gen = counter->fetch_add(1) + 1;
     auto cache = ctx.state.facts;
-    auto events = on_blocking_thread<filter::SourceEvents>(
+    auto events = util::run_blocking<filter::SourceEvents>(
         "Events", [=, app = ctx.app, path = std::move(path)] {
             return scan::source_events(path, gap, *cache, *counter, gen, progress_events(app));
         });
@@ -88,7 +72,7 @@ Result<json::Json> warm_source(Ctx ctx, std::optional<std::string> path) {
     const bool faces = detection && auto_scan;
     std::uint64_t gen = warming->next_generation();
     if (!path) return json::Json(nullptr);
-    auto done = on_blocking_thread<bool>("Warming", [=, app = ctx.app, path = std::move(*path)]() -> Result<bool> {
+    auto done = util::run_blocking<bool>("Warming", [=, app = ctx.app, path = std::move(*path)]() -> Result<bool> {
         TRY(scan::warm_up(*warming, *cache, path, gen, faces, progress_events(app)));
         return true;
     });
