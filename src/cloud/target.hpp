@@ -28,6 +28,10 @@ private:
     Value v_;
 };
 
+// A destination text names a cloud target exactly when it begins with "cloud:" (letter case
+// matters); every other text is a local folder.
+inline bool is_cloud_destination(std::string_view destination) { return destination.starts_with("cloud:"); }
+
 struct CloudTarget {
     Provider provider = Provider::Dropbox;
     std::string folder;  // the provider's folder id; may be empty (Dropbox's top folder)

@@ -86,7 +86,7 @@ Result<void> check_card_folder_available(Connection& conn, std::string_view job_
             if (util::lower(pipeline::stored_card_folder(r.card_number, r.card_name, r.card_folder_name)) == card_lower)
                 return fail(std::string(card_folder_taken));
         }
-        if (!std::string_view(d).starts_with("cloud:")) TRY(check_disk(d, job_folder, card_folder, card_lower));
+        if (!cloud::is_cloud_destination(d)) TRY(check_disk(d, job_folder, card_folder, card_lower));
     }
     return {};
 }

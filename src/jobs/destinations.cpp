@@ -25,7 +25,6 @@ std::optional<fs::path> resolved(const fs::path& path, std::error_code& ec) {
 
 }  // namespace
 
-bool is_cloud_destination(std::string_view destination) { return destination.starts_with("cloud:"); }
 
 bool path_within(const fs::path& inner, const fs::path& outer) {
     auto i = inner.begin();
@@ -44,7 +43,7 @@ Result<void> validate_destinations(std::string_view source, const std::vector<st
     std::vector<cloud::CloudTarget> clouds;
     std::vector<fs::path> locals;
     for (const auto& destination : destinations) {
-        if (is_cloud_destination(destination)) {
+        if (cloud::is_cloud_destination(destination)) {
             auto target = cloud::CloudTarget::parse(destination);
             if (!target) return fail("Unknown cloud destination");
             // One provider folder is one destination, whatever label each entry shows: both
@@ -76,7 +75,7 @@ OrderedDestinations order_destinations_with_roles(const std::vector<std::string>
     for (int pass = 0; pass < 2; ++pass) {
         const bool want_cloud = pass == 1;
         for (std::size_t i = 0; i < destinations.size(); ++i) {
-            if (is_cloud_destination(destinations[i]) != want_cloud) continue;
+            if (cloud::is_cloud_destination(destinations[i]) != want_cloud) continue;
             out.destinations.push_back(destinations[i]);
             out.roles.push_back(role_at(i));
         }
@@ -88,7 +87,7 @@ Result<void> validate_select_first(const std::vector<std::string>& ordered, bool
     if (!cull) return fail("Select first needs the AI cull: it is how you pick.");
     if (ordered.empty()) return fail("Add a drive for your selects.");
     for (const auto& destination : ordered) {
-        if (is_cloud_destination(destination))
+        if (cloud::is_cloud_destination(destination))
             return fail("Cloud folders take a full backup. Select first copies your selects to a local drive or folder.");
     }
     return {};
@@ -98,7 +97,7 @@ Result<void> validate_destination_roles(const std::vector<std::string>& ordered,
                                         const std::vector<db::DestinationRole>& roles, bool cull) {
     std::optional<std::size_t> first_local;
     for (std::size_t i = 0; i < ordered.size(); ++i) {
-        if (!is_cloud_destination(ordered[i])) {
+        if (!cloud::is_cloud_destination(ordered[i])) {
             first_local = i;
             break;
         }
@@ -106,7 +105,7 @@ Result<void> validate_destination_roles(const std::vector<std::string>& ordered,
     const std::size_t n = std::min(ordered.size(), roles.size());
     for (std::size_t i = 0; i < n; ++i) {
         if (roles[i] != db::DestinationRole::Selects) continue;
-        if (is_cloud_destination(ordered[i])) return fail(kCloudSelects);
+        if (cloud::is_cloud_destination(ordered[i])) return fail(kCloudSelects);
         if (first_local && *first_local == i) return fail(kWorkingCopy);
         if (!cull) return fail("Turn on the AI cull to add a Selects only destination.");
     }

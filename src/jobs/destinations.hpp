@@ -14,9 +14,6 @@
 
 namespace vedeve::jobs {
 
-// A destination text names a cloud target exactly when it begins with "cloud:".
-bool is_cloud_destination(std::string_view destination);
-
 // True when `inner` is `outer` or lies below it, compared component by component (so /m/CARD
 // does not contain /m/CARD2). Both paths should be canonical.
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "db/card_check.hpp"
+#include "cloud/target.hpp"
 #include "jobs/destinations.hpp"
 #include "jobs/naming.hpp"
 #include "pipeline/paths.hpp"
@@ -37,7 +38,7 @@ bool taken(const std::string& candidate, const std::vector<std::string>& destina
     for (const auto& c : claimed)
         if (same_folder_name(c.folder_name, candidate)) return true;
     for (const auto& destination : destinations)
-        if (!is_cloud_destination(destination) && exists_below(destination, candidate)) return true;
+        if (!cloud::is_cloud_destination(destination) && exists_below(destination, candidate)) return true;
     return false;
 }
 
@@ -80,7 +81,7 @@ Layout plan_layout(const std::string& folder, const std::optional<CardSubfolders
     // The cards of one shoot share one job folder, so it is used as it is.
     std::vector<std::uint32_t> used;
     for (const auto& destination : destinations) {
-        if (is_cloud_destination(destination)) continue;
+        if (cloud::is_cloud_destination(destination)) continue;
         auto found = pipeline::cards_on_disk(destination, folder);
         used.insert(used.end(), found.begin(), found.end());
     }
@@ -123,7 +124,7 @@ Result<void> check_off_source(const fs::path& canonical_source, const std::vecto
     if (layout.card_number) card_folder = layout.card_name.value_or("Card " + std::to_string(*layout.card_number));
 
     for (const auto& destination : destinations) {
-        if (is_cloud_destination(destination)) continue;
+        if (cloud::is_cloud_destination(destination)) continue;
         std::vector<fs::path> places;
         pipeline::GuardedPath path{fs::path(destination)};
         places.push_back(path.path());

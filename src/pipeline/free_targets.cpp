@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "cloud/target.hpp"
 #include "rename/name_cut.hpp"
 
 namespace vedeve::pipeline {
@@ -16,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using rename::ascii_lower;
-
-bool is_cloud(std::string_view destination) { return destination.substr(0, 6) == "cloud:"; }
 
 // Folder, stem and extension of a target; here a leading "." starts an extension like any other.
 struct TargetPieces {
@@ -67,7 +66,7 @@ void free_targets(const std::string& source_root, const std::vector<std::string>
                   const std::optional<SplitFolders>& split, std::vector<db::NewFile>& files) {
     std::vector<std::string> roots;
     for (const auto& d : destinations)
-        if (!is_cloud(d)) roots.push_back(d);
+        if (!cloud::is_cloud_destination(d)) roots.push_back(d);
     if (roots.empty()) return;
 
     std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> groups;

@@ -5,13 +5,13 @@
 #include <charconv>
 #include <memory>
 
+#include "cloud/target.hpp"
 #include "copy/copy.hpp"
 #include "pipeline/card_folder.hpp"
 
 namespace vedeve::pipeline {
 namespace {
 
-constexpr std::string_view kCloudPrefix = "cloud:";
 
 std::string_view place_folder(std::string_view place) {
     if (place == "selects") return "Selects";
@@ -97,7 +97,7 @@ std::optional<std::size_t> working_destination(const std::vector<std::string>& d
                                                const db::JobRow& job) {
     if (job.select_first) return std::nullopt;
     for (std::size_t i = 0; i < destinations.size(); ++i)
-        if (!std::string_view(destinations[i]).starts_with(kCloudPrefix)) return i;
+        if (!cloud::is_cloud_destination(destinations[i])) return i;
     return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/app.hpp"
+#include "cloud/target.hpp"
 #include "db/store.hpp"
 #include "handoff/sync.hpp"
 #include "originals/spawn.hpp"
@@ -15,7 +16,6 @@ namespace vedeve::pipeline {
 
 namespace {
 
-bool is_cloud_text(std::string_view destination) { return destination.substr(0, 6) == "cloud:"; }
 
 bool full_destinations_verified(const std::vector<db::DestinationProgress>& progress) {
     for (const auto& d : progress)
@@ -139,7 +139,7 @@ void sort_after_run(const Env& env, const std::string& job_id) {
     auto destinations = store.destinations(job_id);
     if (!destinations) return;
     if (!job->select_first &&
-        std::all_of(destinations->begin(), destinations->end(), [](const auto& d) { return is_cloud_text(d); }))
+        std::all_of(destinations->begin(), destinations->end(), [](const auto& d) { return cloud::is_cloud_destination(d); }))
         return;
     auto progress = store.destination_progress(job_id);
     if (!progress || !full_destinations_verified(*progress)) return;
