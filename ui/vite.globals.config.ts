@@ -1,5 +1,5 @@
 import { defineConfig } from 'vite';
-import { buildSettingsDefine } from './build-settings';
+import { buildSettingsDefine } from './build-settings.ts';
 
 // The page-globals script is not a page asset: the window injects it at document start and the
 // test host serves it at /__globals.js. It is built on its own into dist-globals/globals.js as one
