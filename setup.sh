@@ -15,7 +15,7 @@ APT_PACKAGES=(
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
   chromium imagemagick libimage-exiftool-perl libheif-examples webp ffmpeg exiv2
-  python3 python3-onnx python3-numpy rsync curl util-linux minisign ccache
+  python3 python3-onnx python3-numpy rsync curl util-linux iproute2 minisign ccache
 )
 
 log=$(mktemp)
