@@ -3,7 +3,7 @@
 import { useCallback, useRef, useState } from 'react';
 import type { CollectionList } from '../backend/types';
 import { Icon, NamedIcon } from '../components/icons';
-import { photoCountText } from './GalleryChooser';
+import { ChooserCreate, ChooserOption } from './ChooserParts';
 import { useDismiss } from './useDismiss';
 
 export interface CollectionChooserProps {
@@ -50,45 +50,28 @@ export function CollectionChooser({ collections, chosenId, unsortedId, disabled,
       {shownOpen && (
         <div className="chooser__panel">
           <ul role="listbox" aria-label="Collections" className="chooser__list">
-            {entries.map((entry) => {
-              const choose = () => {
-                onChoose(entry.id);
-                close();
-              };
-              return (
-                <li
-                  key={entry.id === unsortedId ? '\u0000unsorted' : entry.id}
-                  role="option"
-                  aria-selected={entry.id === currentId}
-                  tabIndex={0}
-                  className="chooser__option"
-                  onClick={choose}
-                  onKeyDown={(event) => {
-                    if (event.key !== 'Enter' && event.key !== ' ') return;
-                    event.preventDefault();
-                    choose();
-                  }}
-                >
-                  <span className="chooser__label">{entry.name}</span>
-                  {photoCountText(entry.photoCount) && <span className="caption">{photoCountText(entry.photoCount)}</span>}
-                  {entry.id === currentId && <NamedIcon name="check" />}
-                </li>
-              );
-            })}
+            {entries.map((entry) => (
+              <ChooserOption
+                key={entry.id === unsortedId ? '\u0000unsorted' : entry.id}
+                name={entry.name}
+                photoCount={entry.photoCount}
+                current={entry.id === currentId}
+                onChoose={() => {
+                  onChoose(entry.id);
+                  close();
+                }}
+              />
+            ))}
           </ul>
           {collections === null && <p className="chooser__empty caption">Loading collections…</p>}
           {onCreate && (
-            <button
-              type="button"
-              className="chooser__create"
-              onClick={() => {
+            <ChooserCreate
+              label="New collection…"
+              onCreate={() => {
                 close();
                 onCreate();
               }}
-            >
-              <Icon name="plus" />
-              <span>New collection…</span>
-            </button>
+            />
           )}
         </div>
       )}

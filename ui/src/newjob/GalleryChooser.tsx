@@ -2,8 +2,8 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { GalleryRef } from '../backend/types';
-import { Icon, NamedIcon } from '../components/icons';
-import { formatCount } from '../lib/format';
+import { NamedIcon } from '../components/icons';
+import { ChooserCreate, ChooserOption } from './ChooserParts';
 import { useDismiss } from './useDismiss';
 
 export interface GalleryChooserProps {
@@ -18,10 +18,6 @@ export interface GalleryChooserProps {
 
 /** Above this many galleries the list gets a search field. */
 export const SEARCH_FROM = 9;
-
-export function photoCountText(count: number | null | undefined): string | null {
-  return typeof count === 'number' ? `${formatCount(count)} photos` : null;
-}
 
 export function GalleryChooser({ galleries, chosenId, onChoose, onOpen, onCreate }: GalleryChooserProps) {
   const [open, setOpen] = useState(false);
@@ -78,43 +74,28 @@ export function GalleryChooser({ galleries, chosenId, onChoose, onOpen, onCreate
           )}
           <ul role="listbox" aria-label="Galleries" className="chooser__list">
             {shown.map((gallery) => (
-              <li
+              <ChooserOption
                 key={gallery.id}
-                role="option"
-                aria-selected={gallery.id === chosenId}
-                tabIndex={0}
-                className="chooser__option"
-                onClick={() => {
+                name={gallery.title}
+                photoCount={gallery.photoCount}
+                current={gallery.id === chosenId}
+                onChoose={() => {
                   onChoose(gallery.id);
                   close();
                 }}
-                onKeyDown={(event) => {
-                  if (event.key !== 'Enter' && event.key !== ' ') return;
-                  event.preventDefault();
-                  onChoose(gallery.id);
-                  close();
-                }}
-              >
-                <span className="chooser__label">{gallery.title}</span>
-                {photoCountText(gallery.photoCount) && <span className="caption">{photoCountText(gallery.photoCount)}</span>}
-                {gallery.id === chosenId && <NamedIcon name="check" />}
-              </li>
+              />
             ))}
           </ul>
           {galleries.length === 0 && <p className="chooser__empty caption">No galleries yet</p>}
           {galleries.length > 0 && shown.length === 0 && <p className="chooser__empty caption">No gallery matches</p>}
           {onCreate && (
-            <button
-              type="button"
-              className="chooser__create"
-              onClick={() => {
+            <ChooserCreate
+              label="New gallery…"
+              onCreate={() => {
                 close();
                 onCreate();
               }}
-            >
-              <Icon name="plus" />
-              <span>New gallery…</span>
-            </button>
+            />
           )}
         </div>
       )}
