@@ -779,7 +779,7 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
         <span className="new-job__status caption" aria-live="polite">
           {blocking ?? ''}
         </span>
-        <Button variant="primary" size="toolbar" loading={starting} disabled={blocking !== null} onClick={() => void start(false)}>
+        <Button variant="primary" size="toolbar" className="new-job__start" loading={starting} disabled={blocking !== null} onClick={() => void start(false)}>
           {!starting && <Icon name="play" />}
           {starting ? 'Starting…' : 'Start job'}
         </Button>
