@@ -382,3 +382,27 @@ describe('unfinished jobs', () => {
     expect(screen.queryByRole('region', { name: /Unfinished job/ })).toBeNull();
   });
 });
+
+describe('where the files go', () => {
+  it('the hint and the folder preview follow the plan, with split folders as two lines', async () => {
+    const fake = viewFake(['/home/anna/Shoot', '/srv/a/']).answer('plan_job_folder', ({ query }: Record<string, unknown>) => {
+      const q = query as { jobName: string; cardSubfolders: { name: string } | null };
+      return { folder: q.jobName, cardFolder: q.cardSubfolders?.name ?? null, cardNumber: q.cardSubfolders ? 1 : null };
+    });
+    mount(fake);
+    await chooseFolder(fake);
+    await addDrive();
+    fireEvent.change(screen.getByLabelText(/^Job name/), { target: { value: ' Smith ' } });
+    fireEvent.change(screen.getByLabelText(/^Card subfolder/), { target: { value: ' Ceremony ' } });
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 250)));
+    await settle();
+    expect(screen.getByText(/^Job folder/).textContent).toBe('Job folder Smith · also the name a new gallery starts with · this card goes to /Ceremony');
+    const lines = () => Array.from(document.querySelectorAll('.folder-preview__line')).map((line) => line.textContent);
+    expect(screen.getByText('Folders on the card are kept as they are')).toBeTruthy();
+    expect(lines()).toEqual(['/srv/a/Smith/Ceremony/‹path on card›']);
+    fireEvent.click(screen.getByRole('switch', { name: /Split RAW and JPEG/ }));
+    fireEvent.change(screen.getByLabelText('JPEG folder'), { target: { value: '' } });
+    expect(lines()).toEqual(['/srv/a/Smith/Ceremony/RAW/‹path on card›', '/srv/a/Smith/Ceremony/JPEG/‹path on card›']);
+    expect((fake.callsOf('plan_job_folder').at(-1)!.args.query as { cardSubfolders: unknown }).cardSubfolders).toEqual({ number: null, name: 'Ceremony' });
+  });
+});
