@@ -1,10 +1,12 @@
 #include "support/testkit.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <sys/wait.h>
 
 namespace vedeve::testkit {
@@ -55,6 +57,10 @@ std::string run_capture(const std::string& command) {
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("command failed: " + command);
     return out;
+}
+
+void refuse_thread_start(const std::string&, std::function<void()>) {
+    throw std::system_error(EAGAIN, std::generic_category());
 }
 
 }  // namespace vedeve::testkit

@@ -1,8 +1,12 @@
-// Shared helpers for tests: temporary folders that clean up after themselves, and small file utilities.
+// Shared helpers for tests: temporary folders that clean up after themselves, small file
+// utilities, and a swap of how threads start.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+
+#include "util/runtime.hpp"
 
 namespace vedeve::testkit {
 
@@ -24,5 +28,22 @@ void write_file(const std::filesystem::path& p, const std::string& bytes);
 std::string read_file(const std::filesystem::path& p);
 // Runs a shell command line (test tools only) and returns its standard output; throws on failure.
 std::string run_capture(const std::string& command);
+
+// Replaces how threads start (util::set_thread_starter) for the life of the object, to fail a
+// start or to see which threads start in which order; the previous starter comes back after.
+class ThreadStarterSwap {
+public:
+    explicit ThreadStarterSwap(util::ThreadStarter starter)
+        : previous_(util::set_thread_starter(std::move(starter))) {}
+    ~ThreadStarterSwap() { util::set_thread_starter(std::move(previous_)); }
+    ThreadStarterSwap(const ThreadStarterSwap&) = delete;
+    ThreadStarterSwap& operator=(const ThreadStarterSwap&) = delete;
+
+private:
+    util::ThreadStarter previous_;
+};
+
+// A starter that starts nothing and throws as a system out of threads does.
+void refuse_thread_start(const std::string& label, std::function<void()> run);
 
 }  // namespace vedeve::testkit
