@@ -4,8 +4,9 @@
 import type { ComponentType } from 'react';
 import type { BackendApi } from '../backend/api';
 import type { Account, UpdateStatus } from '../backend/types';
+import { JobView as JobTabView } from '../job/JobView';
 import { createElement } from 'react';
-import { JobPlaceholder, NewJobPlaceholder, OverlayPlaceholder, SignInPlaceholder } from './Placeholders';
+import { NewJobPlaceholder, OverlayPlaceholder, SignInPlaceholder } from './Placeholders';
 import type { SignInProps } from './Placeholders';
 
 export interface NewJobViewProps {
@@ -47,7 +48,8 @@ export interface HistoryViewProps {
 
 export const SignInView: ComponentType<SignInProps> = SignInPlaceholder;
 export const NewJobView: ComponentType<NewJobViewProps> = NewJobPlaceholder;
-export const JobView: ComponentType<JobViewProps> = JobPlaceholder;
+export const JobView: ComponentType<JobViewProps> = JobTabView;
+
 export const SettingsView: ComponentType<SettingsViewProps> = ({ onClose }) =>
   createElement(OverlayPlaceholder, { title: 'Settings and help', onClose });
 export const SearchView: ComponentType<SearchViewProps> = ({ onClose }) =>
