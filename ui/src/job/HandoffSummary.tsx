@@ -49,7 +49,7 @@ export function HandoffSummary({ handoff, setError }: { handoff: HandoffTracker;
 
   return (
     <div className="handoff-summary">
-      <p className="caption handoff-summary__line" title={tooltipLines(status, common)}>
+      <div className="caption handoff-summary__line" title={tooltipLines(status, common)}>
         <span>Selects {formatCount(selects)}</span>
         <span aria-hidden="true">·</span>
         <span>Others {formatCount(others)}</span>
@@ -89,10 +89,10 @@ export function HandoffSummary({ handoff, setError }: { handoff: HandoffTracker;
             <span>{status.sentAt ? `Sent to Lightroom at ${formatClock24(status.sentAt)}` : 'Sent to Lightroom'}</span>
           </>
         )}
-      </p>
+      </div>
       {problems > 0 && (
         <p className="caption handoff-summary__problems tone-warning">
-          {problems === 1 ? '1 photo could not be moved' : `${formatCount(problems)} photos could not be moved`}
+          <span>{problems === 1 ? '1 photo could not be moved' : `${formatCount(problems)} photos could not be moved`}</span>
           {status.state === 'sorted' && (
             <>
               {' · '}

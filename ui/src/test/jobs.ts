@@ -1,6 +1,6 @@
 // Richer job snapshots for the job tab's tests: the plain snapshot with any part replaced.
 
-import type { Counts, DestinationView, Snapshot } from '../backend/types';
+import type { Counts, DestinationView, HandoffStatus, Snapshot } from '../backend/types';
 import { snapshot } from './snapshots';
 
 export function destination(idx: number, path: string, figures: Partial<DestinationView> = {}): DestinationView {
@@ -21,5 +21,20 @@ export function jobSnapshot(shape: JobShape = {}): Snapshot {
     ...rest,
     counts: { ...base.counts, ...counts },
     originals: { ...base.originals, ...originals },
+  };
+}
+
+export function handoff(shape: Partial<HandoffStatus> = {}): HandoffStatus {
+  return {
+    state: 'sorted',
+    selects: { path: '/media/anna/SSD/Job/Selects', photos: 12 },
+    others: { path: '/media/anna/SSD/Job/Others', photos: 30 },
+    notSorted: 0,
+    problems: [],
+    sentAt: null,
+    selectFirst: false,
+    copyRequested: false,
+    copy: null,
+    ...shape,
   };
 }
