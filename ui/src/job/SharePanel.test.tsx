@@ -37,9 +37,17 @@ describe('the share panel', () => {
     expect(document.activeElement).toBe(within(panel).getByRole('button', { name: 'Copy link' }));
   });
 
-  it('without an expiry says so', async () => {
-    const panel = await open(new FakeBackend().answer('gallery_share', { ...link, passwordProtected: false, expiresAt: null }));
+  it('without an expiry says so; "Link settings" opens the settings page the answer names, and only then', async () => {
+    const fake = new FakeBackend().answer('gallery_share', { ...link, passwordProtected: false, expiresAt: null }).answer('open_studio_page', null);
+    const panel = await open(fake);
     expect(panel.querySelector('.share-panel__meta')!.textContent).toBe('No expiry date');
+    await act(async () => within(panel).getByRole('button', { name: 'Link settings' }).click());
+    expect(fake.callsOf('open_studio_page')).toStrictEqual([{ cmd: 'open_studio_page', args: { url: link.studioUrl } }]);
+    fake.answer('gallery_share', { ...link, studioUrl: undefined });
+    fireEvent.click(screen.getByRole('button', { name: 'Share link' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Share link' }));
+    await act(async () => {});
+    expect(within(screen.getByRole('dialog')).queryByRole('button', { name: 'Link settings' })).toBeNull();
   });
 
   it('"Copy link" writes the link and reads "Copied" for 1500 ms; a refused clipboard is the error view', async () => {

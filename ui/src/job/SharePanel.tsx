@@ -94,9 +94,11 @@ export function SharePanel({ backend, galleryId }: { backend: BackendApi; galler
       <>
         <div className="share-panel__eyebrow">
           <span className="vusk-eyebrow">Client link</span>
-          <Button variant="ghost" size="small" onClick={() => run(() => backend.openStudioPage(share.studioUrl))}>
-            Link settings
-          </Button>
+          {share.studioUrl && (
+            <Button variant="ghost" size="small" onClick={() => run(() => backend.openStudioPage(share.studioUrl as string))}>
+              Link settings
+            </Button>
+          )}
         </div>
         <input
           className="vusk-input mono share-panel__url"
