@@ -108,7 +108,7 @@ describe('hand-off summary and button', () => {
   });
 
   it('with the hand-off commands not built, the error line says so and nothing else shows', async () => {
-    const unbuilt = 'This isn’t available in this build yet.';
+    const unbuilt = "This isn't available in this build yet.";
     const fake = new FakeBackend();
     for (const cmd of ['cull_handoff', 'sort_cull', 'send_to_lightroom', 'copy_selects', 'drive_info', 'eject_volume']) fake.fail(cmd, unbuilt);
     fake.answer('get_snapshot', jobSnapshot({ cull: true, status: 'complete' }));

@@ -157,7 +157,7 @@ describe('the job tab in the window', () => {
         expect(strip).toBe(narrow ? 3 : 6);
       }
       expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(size.viewport!.width);
-      expect(await view.textContent()).not.toContain('isn’t available in this build yet');
+      expect(await view.textContent()).not.toMatch(/isn['’]t available in this build yet/);
       await page.screenshot({ path: join(SHOTS, `job-${kind}-${name}.png`) });
       await page.locator('.tab-view:not([hidden])').evaluate((el) => el.scrollTo(0, el.scrollHeight));
       await page.screenshot({ path: join(SHOTS, `job-${kind}-${name}-end.png`) });
