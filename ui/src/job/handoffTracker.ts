@@ -41,6 +41,20 @@ export function useHandoffTracker({ backend, jobId, snapshot, cullTick, enabled,
     };
   }, []);
 
+  // An answer replaces the status and a failure goes to the tab's error line, never the status.
+  const take = useCallback(
+    (pending: Promise<HandoffStatus>) =>
+      pending.then(
+        (answer) => {
+          if (live.current) setStatus(answer);
+        },
+        (err) => {
+          if (live.current) setError(String(err));
+        },
+      ),
+    [setError],
+  );
+
   const fetchStatus = useCallback(
     (force: boolean) => {
       if (!enabled) {
@@ -52,21 +66,11 @@ export function useHandoffTracker({ backend, jobId, snapshot, cullTick, enabled,
       if (!force && Date.now() - lastFetch.current < HANDOFF_PERIOD_MS) return;
       inFlight.current = true;
       lastFetch.current = Date.now();
-      backend
-        .cullHandoff(jobId)
-        .then(
-          (answer) => {
-            if (live.current) setStatus(answer);
-          },
-          (err) => {
-            if (live.current) setError(String(err));
-          },
-        )
-        .finally(() => {
-          inFlight.current = false;
-        });
+      take(backend.cullHandoff(jobId)).finally(() => {
+        inFlight.current = false;
+      });
     },
-    [backend, jobId, enabled, setError],
+    [backend, jobId, enabled, take],
   );
 
   useEffect(() => {
@@ -89,21 +93,12 @@ export function useHandoffTracker({ backend, jobId, snapshot, cullTick, enabled,
   const run = useCallback(
     (action: HandoffAction, call: (jobId: string) => Promise<HandoffStatus>) => {
       setBusy(action);
-      call(jobId)
-        .then(
-          (answer) => {
-            if (live.current) setStatus(answer);
-          },
-          (err) => {
-            if (live.current) setError(String(err));
-          },
-        )
-        .finally(() => {
-          lastFetch.current = Date.now();
-          if (live.current) setBusy(null);
-        });
+      take(call(jobId)).finally(() => {
+        lastFetch.current = Date.now();
+        if (live.current) setBusy(null);
+      });
     },
-    [jobId, setError],
+    [jobId, take],
   );
 
   return useMemo(
