@@ -182,6 +182,7 @@ describe('overview', () => {
     // previews behind, uploads waiting → previews tag, gallery tag
     ['none behind', 0, 0, 'Working', 'Keeping up'],
     ['2 behind, 2 waiting', 2, 2, 'Working', 'Keeping up'],
+    ['2 behind, 3 waiting', 2, 3, 'Working', 'Behind · 3'],
     ['5 behind, 5 waiting', 5, 5, 'Behind · 5', 'Keeping up'],
     ['1 behind, 6 waiting', 1, 6, 'Working', 'Behind · 6'],
     ['4 behind, 6 waiting', 4, 6, 'Working', 'Behind · 6'],
