@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every package VuskVedeve needs on a fresh Debian 12 machine, then configures and builds.
-# Idempotent; quiet on success. BUILD_TYPE=Debug|Release|asan (default Release).
+# Idempotent; quiet on success. BUILD_TYPE=Debug|Release|asan|fuzz (default Release).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,6 +14,7 @@ APT_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
   chromium imagemagick libimage-exiftool-perl libheif-examples webp ffmpeg exiv2
   python3 python3-onnx python3-numpy rsync curl util-linux minisign ccache
+  clang libclang-rt-dev llvm
 )
 
 log=$(mktemp)
@@ -32,6 +33,24 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 1
   fi
 fi
+
+# --- Fuzz targets: clang with libFuzzer and the sanitizers, in their own folder ------------------
+# BUILD_TYPE=fuzz builds only these (into FUZZ_DIR, default build-fuzz/); CI builds them after the
+# main build, and test.sh runs them wherever they are built.
+build_fuzz() {
+  local dir=${FUZZ_DIR:-build-fuzz}
+  if ! CC=clang CXX=clang++ cmake -S fuzz -B "$dir" -G Ninja >"$log" 2>&1; then
+    cat "$log" >&2; echo "setup.sh: fuzz configure failed" >&2; exit 1
+  fi
+  if ! cmake --build "$dir" >"$log" 2>&1; then
+    tail -n 200 "$log" >&2; echo "setup.sh: fuzz build failed" >&2; exit 1
+  fi
+}
+if [ "${BUILD_TYPE:-}" = "fuzz" ]; then
+  build_fuzz
+  exit 0
+fi
+# --- end of fuzz block ---------------------------------------------------------------------------
 
 BUILD_TYPE=${BUILD_TYPE:-Release}
 default_dir=build
@@ -69,4 +88,7 @@ if ! cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$cmake_type" "${ext
 fi
 if ! cmake --build "$BUILD_DIR" >"$log" 2>&1; then
   tail -n 200 "$log" >&2; echo "setup.sh: build failed" >&2; exit 1
+fi
+if [ "${CI:-}" = "true" ]; then
+  build_fuzz
 fi

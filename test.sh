@@ -75,6 +75,24 @@ if [ -x "$root/ui/scripts/test.sh" ]; then
   [ "$rc" -eq 0 ] || status=1
 fi
 
+# --- Fuzz targets: each runs its seed corpus plus 20 s of new inputs, when the fuzz build exists ---
+fuzz_dir=${FUZZ_DIR:-build-fuzz}
+if compgen -G "$root/$fuzz_dir/fuzz_*" >/dev/null; then
+  echo "== Fuzz targets"
+  out="$work/fuzz.log"
+  "$root/fuzz/run.sh" --build "$root/$fuzz_dir" --jobs "$JOBS" 2>&1 | tee "$out"
+  rc=${PIPESTATUS[0]}
+  line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$out" | tail -n 1)
+  if [ -n "$line" ]; then
+    total_passed=$((total_passed + $(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$line")))
+    total_failed=$((total_failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$line")))
+  else
+    total_failed=$((total_failed + 1))
+  fi
+  [ "$rc" -eq 0 ] || status=1
+fi
+# --- end of fuzz block ---------------------------------------------------------------------------
+
 echo "${total_passed} passed, ${total_failed} failed"
 [ "$total_failed" -eq 0 ] || status=1
 exit $status
