@@ -25,6 +25,12 @@ export NO_AT_BRIDGE=1
 # No test reaches beyond this machine: every remote service address points at a closed local port.
 export VUSK_VEDEVE_SERVER=http://127.0.0.1:9
 
+# The sanitizer build's leak check ignores what outside libraries (GTK, WebKit, fontconfig) keep
+# until exit; tests/lsan.supp names only those libraries.
+if [ "$BUILD_TYPE" = "asan" ]; then
+  export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+fi
+
 total_passed=0
 total_failed=0
 status=0
