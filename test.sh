@@ -83,10 +83,11 @@ fi
 
 # --- Fuzz targets: each runs its seed corpus plus 20 s of new inputs, when the fuzz build exists ---
 fuzz_dir=${FUZZ_DIR:-build-fuzz}
-if compgen -G "$root/$fuzz_dir/fuzz_*" >/dev/null; then
+[ "${fuzz_dir#/}" = "$fuzz_dir" ] && fuzz_dir="$root/$fuzz_dir"
+if compgen -G "$fuzz_dir/fuzz_*" >/dev/null; then
   echo "== Fuzz targets"
   out="$work/fuzz.log"
-  "$root/fuzz/run.sh" --build "$root/$fuzz_dir" --jobs "$JOBS" 2>&1 | tee "$out"
+  "$root/fuzz/run.sh" --build "$fuzz_dir" --jobs "$JOBS" 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
   line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$out" | tail -n 1)
   if [ -n "$line" ]; then
