@@ -5,8 +5,7 @@ import type { ComponentType } from 'react';
 import type { BackendApi } from '../backend/api';
 import type { Account, UpdateStatus } from '../backend/types';
 import { createElement } from 'react';
-import { JobPlaceholder, NewJobPlaceholder, OverlayPlaceholder, SignInPlaceholder } from './Placeholders';
-import type { SignInProps } from './Placeholders';
+import { JobPlaceholder, NewJobPlaceholder, OverlayPlaceholder } from './Placeholders';
 
 export interface NewJobViewProps {
   backend: BackendApi;
@@ -45,7 +44,7 @@ export interface HistoryViewProps {
   onClose: () => void;
 }
 
-export const SignInView: ComponentType<SignInProps> = SignInPlaceholder;
+export { SignInView } from '../signin/SignInView';
 export const NewJobView: ComponentType<NewJobViewProps> = NewJobPlaceholder;
 export const JobView: ComponentType<JobViewProps> = JobPlaceholder;
 export const SettingsView: ComponentType<SettingsViewProps> = ({ onClose }) =>
