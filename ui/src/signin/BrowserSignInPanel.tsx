@@ -27,8 +27,14 @@ export function BrowserSignInPanel({ userCode, studio, onReopen, onCancel, onCon
   const approved = studio !== null;
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<number | undefined>(undefined);
+  const actions = useRef<HTMLDivElement>(null);
 
   useEffect(() => () => window.clearTimeout(copiedTimer.current), []);
+
+  // The approval reaches the frame only through "Start vedeveing", so it takes the focus.
+  useEffect(() => {
+    if (approved) actions.current?.querySelector('button')?.focus();
+  }, [approved]);
 
   const copyCode = () => {
     // Without a clipboard, or when the copy is refused, the chip simply stays as it is.
@@ -126,10 +132,9 @@ export function BrowserSignInPanel({ userCode, studio, onReopen, onCancel, onCon
         )}
       </p>
 
-      <div className="signin-panel__actions">
+      <div className="signin-panel__actions" ref={actions}>
         {approved ? (
-          // The approval reaches the frame only from here, so this button takes the focus.
-          <Button variant="primary" size="large" fullWidth autoFocus onClick={onContinue} className="signin-panel__continue">
+          <Button variant="primary" size="large" fullWidth onClick={onContinue}>
             Start vedeveing
             <NamedIcon name="arrowForward" />
           </Button>
