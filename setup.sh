@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every package VuskVedeve needs on a fresh Debian 12 machine, then configures and builds.
-# Idempotent; quiet on success. BUILD_TYPE=Debug|Release|asan (default Release).
+# Idempotent; quiet on success. BUILD_TYPE=Debug|Release|asan (default Release). Arguments go to
+# CMake's configure step, e.g. ./setup.sh -DVEDEVE_PAID_PLANS="Plus" (kept in the build folder's cache).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -47,10 +48,16 @@ if [ "${CI:-}" = "true" ]; then
   extra+=(-DVEDEVE_WERROR=ON)
 fi
 
+# Configuring first writes the chosen build settings (build-settings.json, overridden by any
+# -DVEDEVE_…=… given to setup.sh) into the build folder, where the interface build reads them.
+if ! cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$cmake_type" "${extra[@]}" "$@" >"$log" 2>&1; then
+  cat "$log" >&2; echo "setup.sh: configure failed" >&2; exit 1
+fi
+
 # --- Interface (ui/): npm packages from the committed lock file, then the build --------------------
 # Yields ui/dist/ (the page assets the window embeds) and ui/dist-globals/globals.js (the page-globals
-# script). It runs before the C++ build, which embeds both. npm ci is skipped while the lock file is
-# the one last installed.
+# script). It runs after configuring, whose build settings it shows, and before the C++ build, which
+# embeds both. npm ci is skipped while the lock file is the one last installed.
 ui_stamp=ui/node_modules/.vusk-lock-sha256
 ui_lock_sum=$(sha256sum ui/package-lock.json | cut -d' ' -f1)
 if [ ! -f "$ui_stamp" ] || [ "$(cat "$ui_stamp")" != "$ui_lock_sum" ]; then
@@ -59,14 +66,11 @@ if [ ! -f "$ui_stamp" ] || [ "$(cat "$ui_stamp")" != "$ui_lock_sum" ]; then
   fi
   echo "$ui_lock_sum" >"$ui_stamp"
 fi
-if ! (cd ui && npm run build) >"$log" 2>&1; then
+if ! (cd ui && VEDEVE_BUILD_SETTINGS="$(realpath -m "$BUILD_DIR")/build-settings.json" npm run build) >"$log" 2>&1; then
   cat "$log" >&2; echo "setup.sh: interface build failed" >&2; exit 1
 fi
 # --- end of interface block ----------------------------------------------------------------------
 
-if ! cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$cmake_type" "${extra[@]}" >"$log" 2>&1; then
-  cat "$log" >&2; echo "setup.sh: configure failed" >&2; exit 1
-fi
 if ! cmake --build "$BUILD_DIR" >"$log" 2>&1; then
   tail -n 200 "$log" >&2; echo "setup.sh: build failed" >&2; exit 1
 fi

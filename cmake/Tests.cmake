@@ -44,3 +44,12 @@ add_executable(fake-service ${CMAKE_SOURCE_DIR}/tests/fakes/tool/fake_service.cp
 target_link_libraries(fake-service PRIVATE vedeve_testkit)
 target_compile_options(fake-service PRIVATE ${VEDEVE_WARNINGS})
 set_target_properties(fake-service PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+# Checks of the build itself (settings, layout, fetch steps), as scripts; 77 means skipped.
+file(GLOB VEDEVE_BUILD_CHECKS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/build/*_test.sh)
+foreach(script IN LISTS VEDEVE_BUILD_CHECKS)
+  get_filename_component(check ${script} NAME_WE)
+  add_test(NAME build.${check} COMMAND ${script})
+  set_tests_properties(build.${check} PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 600
+    ENVIRONMENT "VEDEVE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endforeach()

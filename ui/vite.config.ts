@@ -1,11 +1,13 @@
 /// <reference types="vitest/config" />
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
+import { buildSettingsDefine } from './build-settings';
 
 // The window embeds dist/ as its asset table and serves it under a strict policy:
 // one module script, one stylesheet, fonts and images as files (never data: URLs), no inline script.
 export default defineConfig({
   plugins: [react()],
+  define: buildSettingsDefine(),
   base: '/',
   build: {
     outDir: 'dist',
