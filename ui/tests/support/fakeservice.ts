@@ -4,12 +4,11 @@
 // GET /__fake/log. Routes are given as {method, path, replies, default}, where a reply is
 // {status, body, headers, delay_ms, …} and a body is JSON text (see `json`).
 
-import { spawn } from 'node:child_process';
 import type { ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
+import { startChild, stopChild } from './child';
 import { BUILD_DIR } from './testhost';
 
 export const FAKE_SERVICE = join(BUILD_DIR, 'tests', 'fake-service');
@@ -59,23 +58,16 @@ export class FakeService {
   async start(script: FakeScript): Promise<this> {
     const file = join(this.dir, 'script.json');
     writeFileSync(file, JSON.stringify(script));
-    this.child = spawn(FAKE_SERVICE, ['--script', file], { stdio: ['ignore', 'pipe', 'inherit'] });
-    const lines = createInterface({ input: this.child.stdout! });
-    const first = await new Promise<string>((resolve, reject) => {
-      lines.once('line', resolve);
-      this.child!.once('exit', (code) => reject(new Error(`fake-service exited with ${code} before its address line`)));
-    });
+    const started = await startChild(FAKE_SERVICE, ['--script', file]);
+    this.child = started.child;
+    const first = started.firstLine;
     if (!/^http:\/\/127\.0\.0\.1:\d+$/.test(first)) throw new Error(`unexpected first line from fake-service: ${first}`);
     this.url = first;
     return this;
   }
 
   async stop(): Promise<void> {
-    if (this.child && this.child.exitCode === null) {
-      const exited = new Promise((resolve) => this.child!.once('exit', resolve));
-      this.child.kill('SIGTERM');
-      await exited;
-    }
+    await stopChild(this.child);
     rmSync(this.dir, { recursive: true, force: true });
   }
 

@@ -2,14 +2,13 @@
 // opens the built page against it the way the window would: session cookie first, then the
 // page-globals script the host serves, injected before any page script.
 
-import { spawn } from 'node:child_process';
 import type { ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import type { Browser, BrowserContext, BrowserContextOptions, Page } from 'playwright-core';
 import { WINDOW, watchErrors } from './browser';
+import { startChild, stopChild } from './child';
 
 export const BUILD_DIR = process.env.BUILD_DIR ?? new URL('../../../build', import.meta.url).pathname;
 export const TESTHOST = join(BUILD_DIR, 'vusk-vedeve-testhost');
@@ -39,12 +38,9 @@ export class TestHost {
       VUSK_VEDEVE_SERVER: 'http://127.0.0.1:9',
       ...this.env,
     };
-    this.child = spawn(TESTHOST, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-    const lines = createInterface({ input: this.child.stdout! });
-    const first = await new Promise<string>((resolve, reject) => {
-      lines.once('line', resolve);
-      this.child!.once('exit', (code) => reject(new Error(`test host exited with ${code} before its ready line`)));
-    });
+    const started = await startChild(TESTHOST, [], env);
+    this.child = started.child;
+    const first = started.firstLine;
     const match = /^VUSK_TESTHOST (http:\/\/127\.0\.0\.1:\d+\/) (\S+)$/.exec(first);
     if (!match) throw new Error(`unexpected first line from the test host: ${first}`);
     [, this.url, this.token] = match;
@@ -52,11 +48,7 @@ export class TestHost {
   }
 
   async stop(): Promise<void> {
-    if (this.child && this.child.exitCode === null) {
-      const exited = new Promise((resolve) => this.child!.once('exit', resolve));
-      this.child.kill('SIGTERM');
-      await exited;
-    }
+    await stopChild(this.child);
     rmSync(this.home, { recursive: true, force: true });
   }
 
