@@ -66,7 +66,9 @@ if [ ! -f "$ui_stamp" ] || [ "$(cat "$ui_stamp")" != "$ui_lock_sum" ]; then
   fi
   echo "$ui_lock_sum" >"$ui_stamp"
 fi
-if ! (cd ui && VEDEVE_BUILD_SETTINGS="$(realpath -m "$BUILD_DIR")/build-settings.json" npm run build) >"$log" 2>&1; then
+# The settings file is named before leaving the repository's folder, so a relative BUILD_DIR holds.
+settings_file="$(realpath -m "$BUILD_DIR")/build-settings.json"
+if ! (cd ui && VEDEVE_BUILD_SETTINGS="$settings_file" npm run build) >"$log" 2>&1; then
   cat "$log" >&2; echo "setup.sh: interface build failed" >&2; exit 1
 fi
 # --- end of interface block ----------------------------------------------------------------------

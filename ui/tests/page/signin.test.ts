@@ -130,8 +130,12 @@ describe('sign-in layout', () => {
     await shot('waiting');
 
     host.answer('poll_browser_sign_in', account({ workspace: { id: 'b', name: 'Berg Studio' } }));
-    await context.clock.runFor(2000);
-    await page.getByRole('heading', { name: 'You are connected' }).waitFor();
+    await expect
+      .poll(async () => {
+        await context.clock.runFor(250);
+        return page.getByRole('heading', { name: 'You are connected' }).count();
+      })
+      .toBe(1);
     await shot('approved');
     expect(errors).toStrictEqual([]);
   });
