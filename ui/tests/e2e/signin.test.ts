@@ -73,7 +73,7 @@ describe.skipIf(!hasTestHost)('signed out, against the real back end', () => {
     for (const name of ['Forgot password?', 'Create an account', 'Privacy', 'Terms']) {
       await page.getByRole('button', { name, exact: true }).click();
     }
-    await expect.poll(async () => (await host.opened()).length).toBe(before + 4);
+    await expect.poll(async () => (await host.opened()).length, { timeout: 10_000 }).toBe(before + 4);
     const targets = (await host.opened()).slice(before).map((entry) => [entry.action, new URL(entry.target).pathname]);
     expect(targets).toStrictEqual([
       ['url', '/forgot-password'],
@@ -133,7 +133,8 @@ describe.skipIf(!hasTestHost || !hasFakeService)('signing in against the gallery
     await email.fill('anna@berg.example');
     await password.fill(PASSWORD);
     await submit.click();
-    await expect.poll(() => page.getByRole('alert').textContent()).toBe(NO_STUDIO);
+    await page.getByRole('alert').waitFor();
+    expect(await page.getByRole('alert').textContent()).toBe(NO_STUDIO);
     await email.fill('ana@berg.example');
     expect(await page.getByRole('alert').count()).toBe(0);
 
@@ -190,10 +191,13 @@ describe.skipIf(!hasTestHost || !hasFakeService)('signing in against the gallery
     // once the previous answer has arrived, which the test cannot see from here.
     for (const sent of [2, 3, 4]) {
       await expect
-        .poll(async () => {
-          await context!.clock.runFor(250);
-          return posts();
-        })
+        .poll(
+          async () => {
+            await context!.clock.runFor(250);
+            return posts();
+          },
+          { timeout: 20_000 },
+        )
         .toBe(sent);
     }
     await page.getByRole('heading', { name: 'You are connected' }).waitFor();

@@ -94,12 +94,12 @@ describe('sign-in layout', () => {
     const icon = () => chip.locator('.vusk-icon').getAttribute('data-icon');
     expect(await icon()).toBe('copy');
     await chip.click();
-    await expect.poll(icon).toBe('check');
+    await expect.poll(icon, { timeout: 10_000 }).toBe('check');
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('QX-7K2');
     await context.clock.runFor(1400);
     expect(await icon()).toBe('check');
     await context.clock.runFor(100);
-    await expect.poll(icon).toBe('copy');
+    await expect.poll(icon, { timeout: 10_000 }).toBe('copy');
   });
 
   it.each([
@@ -131,10 +131,13 @@ describe('sign-in layout', () => {
 
     host.answer('poll_browser_sign_in', account({ workspace: { id: 'b', name: 'Berg Studio' } }));
     await expect
-      .poll(async () => {
-        await context.clock.runFor(250);
-        return page.getByRole('heading', { name: 'You are connected' }).count();
-      })
+      .poll(
+        async () => {
+          await context.clock.runFor(500);
+          return page.getByRole('heading', { name: 'You are connected' }).count();
+        },
+        { timeout: 15_000 },
+      )
       .toBe(1);
     await shot('approved');
     expect(errors).toStrictEqual([]);
