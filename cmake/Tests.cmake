@@ -12,9 +12,14 @@ target_compile_options(vedeve_testkit PRIVATE ${VEDEVE_WARNINGS})
 target_compile_definitions(vedeve_testkit PUBLIC
   VEDEVE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VEDEVE_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
+# Every test program starts from the testkit's main, which seals the remote addresses first.
+add_library(vedeve_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/main/sealed_main.cpp)
+target_link_libraries(vedeve_test_main PUBLIC vedeve_testkit GTest::gtest)
+target_compile_options(vedeve_test_main PRIVATE ${VEDEVE_WARNINGS})
+
 function(vedeve_add_test_exe name label)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE vedeve_testkit GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE vedeve_test_main)
   target_compile_options(${name} PRIVATE ${VEDEVE_WARNINGS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -32,6 +32,6 @@ export function resolveBuildSettings(env: NodeJS.ProcessEnv = process.env): Reco
 }
 
 // Vite `define` entries: each setting as the global `__NAME__` that src/lib/buildSettings.ts reads.
-export function buildSettingsDefine(env: NodeJS.ProcessEnv = process.env): Record<string, string> {
-  return Object.fromEntries(Object.entries(resolveBuildSettings(env)).map(([name, value]) => [`__${name}__`, JSON.stringify(value)]));
+export function buildSettingsDefine(settings: Record<string, string> = resolveBuildSettings()): Record<string, string> {
+  return Object.fromEntries(Object.entries(settings).map(([name, value]) => [`__${name}__`, JSON.stringify(value)]));
 }

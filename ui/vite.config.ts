@@ -1,7 +1,7 @@
 /// <reference types="vitest/config" />
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
-import { buildSettingsDefine } from './build-settings';
+import { buildSettingsDefine } from './build-settings.ts';
 
 // The window embeds dist/ as its asset table and serves it under a strict policy:
 // one module script, one stylesheet, fonts and images as files (never data: URLs), no inline script.
@@ -27,7 +27,10 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'tests/support/**/*.test.ts'],
     setupFiles: ['src/test/setup.ts'],
+    // The first render of a file warms up React and the role queries: seconds on a busy shared
+    // machine, which is not a failure of the test.
+    testTimeout: 15_000,
   },
 });

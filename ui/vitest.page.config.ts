@@ -1,5 +1,5 @@
 import { defineConfig } from 'vitest/config';
-import { buildSettingsDefine } from './build-settings';
+import { buildSettingsDefine } from './build-settings.ts';
 
 // Page and end-to-end tiers: the built interface in Debian's Chromium.
 export default defineConfig({

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # One build setting chosen at configure time reaches both builds: configuring with another plan
 # name and model host changes the back end's values (the generated header it compiles) and the
-# interface's module built by the real Vite configuration. A value that would break out of the
-# support address's mailto: link stops the configure. Exits 77 (skipped) without the interface's
-# npm packages.
+# interface's module built by the real Vite configuration; the C++ build then refuses the
+# interface in ui/ built with the defaults. A value that would break out of the support address's
+# mailto: link stops the configure. Exits 77 (skipped) without the interface's npm packages.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 [ -d "$src/ui/node_modules/vite" ] || { echo "no ui/node_modules: run ./setup.sh"; exit 77; }
@@ -39,6 +39,14 @@ page=$(find "$work/page" -name "*.js" -exec cat {} +)
 for want in "\"$plans\"" '"support@vuskfolio.invalid"' '"models.example.invalid"' '"updates.vuskfolio.com"'; do
   grep -qF "$want" <<<"$page" || fail "built module lacks $want: $page"
 done
+
+# The C++ build refuses to embed an interface built with other settings than its own, naming them.
+if [ -f "$src/ui/dist-globals/build-settings.json" ] && ! grep -qF "$plans" "$src/ui/dist-globals/build-settings.json"; then
+  if cmake --build "$work/build" --target generated/ui-settings.checked >"$work/check.log" 2>&1; then
+    fail "embedding accepted an interface built with other settings"
+  fi
+  grep -q "VEDEVE_PAID_PLANS is \"$plans\" here but" "$work/check.log" || { cat "$work/check.log"; fail "no message naming the setting"; }
+fi
 
 # The support address goes unencoded into a mailto: link: anything but a plain address is refused.
 if cmake -S "$src" -B "$work/bad" -G Ninja '-DVEDEVE_SUPPORT_EMAIL=help@example.invalid?bcc=x@example.invalid' \

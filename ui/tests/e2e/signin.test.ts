@@ -1,9 +1,9 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser } from '../support/browser';
-import { FakeService, hasFakeService, json } from '../support/fakeservice';
-import type { FakeRoute } from '../support/fakeservice';
-import { accountRoutes, composeRoutes, signedIn } from '../support/signedin';
+import { FAKE_SERVICE, FakeService, accountRoutes, composeRoutes, json } from '../support/fakeservice';
+import type { Route } from '../support/fakeservice';
+import { signedIn } from '../support/signedin';
 import type { SignedInSession } from '../support/signedin';
 import { TestHost, hasTestHost } from '../support/testhost';
 
@@ -50,12 +50,12 @@ describe.skipIf(!hasTestHost)('signed out, against the real back end', () => {
     // The gallery service's address is a closed local port here.
     const unreachable = { ok: false, error: "We couldn't reach VuskFolio. Check your connection and try again." };
     const answers = [
-      await host.invoke('sign_in', { email: 'anna@berg.example', password: 'x', workspaceId: null }),
-      await host.invoke('start_browser_sign_in'),
-      await host.invoke('poll_browser_sign_in', { deviceCode: 'dev-1' }),
-      await host.invoke('reopen_browser_sign_in', { userCode: 'QX-7K2' }),
-      await host.invoke('reopen_browser_sign_in', { userCode: 'not a code' }),
-      await host.invoke('open_account_page', { page: 'pricing' }),
+      await host.call('sign_in', { email: 'anna@berg.example', password: 'x', workspaceId: null }),
+      await host.call('start_browser_sign_in'),
+      await host.call('poll_browser_sign_in', { deviceCode: 'dev-1' }),
+      await host.call('reopen_browser_sign_in', { userCode: 'QX-7K2' }),
+      await host.call('reopen_browser_sign_in', { userCode: 'not a code' }),
+      await host.call('open_account_page', { page: 'pricing' }),
     ];
     expect(answers).toStrictEqual([
       unreachable,
@@ -86,14 +86,14 @@ describe.skipIf(!hasTestHost)('signed out, against the real back end', () => {
   });
 });
 
-describe.skipIf(!hasTestHost || !hasFakeService)('signing in against the gallery-service fake', () => {
+describe.skipIf(!hasTestHost || !FAKE_SERVICE)('signing in against the gallery-service fake', () => {
   let fake: FakeService;
   let host: TestHost;
   let context: BrowserContext | undefined;
 
-  async function start(routes: FakeRoute[], beforeLoad?: (context: BrowserContext) => Promise<void>) {
-    fake = await new FakeService().start({ modules: ['gallery'], routes });
-    host = await new TestHost({ VUSK_VEDEVE_SERVER: fake.url }).start();
+  async function start(routes: Route[], beforeLoad?: (context: BrowserContext) => Promise<void>) {
+    fake = await new FakeService(['gallery'], routes).start();
+    host = await new TestHost({ VUSK_VEDEVE_SERVER: fake.base }).start();
     const opened = await host.open(browser, undefined, beforeLoad);
     context = opened.context;
     await opened.page.getByRole('heading', { name: 'Sign in to VuskFolio' }).waitFor();
@@ -123,7 +123,7 @@ describe.skipIf(!hasTestHost || !hasFakeService)('signing in against the gallery
   it('no studio, then two: the refusal until an edit, a choice that an edit restarts, and the chosen studio', async () => {
     const studios = (list: Array<{ id: string; name: string; role: string }>) =>
       composeRoutes(accountRoutes({ workspace: { id: 'b', name: 'Berg Studio' } }), [
-        { method: 'GET', path: '/api/workspaces', default: json({ workspaces: list.map((w) => ({ ...w, kind: 'studio' })) }) },
+        { method: 'GET', path: '/api/workspaces', json: { workspaces: list.map((w) => ({ ...w, kind: 'studio' })) } },
       ]);
     const { page, errors } = await start(studios([{ id: 'v', name: 'Viewer only', role: 'viewer' }]));
     const email = page.locator('#login-email');
@@ -138,13 +138,12 @@ describe.skipIf(!hasTestHost || !hasFakeService)('signing in against the gallery
     await email.fill('ana@berg.example');
     expect(await page.getByRole('alert').count()).toBe(0);
 
-    await fake.script({
-      modules: ['gallery'],
-      routes: studios([
+    await fake.script(
+      studios([
         { id: 'a', name: 'Atelier', role: 'owner' },
         { id: 'b', name: 'Berg Studio', role: 'editor' },
       ]),
-    });
+    );
     await submit.click();
     await studio.waitFor();
     expect([await studio.textContent(), await submit.textContent()]).toStrictEqual(['Atelier', 'Continue']);
@@ -168,7 +167,7 @@ describe.skipIf(!hasTestHost || !hasFakeService)('signing in against the gallery
   });
 
   it('browser sign-in: the approval page with its code, two pending polls, the approval, and the working window', async () => {
-    const connect: FakeRoute = {
+    const connect: Route = {
       method: 'POST',
       path: '/api/lightroom/connect',
       replies: [
@@ -184,7 +183,7 @@ describe.skipIf(!hasTestHost || !hasFakeService)('signing in against the gallery
 
     await page.getByRole('button', { name: 'Continue with Google' }).click();
     await page.getByRole('button', { name: 'Copy approval code QX-7K2' }).waitFor();
-    expect(await host.opened()).toStrictEqual([{ action: 'url', target: `${fake.url}/studio/lightroom/connect?code=QX-7K2` }]);
+    expect(await host.opened()).toStrictEqual([{ action: 'url', target: `${fake.base}/studio/lightroom/connect?code=QX-7K2` }]);
     expect(await posts()).toBe(1);
 
     // The page's clock runs forward in small steps until the next poll goes out: a wait starts only
@@ -216,7 +215,7 @@ describe.skipIf(!hasTestHost || !hasFakeService)('signing in against the gallery
   });
 });
 
-describe.skipIf(!hasTestHost || !hasFakeService)('the signed-in fixture', () => {
+describe.skipIf(!hasTestHost || !FAKE_SERVICE)('the signed-in fixture', () => {
   let session: SignedInSession | undefined;
   afterEach(async () => {
     await session?.stop();
@@ -231,7 +230,7 @@ describe.skipIf(!hasTestHost || !hasFakeService)('the signed-in fixture', () => 
         {
           method: 'GET',
           path: '/api/publish/galleries/g1/share',
-          default: json({ enabled: true, url: 'https://share.example/g1', passwordProtected: false, studioUrl: 'https://studio.example/g1' }),
+          json: { enabled: true, url: 'https://share.example/g1', passwordProtected: false, studioUrl: 'https://studio.example/g1' },
         },
       ],
     });
@@ -239,19 +238,19 @@ describe.skipIf(!hasTestHost || !hasFakeService)('the signed-in fixture', () => 
     expect(await page.getByRole('heading', { name: 'Sign in to VuskFolio' }).count()).toBe(0);
     expect(await page.getByRole('button', { name: 'Sign out of VuskFolio' }).isVisible()).toBe(true);
 
-    const account = await host.invoke('get_account');
+    const account = await host.call('get_account');
     expect(account.ok && (account.value as { galleries: unknown }).galleries).toStrictEqual([
       { id: 'g1', title: 'Smith wedding', photoCount: 12 },
     ]);
-    const share = await host.invoke('gallery_share', { galleryId: 'g1' });
+    const share = await host.call('gallery_share', { galleryId: 'g1' });
     expect(share).toMatchObject({ ok: true, value: { status: 'link', url: 'https://share.example/g1' } });
 
-    await session.routes([{ method: 'GET', path: '/api/publish/galleries/g1/share', default: json({ error: 'not_found' }, 404) }]);
-    expect(await host.invoke('gallery_share', { galleryId: 'g1' })).toStrictEqual({
+    await session.routes([{ method: 'GET', path: '/api/publish/galleries/g1/share', json: { error: 'not_found' }, status: 404 }]);
+    expect(await host.call('gallery_share', { galleryId: 'g1' })).toStrictEqual({
       ok: false,
       error: "This gallery isn't in your VuskFolio studio.",
     });
-    expect((await host.invoke('refresh_galleries')).ok).toBe(true);
+    expect((await host.call('refresh_galleries')).ok).toBe(true);
     expect(errors).toStrictEqual([]);
   });
 });

@@ -1,30 +1,28 @@
-// Helper processes of the end-to-end tests (the test host, the fake service) that announce
-// themselves on their first line of standard output and end on SIGTERM.
+// A helper program of the end-to-end tier (the test host, a fake service) as a child process that
+// announces itself with one line on standard output and stops on SIGTERM.
 
 import { spawn } from 'node:child_process';
-import type { ChildProcess } from 'node:child_process';
+import type { ChildProcess, SpawnOptions } from 'node:child_process';
 import { createInterface } from 'node:readline';
 
-/** Starts the process and waits for its first line; standard error goes to the test's. */
-export async function startChild(
-  command: string,
-  args: string[],
-  env: NodeJS.ProcessEnv = process.env,
-): Promise<{ child: ChildProcess; firstLine: string }> {
-  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout! });
-  const firstLine = await new Promise<string>((resolve, reject) => {
-    lines.once('line', resolve);
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`${command} exited with ${code} before its first line`)));
-  });
-  return { child, firstLine };
-}
+export class LineChild {
+  private constructor(private readonly child: ChildProcess) {}
 
-/** Ends the process with SIGTERM and waits for it, unless it has ended already. */
-export async function stopChild(child: ChildProcess | null): Promise<void> {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGTERM');
-  await exited;
+  /** Starts `program` and waits for its first line; `what` names it in the error of an early exit. */
+  static async start(what: string, program: string, args: string[], options: SpawnOptions = {}): Promise<{ child: LineChild; first: string }> {
+    const child = spawn(program, args, { ...options, stdio: ['ignore', 'pipe', 'inherit'] });
+    const lines = createInterface({ input: child.stdout! });
+    const first = await new Promise<string>((resolve, reject) => {
+      lines.once('line', resolve);
+      child.once('exit', (code) => reject(new Error(`${what} exited with ${code} before its first line`)));
+    });
+    return { child: new LineChild(child), first };
+  }
+
+  async stop(): Promise<void> {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    const exited = new Promise((resolve) => this.child.once('exit', resolve));
+    this.child.kill('SIGTERM');
+    await exited;
+  }
 }

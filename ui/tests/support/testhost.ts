@@ -1,33 +1,39 @@
 // Starts the real back end behind its loopback test host, in fresh data and cache folders, and
 // opens the built page against it the way the window would: session cookie first, then the
-// page-globals script the host serves, injected before any page script.
+// page-globals script the host serves, injected before any page script. Every remote service
+// address points at a closed local port unless a test gives one.
 
-import type { ChildProcess } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, BrowserContextOptions, Page } from 'playwright-core';
 import { WINDOW, watchErrors } from './browser';
-import { startChild, stopChild } from './child';
+import { LineChild } from './child';
 
-export const BUILD_DIR = process.env.BUILD_DIR ?? new URL('../../../build', import.meta.url).pathname;
-export const TESTHOST = join(BUILD_DIR, 'vusk-vedeve-testhost');
+export const TESTHOST = join(process.env.BUILD_DIR ?? new URL('../../../build', import.meta.url).pathname, 'vusk-vedeve-testhost');
 export const hasTestHost = existsSync(TESTHOST);
 
-/** A command's answer through the host's bridge, as the page-globals script receives it. */
-export type Invoked = { ok: true; value: unknown } | { ok: false; error: string };
+const SEALED_RUN = new URL('../../../tests/support/sealed-run', import.meta.url).pathname;
+const CLOSED_PORT = 'http://127.0.0.1:9';
+
+/** Every remote address variable of the back end, on the closed port (the same list the C++ tiers seal). */
+export function sealedRemotes(): Record<string, string> {
+  const names = execFileSync(SEALED_RUN, ['--list-remotes'], { encoding: 'utf8' }).split('\n').filter(Boolean);
+  return Object.fromEntries(names.map((name) => [name, CLOSED_PORT]));
+}
+
+/** One command call's answer through the host, the way the page's bridge gets it. */
+export type Answer = { ok: true; value: unknown } | { ok: false; error: string };
 
 export class TestHost {
   url = '';
   token = '';
-  private child: ChildProcess | null = null;
+  private child: LineChild | null = null;
   private readonly home = mkdtempSync(join(tmpdir(), 'vusk-ui-e2e-'));
 
-  /**
-   * `env` is added to the host's environment, for example the gallery service's address
-   * (VUSK_VEDEVE_SERVER) of a fake; every remote address it leaves unset is a closed local port.
-   */
-  constructor(private readonly env: Record<string, string> = {}) {}
+  /** `remotes`: addresses of fakes this test serves, by variable; every other one is closed. */
+  constructor(private readonly remotes: Record<string, string> = {}) {}
 
   async start(): Promise<this> {
     const env = {
@@ -35,12 +41,11 @@ export class TestHost {
       HOME: join(this.home, 'home'),
       XDG_DATA_HOME: join(this.home, 'data'),
       XDG_CACHE_HOME: join(this.home, 'cache'),
-      VUSK_VEDEVE_SERVER: 'http://127.0.0.1:9',
-      ...this.env,
+      ...sealedRemotes(),
+      ...this.remotes,
     };
-    const started = await startChild(TESTHOST, [], env);
-    this.child = started.child;
-    const first = started.firstLine;
+    const { child, first } = await LineChild.start('the test host', TESTHOST, [], { env });
+    this.child = child;
     const match = /^VUSK_TESTHOST (http:\/\/127\.0\.0\.1:\d+\/) (\S+)$/.exec(first);
     if (!match) throw new Error(`unexpected first line from the test host: ${first}`);
     [, this.url, this.token] = match;
@@ -48,7 +53,7 @@ export class TestHost {
   }
 
   async stop(): Promise<void> {
-    await stopChild(this.child);
+    await this.child?.stop();
     rmSync(this.home, { recursive: true, force: true });
   }
 
@@ -60,11 +65,11 @@ export class TestHost {
     });
   }
 
-  /** Calls a command through the bridge, as the page would. */
-  async invoke(cmd: string, args: Record<string, unknown> = {}): Promise<Invoked> {
-    const answer = await this.request('/__ipc/invoke', { method: 'POST', body: JSON.stringify({ cmd, args }) });
-    if (!answer.ok) throw new Error(`invoke ${cmd}: HTTP ${answer.status}`);
-    return (await answer.json()) as Invoked;
+  /** Calls a command the way the page does, for a check's own setup or question. */
+  async call(cmd: string, args: Record<string, unknown> = {}): Promise<Answer> {
+    const response = await this.request('/__ipc/invoke', { method: 'POST', body: JSON.stringify({ cmd, args }) });
+    if (!response.ok) throw new Error(`${cmd}: the host answered HTTP ${response.status}`);
+    return (await response.json()) as Answer;
   }
 
   /** The opener's log: every address or path handed to the system browser or file manager. */
