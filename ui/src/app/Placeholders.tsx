@@ -13,14 +13,6 @@ function Placeholder({ title, children }: { title: ReactNode; children?: ReactNo
   );
 }
 
-export function NewJobPlaceholder() {
-  return (
-    <Placeholder title="New job">
-      <p className="caption">Starting a job isn’t available in this build yet.</p>
-    </Placeholder>
-  );
-}
-
 export function JobPlaceholder() {
   return (
     <Placeholder title="Job">
