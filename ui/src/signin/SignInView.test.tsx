@@ -4,20 +4,11 @@ import { App } from '../app/App';
 import { FakeBackend } from '../backend/fake';
 import type { Account, BrowserSignIn } from '../backend/types';
 import { account } from '../test/accounts';
+import { deferred } from '../test/pickers';
 import { EXPIRED_TEXT, SignInView } from './SignInView';
 
 const NO_STUDIO = 'This account has no studio you can publish to. Ask the studio owner for editor access.';
 const OFFLINE = "We couldn't reach VuskFolio. Check your connection and try again.";
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 function setup(fake: FakeBackend, initialError: string | null = null) {
   const signedIn: Account[] = [];
