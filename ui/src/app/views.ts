@@ -6,9 +6,8 @@ import type { BackendApi } from '../backend/api';
 import type { Account, UpdateStatus } from '../backend/types';
 import { JobView as JobTabView } from '../job/JobView';
 import { createElement } from 'react';
-import { OverlayPlaceholder, SignInPlaceholder } from './Placeholders';
+import { OverlayPlaceholder } from './Placeholders';
 import { NewJobView as NewJobScreen } from '../newjob/NewJobView';
-import type { SignInProps } from './Placeholders';
 
 export interface NewJobViewProps {
   backend: BackendApi;
@@ -47,7 +46,7 @@ export interface HistoryViewProps {
   onClose: () => void;
 }
 
-export const SignInView: ComponentType<SignInProps> = SignInPlaceholder;
+export { SignInView } from '../signin/SignInView';
 export const NewJobView: ComponentType<NewJobViewProps> = NewJobScreen;
 export const JobView: ComponentType<JobViewProps> = JobTabView;
 export const SettingsView: ComponentType<SettingsViewProps> = ({ onClose }) =>

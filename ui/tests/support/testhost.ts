@@ -72,10 +72,24 @@ export class TestHost {
     return (await response.json()) as Answer;
   }
 
-  async open(browser: Browser, options: BrowserContextOptions = WINDOW): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
+  /** The opener's log: every address or path handed to the system browser or file manager. */
+  async opened(): Promise<Array<{ action: string; target: string }>> {
+    return (await (await this.request('/__test/opened')).json()) as Array<{ action: string; target: string }>;
+  }
+
+  /**
+   * Opens the page in a new context. `beforeLoad` runs on the context before the page loads, for
+   * what must be in place from the first script on (a fake clock, granted permissions).
+   */
+  async open(
+    browser: Browser,
+    options: BrowserContextOptions = WINDOW,
+    beforeLoad?: (context: BrowserContext) => Promise<void>,
+  ): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
     const globals = await (await this.request('/__globals.js')).text();
     const context = await browser.newContext(options);
     await context.addInitScript({ content: globals });
+    await beforeLoad?.(context);
     const page = await context.newPage();
     const errors = watchErrors(page);
     // The session answer (204, cookie only) goes through the context, which keeps its cookie.
