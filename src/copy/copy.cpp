@@ -37,14 +37,25 @@ private:
     int fd_;
 };
 
-std::string temp_name() {
+constexpr std::string_view kTempPrefix = ".vusk-";
+constexpr std::string_view kTempSuffix = ".vuskpart";
+constexpr std::size_t kOwnerLength = 8;
+
+std::string temp_name(std::string_view owner) {
     static const int ready = sodium_init();
     (void)ready;
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = ".vusk-";
+    std::string name(kTempPrefix);
+    if (!owner.empty()) name.append(owner).append("-");
     for (int i = 0; i < 6; ++i) name += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
-    return name + ".vuskpart";
+    return name.append(kTempSuffix);
+}
+
+// Whether `name` is a temporary file name of `owner`: ".vusk-{owner}-XXXXXX.vuskpart".
+bool owned_temp_name(std::string_view name, std::string_view owner) {
+    const std::string head = std::string(kTempPrefix) + std::string(owner) + "-";
+    return name.size() == head.size() + 6 + kTempSuffix.size() && name.starts_with(head) && name.ends_with(kTempSuffix);
 }
 
 // Creates the folders between `root` and `folder`. `root` must already be a folder.
@@ -93,9 +104,9 @@ Result<void> unchanged_while_read(Fs& fs, int fd, const struct stat& before, std
     return {};
 }
 
-Result<TempFile> create_temp(Fs& fs, const fs::path& folder) {
+Result<TempFile> create_temp(Fs& fs, const fs::path& folder, std::string_view owner) {
     for (int attempt = 0;; ++attempt) {
-        fs::path path = folder / temp_name();
+        fs::path path = folder / temp_name(owner);
         auto fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd) return TempFile(fs, std::move(path), *fd);
         if (fd.error().code != EEXIST || attempt + 1 >= kTempNameAttempts)
@@ -193,8 +204,38 @@ void TempFile::close() {
     fd_ = -1;
 }
 
+std::string temp_owner(std::string_view job_id) { return std::string(job_id.substr(0, kOwnerLength)); }
+
+Result<std::size_t> remove_leftovers(const fs::path& folder, std::string_view owner, platform::Fs& fs) {
+    if (owner.empty()) return std::size_t{0};
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        if (ec.value() == ENOENT || ec.value() == ENOTDIR) return std::size_t{0};
+        return fail_io(ec.value());
+    }
+    std::vector<fs::path> found;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (owned_temp_name(it->path().filename().string(), owner)) found.push_back(it->path());
+    }
+    if (ec) return fail_io(ec.value());
+    std::size_t removed = 0;
+    for (const auto& path : found) {
+        // Only a plain file: a link or folder of that name is not one of ours.
+        auto meta = fs.stat(path, false);
+        if (!meta || !S_ISREG(meta->st_mode)) continue;
+        auto gone = fs.unlink(path);
+        if (gone) {
+            ++removed;
+        } else if (gone.error().code != ENOENT) {
+            return Err(std::move(gone).error());
+        }
+    }
+    return removed;
+}
+
 Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::path& root,
-                     std::atomic<std::uint64_t>& counter, platform::Fs& fs) {
+                     std::atomic<std::uint64_t>& counter, platform::Fs& fs, std::string_view owner) {
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     auto created = TRY(make_folders(fs, folder, root));
@@ -203,7 +244,7 @@ Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::p
     const struct stat meta = TRY(fs.fstat(src.fd()));
     const std::uint64_t size = static_cast<std::uint64_t>(meta.st_size);
 
-    TempFile temp = TRY(create_temp(fs, folder));
+    TempFile temp = TRY(create_temp(fs, folder, owner));
     std::size_t length = 0;
     auto buffer = read_buffer(size, length);
     util::Xxh3Stream hasher;

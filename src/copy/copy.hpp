@@ -76,7 +76,12 @@ struct Staged {
     std::vector<fs::path> created_folders;  // folders `stage` made, outermost first
 };
 
-// Copies `source` into a fresh ".vusk-XXXXXX.vuskpart" file in the target's folder, hashing each
+// The owner part of a temporary file's name: the first characters of a job id, so that a job can
+// find and remove what an earlier run of its own left behind.
+std::string temp_owner(std::string_view job_id);
+
+// Copies `source` into a fresh ".vusk-XXXXXX.vuskpart" file in the target's folder (with an
+// `owner`, ".vusk-{owner}-XXXXXX.vuskpart"), hashing each
 // 4 MiB chunk as it is written and adding its length to `counter` once written. Creates missing
 // folders between `root` and the target's folder, never `root` itself: a destination whose root
 // is gone (an unplugged drive) fails instead of being rebuilt on the system disk. The target must
@@ -85,7 +90,13 @@ struct Staged {
 // medium before this returns.
 Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::path& root,
                      std::atomic<std::uint64_t>& counter,
-                     platform::Fs& fs = platform::real_fs());
+                     platform::Fs& fs = platform::real_fs(), std::string_view owner = {});
+
+// Removes the temporary files of `owner` in `folder` that a quit, crash or power cut left behind,
+// and no other file: never another owner's, which may still be in use. Only while no copy of that
+// owner is running. A missing folder has nothing to remove; returns how many files went.
+Result<std::size_t> remove_leftovers(const fs::path& folder, std::string_view owner,
+                                     platform::Fs& fs = platform::real_fs());
 
 // Folders of one destination whose own entries are known to be on the medium: each was synced
 // through its parent after it existed. Shared by the copies that run side by side on one

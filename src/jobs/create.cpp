@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "account/account.hpp"
@@ -72,6 +73,11 @@ std::optional<std::string> trimmed_or_none(std::string_view text) {
     return t;
 }
 
+std::mutex& planning_lock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+
 struct Planned {
     Layout layout;
     std::vector<db::NewFile> files;
@@ -100,8 +106,11 @@ Result<Planned> plan_job(db::Store& store, const AcceptedRequest& accepted, cons
 
     out.files = scan::plan(std::move(read.files), accepted.fields.pair_mode, accepted.fields.filters, read.facts);
     if (request.rename) rename::apply(*request.rename, out.files, read.facts.captures);
-    if (out.layout.job_folder.empty() && !out.layout.card_number)
-        pipeline::free_targets(request.source, accepted.copy_destinations, accepted.fields.split, out.files);
+    if (out.layout.job_folder.empty() && !out.layout.card_number) {
+        // Jobs still to finish will write their names into these roots too, files not there yet.
+        auto planned = TRY(pipeline::unfinished_targets(store));
+        pipeline::free_targets(request.source, accepted.copy_destinations, accepted.fields.split, out.files, planned);
+    }
     if (out.files.empty()) return fail("Nothing on the source matches these choices");
     return out;
 }
@@ -157,11 +166,15 @@ Result<std::string> start_job(const app::AppHandle& app, app::AppState& state, S
     TRY(check_originals(req, *store, plan));
 
     const std::string job_id = util::new_uuid_hex();
-    auto planned = TRY(util::run_blocking<Planned>("Job plan", [&, read = std::move(read)]() mutable {
-        return plan_job(*store, accepted, job_id, std::move(read));
+    TRY(util::run_blocking<Planned>("Job plan", [&, read = std::move(read)]() mutable -> Result<Planned> {
+        // Planning reads what earlier jobs hold (folders, target names): a job started at the same
+        // moment must see this one stored, not plan the same names before it is.
+        std::lock_guard serial(planning_lock());
+        auto out = TRY(plan_job(*store, accepted, job_id, std::move(read)));
+        TRY(store->create_job(new_job(accepted, job_id, out.layout), out.files));
+        return out;
     }));
 
-    TRY(store->create_job(new_job(accepted, job_id, planned.layout), planned.files));
     if (req.gallery) {
         if (auto account = account::cached_account(*store))
             TRY(store->set_job_account(job_id, account->server, account->workspace.id));

@@ -1,5 +1,7 @@
 #include "jobs/destinations.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 #include <system_error>
@@ -23,6 +25,26 @@ std::optional<fs::path> resolved(const fs::path& path, std::error_code& ec) {
     return out;
 }
 
+// The device of the removable volume that holds the source: a file system mounted below one of
+// the volume roots. A source folder on the disk that holds the roots themselves is no card.
+std::optional<dev_t> card_device(const fs::path& canonical_source, const std::vector<fs::path>& volume_roots) {
+    struct stat source;
+    if (::stat(canonical_source.c_str(), &source) != 0) return std::nullopt;
+    for (const auto& base : volume_roots) {
+        std::error_code ec;
+        auto root = resolved(base, ec);
+        if (!root || *root == canonical_source || !path_within(canonical_source, *root)) continue;
+        struct stat below;
+        if (::stat(root->c_str(), &below) == 0 && below.st_dev != source.st_dev) return source.st_dev;
+    }
+    return std::nullopt;
+}
+
+bool on_device(const fs::path& path, std::optional<dev_t> device) {
+    struct stat st;
+    return device && ::stat(path.c_str(), &st) == 0 && st.st_dev == *device;
+}
+
 }  // namespace
 
 
@@ -35,10 +57,14 @@ bool path_within(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
-Result<void> validate_destinations(std::string_view source, const std::vector<std::string>& destinations) {
+Result<void> validate_destinations(std::string_view source, const std::vector<std::string>& destinations,
+                                   const std::vector<fs::path>& volume_roots) {
     std::error_code ec;
     auto canonical_source = resolved(fs::path(source), ec);
     if (!canonical_source) return fail_io(ec.value());
+    // A card's DCIM folder as source must not let a backup go to the card's root or any other of
+    // its folders: the backup would live on the card it is meant to protect.
+    const auto card = card_device(*canonical_source, volume_roots);
 
     std::vector<cloud::CloudTarget> clouds;
     std::vector<fs::path> locals;
@@ -58,7 +84,7 @@ Result<void> validate_destinations(std::string_view source, const std::vector<st
         }
         auto path = resolved(fs::path(destination), ec);
         if (!path) return fail("Destination not found: " + destination);
-        if (path_within(*path, *canonical_source))
+        if (path_within(*path, *canonical_source) || on_device(*path, card))
             return fail(destination + " is on the source card. Originals are never written back to the card.");
         for (const auto& earlier : locals) {
             if (earlier == *path) return fail(destination + " is listed twice");

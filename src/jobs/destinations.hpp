@@ -21,9 +21,12 @@ bool path_within(const std::filesystem::path& inner, const std::filesystem::path
 // In request order, the first fault: the source's own file-system error when it cannot be
 // resolved; "Unknown cloud destination"; "{provider} · {label} is listed twice" for a second
 // target of one provider and folder id (naming the later label); "Destination not found: {}";
-// "{} is on the source card. Originals are never written back to the card."; "{} is listed
-// twice" for a second local path resolving to the same folder.
-Result<void> validate_destinations(std::string_view source, const std::vector<std::string>& destinations);
+// "{} is on the source card. Originals are never written back to the card." for a folder in or
+// below the source, and, when the source lies on a volume mounted below one of `volume_roots`, for
+// any folder of that volume (the same file system, links resolved); "{} is listed twice" for a
+// second local path resolving to the same folder.
+Result<void> validate_destinations(std::string_view source, const std::vector<std::string>& destinations,
+                                   const std::vector<std::filesystem::path>& volume_roots = {});
 
 struct OrderedDestinations {
     std::vector<std::string> destinations;

@@ -6,6 +6,7 @@
 #include "cloud/target.hpp"
 #include "jobs/active.hpp"
 #include "jobs/destinations.hpp"
+#include "platform/remotes.hpp"
 
 namespace vedeve::jobs {
 
@@ -32,7 +33,7 @@ Result<AcceptedRequest> validate_request(app::AppState& state, StartJob request)
 
     AcceptedRequest out;
     out.fields = TRY(check_fields(request, *state.store));
-    TRY(validate_destinations(request.source, request.destinations));
+    TRY(validate_destinations(request.source, request.destinations, platform::volume_roots()));
 
     auto roles = TRY(request_roles(request));
     auto ordered = order_destinations_with_roles(request.destinations, roles);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -62,28 +63,31 @@ struct CopyJob {
 constexpr std::size_t kFilesInFlight = 4;
 constexpr std::uint64_t kBytesInFlight = std::uint64_t{8} << 20;
 
-// One file onto one local destination: stage, persist, card check, read-back from the medium.
+// One file onto one local destination: stage, card check, persist, read-back from the medium.
 Result<void> copy_body(const PassContext& pass, const DestinationCheck& destination, FileId id, const CopyJob& c,
                        std::atomic<std::uint64_t>& counter) {
     platform::Fs& fs = *pass.env->fs;
     TRY(destination.check());
-    auto staged = TRY(copy::stage(c.source, c.target, c.root, counter, fs));
+    auto staged = TRY(copy::stage(c.source, c.target, c.root, counter, fs, copy::temp_owner(pass.job->id)));
     // Checked again before the name is given: a root that is a volume's own mount folder stays
     // behind as a bare folder when the drive goes, and `stage` could then have written there.
     if (auto still = destination.check(); !still) {
         discard_staged(std::move(staged), c.root);
         return still;
     }
+    // The card check comes before the name is given: a read that disagrees with an earlier one
+    // must never hold the final name, or every retry would meet it there as a different file.
+    auto earlier = TRY(pass.env->store->record_source_hash(pass.job->id, id, staged.hash));
+    if (earlier) {
+        { copy::Staged dropped = std::move(staged); }  // removes the temporary file
+        return fail("Card returned different data than an earlier read (" + earlier->substr(0, 8) +
+                    "\u2026) \u2014 the card may be failing");
+    }
     auto temp = fs.fstat(staged.temp.fd());
     auto hash = TRY(copy::persist(std::move(staged), c.durable.get()));
     // Whether the file at the target is the one this copy wrote (its rename created the name).
     auto now_there = fs.stat(c.target, false);
     const bool created = temp && now_there && temp->st_dev == now_there->st_dev && temp->st_ino == now_there->st_ino;
-
-    auto earlier = TRY(pass.env->store->record_source_hash(pass.job->id, id, hash));
-    if (earlier)
-        return fail("Card returned different data than an earlier read (" + earlier->substr(0, 8) +
-                    "\u2026) \u2014 the card may be failing");
 
     auto back = TRY(copy::hash_file(c.target, copy::ReadFrom::medium, fs));
     if (back != hash) {
@@ -108,6 +112,31 @@ Result<void> copy_and_record(const PassContext& pass, std::size_t idx, const Des
     return after_verified(pass, file, feeds);
 }
 
+// The file's target on this destination; its hand-off place counts on the working drive only.
+Result<fs::path> target_on(const db::JobRow& job, const std::string& root, bool is_working_drive,
+                           const db::FileRow& file) {
+    const auto& target_rel = file.dest_rel ? *file.dest_rel : file.rel_path;
+    return placed_path(root, job, target_rel, file.kind, is_working_drive ? file.cull_place : std::nullopt);
+}
+
+// A quit, crash or power cut in the middle of a copy leaves its temporary file behind. No copy of
+// this job runs while a pass starts, so what carries the job's name in the folders of its pending
+// copies is its own leftover; other jobs' temporary files stay. A leftover that can't be removed
+// is no reason to hold back the copies.
+void remove_own_leftovers(const PassContext& pass, const std::string& root, bool is_working_drive,
+                          const std::vector<FileId>& pending) {
+    const auto& job = *pass.job;
+    std::set<fs::path> folders;
+    for (FileId id : pending) {
+        auto row = pass.files->find(id);
+        if (row == pass.files->end()) continue;
+        const db::FileRow& file = row->second;
+        if (auto target = target_on(job, root, is_working_drive, file)) folders.insert(target->parent_path());
+    }
+    const std::string owner = copy::temp_owner(job.id);
+    for (const auto& folder : folders) (void)copy::remove_leftovers(folder, owner, *pass.env->fs);
+}
+
 Result<void> local_copy_worker(const PassContext& pass, std::size_t idx, const Feeds& feeds) {
     auto& store = *pass.env->store;
     const auto& job = *pass.job;
@@ -117,6 +146,7 @@ Result<void> local_copy_worker(const PassContext& pass, std::size_t idx, const F
     CopyPace pace(pass.env->copy_rate);
 
     auto pending = TRY(store.pending_copies(job.id, idx));
+    remove_own_leftovers(pass, root, is_working_drive, pending);
     const auto durable = std::make_shared<copy::DurableFolders>();
     CopyWindow window(kFilesInFlight, kBytesInFlight);
     Result<void> end;  // the first error that ends the worker, once every copy in flight has ended
@@ -129,9 +159,7 @@ Result<void> local_copy_worker(const PassContext& pass, std::size_t idx, const F
         pace.after(file.size, *pass.control);
         if (!pass.control->checkpoint()) break;
 
-        const auto& target_rel = file.dest_rel ? *file.dest_rel : file.rel_path;
-        const auto place = is_working_drive ? file.cull_place : std::nullopt;
-        auto target = placed_path(root, job, target_rel, file.kind, place);
+        auto target = target_on(job, root, is_working_drive, file);
         if (!target) {
             end = store.set_copy(job.id, id, idx, "failed", target.error().display());
             if (!end) break;

@@ -9,6 +9,8 @@
 #include <unordered_set>
 
 #include "cloud/target.hpp"
+#include "db/store.hpp"
+#include "pipeline/paths.hpp"
 #include "rename/name_cut.hpp"
 
 namespace vedeve::pipeline {
@@ -52,6 +54,17 @@ bool found_at(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
+// The root with its links resolved as far as it exists, so two spellings of one folder meet.
+fs::path resolved_root(const std::string& root) {
+    std::error_code ec;
+    auto out = fs::weakly_canonical(fs::path(root), ec);
+    return ec ? fs::path(root).lexically_normal() : out;
+}
+
+std::string key_below(const fs::path& resolved, const fs::path& rel) {
+    return ascii_lower((resolved / rel).lexically_normal().string());
+}
+
 // An existing file is the same copy as the source when sizes and modification times (to the
 // nanosecond) agree: earlier copies get the source's time.
 bool same_copy(const fs::path& source, const fs::path& existing) {
@@ -62,12 +75,44 @@ bool same_copy(const fs::path& source, const fs::path& existing) {
 
 }  // namespace
 
+std::string planned_key(const std::string& root, const std::string& target) {
+    return key_below(resolved_root(root), fs::path(target));
+}
+
+Result<PlannedTargets> unfinished_targets(db::Store& store) {
+    PlannedTargets out;
+    for (const auto& summary : TRY(store.unfinished_jobs())) {
+        const auto job = TRY(store.job(summary.id));
+        const auto destinations = TRY(store.destinations(summary.id));
+        const auto files = TRY(store.files(summary.id));
+        const auto working = working_destination(destinations, job);
+        for (std::size_t d = 0; d < destinations.size(); ++d) {
+            if (cloud::is_cloud_destination(destinations[d])) continue;
+            const std::string resolved = resolved_root(destinations[d]).string();
+            for (const auto& file : files) {
+                const auto& target = file.dest_rel ? *file.dest_rel : file.rel_path;
+                auto placed = placed_path(resolved, job, target, file.kind, working == d ? file.cull_place : std::nullopt);
+                if (placed) out.insert(ascii_lower(placed->lexically_normal().string()));
+            }
+        }
+    }
+    return out;
+}
+
 void free_targets(const std::string& source_root, const std::vector<std::string>& destinations,
-                  const std::optional<SplitFolders>& split, std::vector<db::NewFile>& files) {
+                  const std::optional<SplitFolders>& split, std::vector<db::NewFile>& files,
+                  const PlannedTargets& planned) {
     std::vector<std::string> roots;
     for (const auto& d : destinations)
         if (!cloud::is_cloud_destination(d)) roots.push_back(d);
     if (roots.empty()) return;
+    std::vector<fs::path> resolved;
+    for (const auto& root : roots) resolved.push_back(resolved_root(root));
+    // Whether another unfinished job will write `target` of `f` on root `r`.
+    const auto planned_there = [&](std::size_t r, const db::NewFile& f, const std::string& target) {
+        if (planned.empty()) return false;
+        return planned.count(key_below(resolved[r], destination_path("", split, f, target))) > 0;
+    };
 
     std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> groups;
     std::unordered_set<std::string> taken;
@@ -81,9 +126,14 @@ void free_targets(const std::string& source_root, const std::vector<std::string>
     for (const auto& [key, members] : groups) {
         bool conflict = false;
         for (auto i : members) {
-            for (const auto& root : roots) {
-                auto at = destination_path(root, split, files[i], target_of(files[i]));
-                if (!found_at(at)) continue;
+            for (std::size_t r = 0; r < roots.size(); ++r) {
+                auto at = destination_path(roots[r], split, files[i], target_of(files[i]));
+                // A name another job will write is taken until its file is there to compare.
+                if (!found_at(at)) {
+                    if (!planned_there(r, files[i], target_of(files[i]))) continue;
+                    conflict = true;
+                    break;
+                }
                 if (!same_copy(fs::path(source_root) / files[i].rel_path, at)) {
                     conflict = true;
                     break;
@@ -112,8 +162,10 @@ void free_targets(const std::string& source_root, const std::vector<std::string>
                 if (!p.ext.empty()) name += "." + p.ext;
                 candidates[m] = p.folder.empty() ? name : p.folder + "/" + name;
                 if (taken.count(ascii_lower(candidates[m]))) all_free = false;
-                for (const auto& root : roots)
-                    if (all_free && found_at(destination_path(root, split, f, candidates[m]))) all_free = false;
+                for (std::size_t r = 0; r < roots.size() && all_free; ++r)
+                    if (found_at(destination_path(roots[r], split, f, candidates[m])) ||
+                        planned_there(r, f, candidates[m]))
+                        all_free = false;
             }
             if (all_free) break;
         }

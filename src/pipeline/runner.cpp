@@ -57,6 +57,21 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     return std::min<std::int64_t>(ms, std::numeric_limits<std::int64_t>::max());
 }
 
+// "running", or "paused" when a pause reached the job before its runner started (a relaunch
+// paused at once). The pause command writes "paused" only over a live status, so one that came
+// while the job still read "stopped" left nothing stored; and one that comes between the flag's
+// read and this write finds the write done and writes over it. The flag is read again after the
+// write, so the last write always matches the workers.
+Result<void> write_first_status(db::Store& store, const std::string& job_id, const Control& control) {
+    bool paused = control.paused;
+    TRY(store.set_job_status(job_id, paused ? "paused" : "running"));
+    while (control.paused != paused) {
+        paused = control.paused;
+        TRY(store.set_live_status(job_id, paused ? "paused" : "running"));
+    }
+    return {};
+}
+
 // The outcome of the pass loop: a final status, or the error that ended the run.
 using Outcome = Result<std::string>;
 
@@ -88,7 +103,7 @@ Result<void> run_job(const std::shared_ptr<const Env>& env, const std::shared_pt
                      const std::string& job_id) {
     auto& store = *env->store;
     RunGuard guard(store, job_id, *control);
-    TRY(store.set_job_status(job_id, "running"));
+    TRY(write_first_status(store, job_id, *control));
     const auto start = std::chrono::steady_clock::now();
 
     Outcome outcome = run_passes(env, control, job_id);

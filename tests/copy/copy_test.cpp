@@ -131,6 +131,43 @@ TEST(Copy, DroppedStageRemovesTemporaryFile) {
     EXPECT_TRUE(fs::is_directory(dir / "dest"));
 }
 
+TEST(Copy, LeftoversOfOneOwnerAreRemovedAndNothingElse) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "a.jpg", "photo");
+    std::atomic<std::uint64_t> counter{0};
+    const std::string owner = copy::temp_owner("0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(owner, "01234567");
+    // A staged copy that was never persisted, as a crash leaves it: the name carries its owner.
+    fs::path own;
+    {
+        auto staged = copy::stage(dir / "a.jpg", dir / "out/a.jpg", dir.path(), counter, platform::real_fs(), owner);
+        ASSERT_TRUE(staged) << staged.error().display();
+        own = staged->temp.path();
+        staged->temp.release();  // left behind
+    }
+    EXPECT_TRUE(own.filename().string().starts_with(".vusk-01234567-")) << own;
+    const fs::path out = dir / "out";
+    const std::vector<std::string> kept = {
+        ".vusk-89abcdef-AbCdEf.vuskpart",  // another job's
+        ".vusk-AbCdEf.vuskpart",           // no owner
+        ".vusk-01234567-AbCdEfG.vuskpart", // not a name this engine makes
+        "a.jpg",
+    };
+    for (const auto& name : kept) testkit::write_file(out / name, "keep");
+    fs::create_directory(out / ".vusk-01234567-Folder.vuskpart");
+
+    auto removed = copy::remove_leftovers(out, owner);
+    ASSERT_TRUE(removed) << removed.error().display();
+    EXPECT_EQ(*removed, 1u);
+    EXPECT_FALSE(fs::exists(own));
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(out / name)) << name;
+    EXPECT_TRUE(fs::is_directory(out / ".vusk-01234567-Folder.vuskpart"));
+
+    auto missing = copy::remove_leftovers(dir / "nowhere", owner);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, 0u);
+}
+
 TEST(Copy, ExistingIdenticalTargetIsAcceptedUntouched) {
     testkit::TempDir dir;
     const std::string bytes = pattern_bytes(5 * MiB);

@@ -184,5 +184,38 @@ TEST(JobControlInTheHost, PauseResumeStopRelaunchAndRetryOnASlowedJob) {
     EXPECT_EQ(error_of(h, "discard_job", job_arg()), "This job is no longer unfinished");
 }
 
+// The stored status as a relaunched host's own database holds it.
+std::string stored_status(const TestHost& h) {
+    auto store = db::Store::open(h.store_file().string());
+    if (!store) return store.error().display();
+    auto job = (*store)->job(kJobId);
+    return job ? job->status : job.error().display();
+}
+
+TEST(JobControlInTheHost, APauseRightAfterARelaunchStaysPausedAndAResumeCompletes) {
+    testkit::TempDir base;
+    store_job(base.path());
+    testkit::write_file(base / "card" / file_name(0), file_bytes(0));
+    TestHost h({{"VUSK_VEDEVE_TEST_COPY_RATE", kRate}}, base.path());
+    ASSERT_TRUE(h.ready()) << h.first_line();
+
+    EXPECT_EQ(value_of(h, "resume_job", job_arg()), Json(nullptr));
+    EXPECT_EQ(value_of(h, "pause_job", job_arg()), Json(nullptr));
+    // Whichever came first, the runner's first write or the pause, both read paused from here on.
+    for (int i = 0; i < 5; ++i) {
+        auto snapshot = value_of(h, "get_snapshot", job_arg());
+        EXPECT_EQ(snapshot["status"], "paused") << i;
+        EXPECT_EQ(snapshot["paused"], true) << i;
+        EXPECT_EQ(stored_status(h), "paused") << i;
+        std::this_thread::sleep_for(100ms);
+    }
+
+    EXPECT_EQ(value_of(h, "resume_job", job_arg()), Json(nullptr));
+    ASSERT_TRUE(h.wait_for([](const auto& events) { return ends(events) == 1; }, 30s));
+    auto done = value_of(h, "get_snapshot", job_arg());
+    EXPECT_EQ(done["status"], "complete");
+    EXPECT_EQ(verified(done), 2 * kFiles);
+}
+
 }  // namespace
 }  // namespace vedeve

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,6 +91,57 @@ TEST_F(Destinations, RefusalsInRequestOrder) {
         {{(dir / "missing").string(), card.string()}, "Destination not found: " + (dir / "missing").string()},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.destinations), c.error) << c.destinations.back();
+}
+
+// A card is a file system of its own mounted below a volume root, so these cases run in a private
+// mount namespace (a child process of this test binary) with a small tmpfs as the card.
+constexpr const char* kInside = "VEDEVE_TEST_INSIDE_MOUNT_NAMESPACE";
+
+TEST(CardVolume, RunsItsCasesInAPrivateMountNamespace) {
+    if (std::getenv(kInside)) GTEST_SKIP() << "runs in the child";
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        std::string(kInside) + "=1 unshare -rm " + self + " --gtest_filter=CardVolumeInside.* 2>&1";
+    std::string output;
+    FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, child)) output.append(buf, n);
+    EXPECT_EQ(::pclose(child), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(CardVolumeInside, EveryFolderOfTheSourceCardIsRefusedAndOtherDisksAreNot) {
+    if (!std::getenv(kInside)) GTEST_SKIP() << "runs only in the child of the test above";
+    testkit::TempDir dir;
+    const fs::path volumes = dir / "media", card = volumes / "EOS_DIGITAL", elsewhere = dir / "Backup";
+    fs::create_directories(card);
+    ASSERT_EQ(::mount("tmpfs", card.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    fs::create_directories(card / "DCIM");
+    fs::create_directories(card / "Backups/Shoot");
+    fs::create_directories(elsewhere);
+    fs::create_symlink(card / "Backups", dir / "link-to-card");
+    const std::string source = (card / "DCIM").string();
+    const std::vector<fs::path> roots = {dir / "other-root", volumes};
+
+    for (const fs::path& onto : {card, card / "Backups/Shoot", dir / "link-to-card"}) {
+        auto r = validate_destinations(source, {elsewhere.string(), onto.string()}, roots);
+        ASSERT_FALSE(r) << onto;
+        EXPECT_EQ(r.error().display(), onto.string() + kOnCard);
+    }
+    EXPECT_TRUE(validate_destinations(source, {elsewhere.string()}, roots));
+    // Without the volume roots the card is not known as one: only the source folder counts.
+    EXPECT_TRUE(validate_destinations(source, {card.string()}, {}));
+}
+
+TEST_F(Destinations, ASourceFolderOnTheSystemDiskMayBackUpToAnotherFolderOfThatDisk) {
+    // A plain folder below a volume root, not a mounted volume: the disk the roots are on.
+    const fs::path volumes = dir / "media";
+    fs::create_directories(volumes / "NOT_A_CARD/DCIM");
+    const std::string source = (volumes / "NOT_A_CARD/DCIM").string();
+    EXPECT_TRUE(validate_destinations(source, {(volumes / "NOT_A_CARD").string(), backup.string()}, {volumes}));
+    EXPECT_TRUE(validate_destinations(card.string(), {backup.string()}, {dir.path()}));
 }
 
 TEST(DestinationOrder, LocalFirstThenCloudWithRolesCarriedAlong) {

@@ -420,6 +420,100 @@ TEST(OffloadOverHttp, JobsCutShortByAQuitAreStoppedAfterARestartAndResumeToCompl
     EXPECT_EQ(again.call("unfinished_jobs").value, Json::array());
 }
 
+TEST(OffloadOverHttp, TwoJobsStartedAtOnceIntoOneRootWithClashingNamesBothComplete) {
+    testkit::TestHost host(testkit::TestHost::Env{{"VUSK_VEDEVE_TEST_COPY_RATE", kSlowRate}});
+    const fs::path root = host.dir() / "Drive";
+    fs::create_directories(root);
+    const fs::path bodies[] = {host.dir() / "body-a", host.dir() / "body-b"};
+    for (int b = 0; b < 2; ++b)
+        for (const char* name : {"IMG_0001.JPG", "IMG_0001.CR3", "IMG_0002.JPG"})
+            testkit::write_file(bodies[b] / name, std::string(20000, static_cast<char>('a' + b)) + name);
+
+    // Straight into the root, no job folder and no card number, one right after the other.
+    std::vector<std::string> ids;
+    for (const auto& body : bodies) {
+        Json request = kBase;
+        request["source"] = body.string();
+        request["destinations"] = {root.string()};
+        auto started = host.call("start_job", Json{{"request", request}});
+        ASSERT_TRUE(started.ok) << started.error;
+        ids.push_back(started.value.get<std::string>());
+    }
+    for (const auto& id : ids)
+        ASSERT_TRUE(host.wait_for([&](const auto& events) { return finished(events, id, "complete"); })) << id;
+
+    // Every planned file of both jobs is at its own target with its source's bytes.
+    std::set<std::string> targets;
+    for (int b = 0; b < 2; ++b) {
+        const auto source_sums = xxh128_by_path(bodies[b]);
+        for (const auto& [rel, target] : planned_paths(host.store_file(), ids[b])) {
+            EXPECT_TRUE(targets.insert(target).second) << target << " planned twice";
+            EXPECT_EQ(xxh128_by_path(root)[target], source_sums.at(rel)) << target;
+        }
+    }
+    EXPECT_EQ(targets.size(), 6u);
+    EXPECT_EQ(xxh128_by_path(root).size(), 6u);
+    EXPECT_TRUE(targets.count("IMG_0001 (2).JPG") && targets.count("IMG_0001 (2).CR3"));
+}
+
+// The hidden temporary files below `root` by name.
+std::set<std::string> temporaries(const fs::path& root) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().filename().string().ends_with(".vuskpart")) out.insert(e.path().lexically_relative(root).string());
+    return out;
+}
+
+TEST(OffloadOverHttp, AResumeAfterACrashRemovesTheJobsOwnLeftoverTemporariesOnly) {
+    testkit::TempDir base;
+    const fs::path card = base / "volumes/EOS_DIGITAL";
+    make_small_card(card);
+    for (int n = 4; n <= 7; ++n)  // about a second each at the slowed rate: copies are left when it dies
+        testkit::write_file(card / "DCIM/100CANON" / ("IMG_000" + std::to_string(n) + ".JPG"),
+                            std::string(65536, static_cast<char>('a' + n)));
+    const fs::path drives[] = {base / "DriveA", base / "DriveB"};
+    for (const auto& d : drives) fs::create_directories(d);
+
+    std::string id;
+    {
+        testkit::TestHost host(testkit::TestHost::Env{{"VUSK_VEDEVE_TEST_COPY_RATE", kSlowRate}}, base.path());
+        Json request = kBase;
+        request["source"] = card.string();
+        request["destinations"] = {drives[0].string(), drives[1].string()};
+        request["jobName"] = "Crash";
+        auto started = host.call("start_job", Json{{"request", request}});
+        ASSERT_TRUE(started.ok) << started.error;
+        id = started.value.get<std::string>();
+        ASSERT_TRUE(host.wait_for([&](const auto& events) {
+            for (const auto& e : events)
+                if (e.name == "job-progress" && e.payload["jobId"] == id && e.payload["running"] == true &&
+                    e.payload["destinations"][1]["verified"].template get<int>() >= 1)
+                    return true;
+            return false;
+        }));
+        host.signal(SIGKILL);
+        host.wait_end();
+    }
+    // What the crash left in the middle of a copy on each drive, and a temporary of another job
+    // that may still be writing beside it.
+    const std::string own = ".vusk-" + id.substr(0, 8) + "-Qx7pZ2.vuskpart";
+    const std::string other = ".vusk-ffffffff-Ab3dE9.vuskpart";
+    for (const auto& d : drives) {
+        testkit::write_file(d / "Crash/DCIM/100CANON" / own, "half a photo");
+        testkit::write_file(d / "Crash/DCIM/100CANON" / other, "another job's copy");
+    }
+
+    testkit::TestHost again({}, base.path());
+    auto resumed = again.call("resume_job", Json{{"jobId", id}});
+    ASSERT_TRUE(resumed.ok) << resumed.error;
+    ASSERT_TRUE(again.wait_for([&](const auto& events) { return finished(events, id, "complete"); }));
+    for (const auto& d : drives) {
+        EXPECT_EQ(temporaries(d), std::set<std::string>{"Crash/DCIM/100CANON/" + other}) << d;
+        EXPECT_EQ(testkit::read_file(d / "Crash/DCIM/100CANON" / other), "another job's copy");
+        EXPECT_EQ(xxh128_by_path(d / "Crash"), xxh128_by_path(card)) << d;
+    }
+}
+
 TEST(OffloadOverHttp, ADriveUnpluggedMidJobEndsInAttentionAndARetryAfterReplugCompletes) {
     testkit::TestHost host(testkit::TestHost::Env{{"VUSK_VEDEVE_TEST_COPY_RATE", kSlowRate}});
     const fs::path card = host.dir() / "volumes/EOS_DIGITAL";

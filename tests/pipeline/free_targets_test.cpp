@@ -83,6 +83,24 @@ TEST(FreeTargets, AnEarlierCopyOfTheSameFileIsNoConflict) {
     EXPECT_EQ(target(g.files[1]), "IMG_0001 (2).JPG");
 }
 
+TEST(FreeTargets, NamesThatUnfinishedJobsWillWriteCountAsTaken) {
+    // Another job plans IMG_0001 on B (written with another spelling of B, through a link) and
+    // IMG_0001 (2) on A; neither file exists yet.
+    Fixture f;
+    fs::create_directory_symlink(f.b, f.dir / "b-link");
+    const PlannedTargets planned = {planned_key((f.dir / "b-link").string(), "img_0001.jpg"),
+                                    planned_key(f.a.string() + "/", "IMG_0001 (2).CR3")};
+    free_targets(f.src.string(), {f.a.string(), f.b.string()}, std::nullopt, f.files, planned);
+    EXPECT_EQ(target(f.files[0]), "IMG_0001 (3).CR3");
+    EXPECT_EQ(target(f.files[1]), "IMG_0001 (3).JPG");
+
+    // Planned names elsewhere change nothing.
+    Fixture g;
+    free_targets(g.src.string(), {g.a.string()}, std::nullopt, g.files, {planned_key(g.b.string(), "IMG_0001.JPG")});
+    EXPECT_FALSE(g.files[0].dest_rel);
+    EXPECT_FALSE(g.files[1].dest_rel);
+}
+
 TEST(FreeTargets, CloudDestinationsAreNeverLookedAt) {
     Fixture f;
     write_file(f.dir / "cloud:dropbox?folder=x" / "IMG_0001.JPG", "x");

@@ -111,6 +111,31 @@ TEST(JobRun, PauseLetsTheFilesInFlightFinishAndStartsNothingNewThenStopLeavesThe
     EXPECT_FALSE(control->running);
 }
 
+// A relaunched job paused before its runner wrote its first status: the stored status says
+// paused while the workers wait, and a resume goes on to the end.
+TEST(JobRun, APauseThatCameBeforeTheRunnerStartedIsTheStoredStatus) {
+    JobFixture f(1);
+    for (int i = 0; i < 3; ++i) f.add("IMG_" + std::to_string(i) + ".JPG", "photo " + std::to_string(i));
+    f.create();
+    ASSERT_TRUE(f.store->set_job_status(f.job.id, "stopped"));
+    auto control = f.control();
+    control->pause();
+    auto running = std::async(std::launch::async, [&] { return run(f, control); });
+    ASSERT_TRUE(eventually([&] { return f.status() != "stopped"; }));
+    EXPECT_EQ(f.status(), "paused");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(f.status(), "paused");
+    EXPECT_EQ(f.count_copies("verified"), 0);
+
+    // What the resume command does: the flag, then the live status.
+    control->resume();
+    ASSERT_TRUE(f.store->set_live_status(f.job.id, "running"));
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(error_of(running.get()), "ok");
+    EXPECT_EQ(f.status(), "complete");
+    EXPECT_EQ(f.count_copies("verified"), 3);
+}
+
 // Small files are copied side by side, at most four at once, so their flushes overlap; a file that
 // would take the bytes in flight past 8 MiB waits for the others and is copied alone. Every source
 // read is held until the test lets go, so the opens seen are the copies in flight.
@@ -188,6 +213,51 @@ TEST(JobRun, ACardThatReadsDifferentlyGetsTheCardMessage) {
     ASSERT_TRUE(err);
     EXPECT_EQ(*err, "Card returned different data than an earlier read (89abcdef\u2026) \u2014 the card may be failing");
     EXPECT_EQ(f.status(), "attention");
+}
+
+// Every file below `root` whose name ends ".vuskpart".
+std::vector<fs::path> temporaries_below(const fs::path& root) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().filename().string().ends_with(".vuskpart")) out.push_back(e.path());
+    return out;
+}
+
+TEST(JobRun, ACardReadThatDisagreesLeavesNothingUnderTheTargetNameAndARetryCompletes) {
+    JobFixture f(2);
+    f.add("A.JPG", "the photo as shot");
+    f.create();
+    // The card gives other bytes on the second of the two reads of A (one read per destination),
+    // once the first read's hash is on record.
+    std::atomic<int> reads_of_a{0};
+    f.fs.on_read = [&](const fs::path& p, char* buf, std::size_t n) {
+        if (p != f.source / "A.JPG" || n == 0 || ++reads_of_a != 2) return;
+        EXPECT_TRUE(eventually([&] {
+            auto first = f.store->source_hash(f.job.id, 0);
+            return first && first->has_value();
+        }));
+        buf[0] ^= 1;
+    };
+    ASSERT_EQ(error_of(run(f, f.control())), "ok");
+    ASSERT_EQ(reads_of_a.load(), 2);
+    const std::size_t bad = f.copy_status(0, 0) == "failed" ? 0 : 1;
+    EXPECT_EQ(f.copy_status(0, static_cast<std::int64_t>(1 - bad)), "verified");
+    ASSERT_EQ(f.copy_status(0, static_cast<std::int64_t>(bad)), "failed");
+    auto err = f.store->lock()->query_value<std::string>("SELECT error FROM copies WHERE file_id = 0 AND dest_idx = ?1",
+                                                         static_cast<std::int64_t>(bad));
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err->starts_with("Card returned different data than an earlier read (")) << *err;
+    EXPECT_FALSE(fs::exists(f.target(bad, "A.JPG")));
+    EXPECT_TRUE(temporaries_below(f.destinations[bad]).empty());
+    EXPECT_EQ(f.status(), "attention");
+
+    // The card reads consistently again: the retry completes with the right bytes on both drives.
+    f.fs.on_read = nullptr;
+    ASSERT_TRUE(f.store->reset_failed(f.job.id));
+    ASSERT_EQ(error_of(run(f, f.control())), "ok");
+    EXPECT_EQ(f.copy_status(0, static_cast<std::int64_t>(bad)), "verified");
+    for (std::size_t d = 0; d < 2; ++d) EXPECT_EQ(hash_of(f.target(d, "A.JPG")), hash_of(f.source / "A.JPG")) << d;
+    EXPECT_EQ(f.status(), "complete");
 }
 
 TEST(JobRun, AReadBackMismatchLeavesNoFileUnderTheTargetNameAndARetrySucceeds) {
