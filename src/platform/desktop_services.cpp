@@ -6,7 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,7 +75,7 @@ Result<void, EjectFailure> UdisksEjectTool::run(const std::vector<std::string>& 
 
     // Wait for the output to end and the child to exit, both within the bound. The child's exit is
     // watched through a pidfd, so a grandchild that keeps a pipe open cannot hold the wait.
-    const int exit_fd = static_cast<int>(::pidfd_open(pid, 0));
+    const int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     const auto deadline = std::chrono::steady_clock::now() + bound_;
     std::string out;
     std::string err;

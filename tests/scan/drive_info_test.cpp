@@ -1,6 +1,7 @@
 // drive_info over real folders and a fixture mount table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "fakes/volume_fixture.hpp"
@@ -60,22 +61,29 @@ TEST(DriveInfo, SpaceIsWhatStatReportsAndTheKeysKeepTheirOrder) {
     platform::Volumes volumes(f.mountinfo(), f.sysfs());
 
     const auto path = (root / "CARD" / "DCIM").string();
-    auto stat = [&] { return testkit::run_capture("stat -f -c '%a %S %b' '" + path + "'"); };
-    // Other programs write to the same file system: take a reading that stat saw unchanged around it.
-    std::string before, after;
-    Result<DriveInfo> info = fail("not read");
-    for (int attempt = 0; attempt < 20 && (before.empty() || before != after); ++attempt) {
-        before = stat();
-        info = drive_info(path, {root}, volumes);
-        after = stat();
+    struct Space {
+        std::uint64_t free = 0, total = 0;
+    };
+    auto stat = [&] {
+        std::istringstream fields(testkit::run_capture("stat -f -c '%a %S %b' '" + path + "'"));
+        std::uint64_t available = 0, fragment = 0, blocks = 0;
+        fields >> available >> fragment >> blocks;
+        return Space{available * fragment, blocks * fragment};
+    };
+    // Other programs write to the same file system meanwhile: the free space read must lie between
+    // what stat saw just before and just after.
+    bool matched = false;
+    for (int attempt = 0; attempt < 20 && !matched; ++attempt) {
+        const auto before = stat();
+        auto info = drive_info(path, {root}, volumes);
+        const auto after = stat();
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->total, before.total);
+        matched = info->free >= std::min(before.free, after.free) && info->free <= std::max(before.free, after.free);
     }
+    EXPECT_TRUE(matched);
+    auto info = drive_info(path, {root}, volumes);
     ASSERT_TRUE(info);
-    ASSERT_EQ(before, after);
-    std::istringstream fields(before);
-    std::uint64_t available = 0, fragment = 0, blocks = 0;
-    fields >> available >> fragment >> blocks;
-    EXPECT_EQ(info->free, available * fragment);
-    EXPECT_EQ(info->total, blocks * fragment);
     EXPECT_TRUE(info->ejectable);
 
     auto json = to_json(*info);

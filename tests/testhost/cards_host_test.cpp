@@ -22,9 +22,9 @@ namespace {
 using Env = std::map<std::string, const char*>;
 using Host = testkit::TestHost;
 
-std::vector<Json> cards_events(const Host& h) {
+std::vector<Json> cards_events(const std::vector<testkit::HostEvent>& events) {
     std::vector<Json> out;
-    for (const auto& e : h.events())
+    for (const auto& e : events)
         if (e.name == "cards-changed") out.push_back(e.payload);
     return out;
 }
@@ -44,17 +44,18 @@ TEST(CardsThroughTheHost, ACardMadeAndRemovedIsReportedOnceEach) {
     ASSERT_TRUE(listed.ok) << listed.error;
     EXPECT_EQ(listed.value, Json::array());
 
+    std::this_thread::sleep_for(100ms);  // the watch thread starts during setup, beside the ready line
     fs::create_directories(root / "CARD" / "DCIM");
     const Json card = Json::array({Json{{"path", (root / "CARD").string()}, {"label", "CARD"}}});
-    ASSERT_TRUE(h.wait_for([&](const auto&) { return !cards_events(h).empty(); }, 10s));
+    ASSERT_TRUE(h.wait_for([](const auto& events) { return !cards_events(events).empty(); }, 10s));
     std::this_thread::sleep_for(kSeries);  // the rest of the series sends nothing more
-    EXPECT_EQ(cards_events(h), std::vector<Json>{card});
+    EXPECT_EQ(cards_events(h.events()), std::vector<Json>{card});
     EXPECT_EQ(h.call("list_cards").value, card);
 
     fs::remove_all(root / "CARD");
-    ASSERT_TRUE(h.wait_for([&](const auto&) { return cards_events(h).size() >= 2; }, 10s));
+    ASSERT_TRUE(h.wait_for([](const auto& events) { return cards_events(events).size() >= 2; }, 10s));
     std::this_thread::sleep_for(kSeries);
-    EXPECT_EQ(cards_events(h), (std::vector<Json>{card, Json::array()}));
+    EXPECT_EQ(cards_events(h.events()), (std::vector<Json>{card, Json::array()}));
 }
 
 TEST(CardsThroughTheHost, ACardPresentAtStartIsListedButNotReported) {
@@ -65,7 +66,7 @@ TEST(CardsThroughTheHost, ACardPresentAtStartIsListedButNotReported) {
     EXPECT_EQ(h.call("list_cards").value,
               Json::array({Json{{"path", (base / "volumes" / "EOS_DIGITAL").string()}, {"label", "EOS_DIGITAL"}}}));
     std::this_thread::sleep_for(kSeries);
-    EXPECT_TRUE(cards_events(h).empty());
+    EXPECT_TRUE(cards_events(h.events()).empty());
 }
 
 TEST(DrivesThroughTheHost, AFixtureUsbCardIsEjectableAndEjectsThroughTheDouble) {
