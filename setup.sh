@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every package VuskVedeve needs on a fresh Debian 12 machine, then configures and builds.
-# Idempotent; quiet on success. BUILD_TYPE=Debug|Release|asan (default Release).
+# Idempotent; prints one line per step and nothing else on success. BUILD_TYPE=Debug|Release|asan
+# (default Release). Arguments go to CMake's configure step, e.g. ./setup.sh -DVEDEVE_PAID_PLANS="Plus"
+# (kept in the build folder's cache).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -13,12 +15,13 @@ APT_PACKAGES=(
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
   chromium imagemagick libimage-exiftool-perl libheif-examples webp ffmpeg exiv2
-  python3 python3-onnx python3-numpy rsync curl util-linux minisign ccache
+  python3 python3-onnx python3-numpy rsync curl util-linux iproute2 minisign ccache
 )
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
+echo "installing packages…"
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -47,10 +50,31 @@ if [ "${CI:-}" = "true" ]; then
   extra+=(-DVEDEVE_WERROR=ON)
 fi
 
+# --- npm tarballs: build inputs from the npm registry that are not packages of the interface ------
+# One "SPEC INTEGRITY DEST" entry each (the package, its pinned npm integrity value, the folder to
+# extract it into). tools/npm-fetch.sh fetches it with npm pack, checks it against the pinned value
+# before extracting anything and keeps it in ${XDG_CACHE_HOME:-~/.cache}/vusk-vedeve-build.
+NPM_FETCHES=()
+if [ ${#NPM_FETCHES[@]} -gt 0 ]; then
+  echo "fetching npm packages…"
+  for entry in "${NPM_FETCHES[@]}"; do
+    read -r spec integrity dest <<<"$entry"
+    tools/npm-fetch.sh "$spec" "$integrity" "$dest" || { echo "setup.sh: fetching $spec failed" >&2; exit 1; }
+  done
+fi
+
+# Configuring first writes the chosen build settings (build-settings.json, overridden by any
+# -DVEDEVE_…=… given to setup.sh) into the build folder, where the interface build reads them.
+echo "configuring…"
+if ! cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$cmake_type" "${extra[@]}" "$@" >"$log" 2>&1; then
+  cat "$log" >&2; echo "setup.sh: configure failed" >&2; exit 1
+fi
+
 # --- Interface (ui/): npm packages from the committed lock file, then the build --------------------
 # Yields ui/dist/ (the page assets the window embeds) and ui/dist-globals/globals.js (the page-globals
-# script). It runs before the C++ build, which embeds both. npm ci is skipped while the lock file is
-# the one last installed.
+# script). It runs after configuring, whose build settings it shows, and before the C++ build, which
+# embeds both. npm ci is skipped while the lock file is the one last installed.
+echo "building the interface…"
 ui_stamp=ui/node_modules/.vusk-lock-sha256
 ui_lock_sum=$(sha256sum ui/package-lock.json | cut -d' ' -f1)
 if [ ! -f "$ui_stamp" ] || [ "$(cat "$ui_stamp")" != "$ui_lock_sum" ]; then
@@ -59,14 +83,13 @@ if [ ! -f "$ui_stamp" ] || [ "$(cat "$ui_stamp")" != "$ui_lock_sum" ]; then
   fi
   echo "$ui_lock_sum" >"$ui_stamp"
 fi
-if ! (cd ui && npm run build) >"$log" 2>&1; then
+settings="$(realpath -m "$BUILD_DIR")/build-settings.json"
+if ! (cd ui && VEDEVE_BUILD_SETTINGS="$settings" npm run build) >"$log" 2>&1; then
   cat "$log" >&2; echo "setup.sh: interface build failed" >&2; exit 1
 fi
 # --- end of interface block ----------------------------------------------------------------------
 
-if ! cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$cmake_type" "${extra[@]}" >"$log" 2>&1; then
-  cat "$log" >&2; echo "setup.sh: configure failed" >&2; exit 1
-fi
+echo "building…"
 if ! cmake --build "$BUILD_DIR" >"$log" 2>&1; then
   tail -n 200 "$log" >&2; echo "setup.sh: build failed" >&2; exit 1
 fi

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs every test tier and ends with one line "N passed, N failed"; exits non-zero on any failure.
+# Runs every test tier and ends with one line "N passed, N failed, N skipped" (CI reads it), after
+# a line naming the commands that skipped checks wait for; exits non-zero on any failure.
 # Tiers: C++ tests (CTest) under a private D-Bus session with an unlocked keyring and a fresh HOME;
 # tests labelled "gui" under Xvfb; then the interface's tests when the interface is present.
+# The C++ tiers run sealed (tests/support/sealed-run): every remote service address on a closed
+# local port, inside a network namespace with loopback only where one can be made.
 set -uo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -22,59 +25,62 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME"
 export NO_AT_BRIDGE=1
-# No test reaches beyond this machine: every remote service address points at a closed local port.
-export VUSK_VEDEVE_SERVER=http://127.0.0.1:9
+sealed_run="$root/tests/support/sealed-run"
 
 total_passed=0
 total_failed=0
+total_skipped=0
 status=0
 
-# Adds the counts of one tier from its summary line.
+# Adds the counts of one CTest run from its log. CTest counts a skipped test among the passed in
+# its summary line and lists it under "did not run"; a test that could not start is a failure.
 count_ctest() {
-  local out=$1 line pass fail total
+  local out=$1 line fail total skip
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -n 1)
   if [ -z "$line" ]; then return; fi
   fail=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
   total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
-  pass=$((total - fail))
-  total_passed=$((total_passed + pass))
+  skip=$(sed -n '/^The following tests did not run:/,/^$/p' "$out" | grep -cE '^[[:space:]]+[0-9]+ - .* \((Skipped|Disabled)\)$')
+  total_passed=$((total_passed + total - fail - skip))
   total_failed=$((total_failed + fail))
-}
-
-keyring_ctest() {
-  # Runs ctest inside a fresh D-Bus session whose keyring is unlocked.
-  dbus-run-session -- bash -c 'echo -n vedeve-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec ctest "$@"' ctest "$@"
+  total_skipped=$((total_skipped + skip))
 }
 
 echo "== C++ tests"
 out="$work/unit.log"
-keyring_ctest --test-dir "$BUILD_DIR" -LE gui -j "$JOBS" --output-on-failure --no-tests=ignore 2>&1 | tee "$out" | grep -vE '^ *(Start|[0-9]+/[0-9]+ Test) ' | grep -vE 'dbus-daemon.*fd limit'
+"$sealed_run" --keyring -- ctest --test-dir "$BUILD_DIR" -LE gui -j "$JOBS" --output-on-failure --no-tests=ignore 2>&1 | tee "$out" | grep -vE '^ *(Start|[0-9]+/[0-9]+ Test) ' | grep -vE 'dbus-daemon.*fd limit'
 rc=${PIPESTATUS[0]}
 count_ctest "$out"
 [ "$rc" -eq 0 ] || status=1
 
 echo "== GUI tests (Xvfb)"
 out="$work/gui.log"
-xvfb-run -a bash -c "$(declare -f keyring_ctest); keyring_ctest --test-dir '$BUILD_DIR' -L gui -j 2 --output-on-failure --no-tests=ignore" 2>&1 | tee "$out" | grep -vE '^ *(Start|[0-9]+/[0-9]+ Test) ' | grep -vE 'dbus-daemon.*fd limit'
+"$sealed_run" --display --keyring -- ctest --test-dir "$BUILD_DIR" -L gui -j 2 --output-on-failure --no-tests=ignore 2>&1 | tee "$out" | grep -vE '^ *(Start|[0-9]+/[0-9]+ Test) ' | grep -vE 'dbus-daemon.*fd limit'
 rc=${PIPESTATUS[0]}
 count_ctest "$out"
 [ "$rc" -eq 0 ] || status=1
 
+waiting="Skipped checks wait for: nothing"
 if [ -x "$root/ui/scripts/test.sh" ]; then
   echo "== Interface tests"
   out="$work/ui.log"
   BUILD_DIR="$root/$BUILD_DIR" "$root/ui/scripts/test.sh" 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
-  line=$(grep -E '^([A-Za-z]+: )?[0-9]+ passed, [0-9]+ failed' "$out" | tail -n 1)
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$' "$out" | tail -n 1)
   if [ -n "$line" ]; then
-    p=$(sed -E 's/^([A-Za-z]+: )?([0-9]+) passed.*/\2/' <<<"$line")
-    f=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$line")
+    read -r p _ f _ s _ <<<"${line//,/}"
     total_passed=$((total_passed + p))
     total_failed=$((total_failed + f))
+    total_skipped=$((total_skipped + s))
+  else
+    total_failed=$((total_failed + 1))
   fi
+  waiting=$(grep -E '^Skipped checks wait for: ' "$out" | tail -n 1)
+  [ -n "$waiting" ] || waiting="Skipped checks wait for: nothing"
   [ "$rc" -eq 0 ] || status=1
 fi
 
-echo "${total_passed} passed, ${total_failed} failed"
+echo "$waiting"
+echo "${total_passed} passed, ${total_failed} failed, ${total_skipped} skipped"
 [ "$total_failed" -eq 0 ] || status=1
 exit $status

@@ -7,7 +7,7 @@ set(VEDEVE_UI_GLOBALS "" CACHE FILEPATH
 
 # Re-run configuration when the interface build appears or goes away.
 file(GLOB vedeve_ui_built CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/dist/index.html
-  ${CMAKE_SOURCE_DIR}/ui/dist-globals/globals.js)
+  ${CMAKE_SOURCE_DIR}/ui/dist-globals/globals.js ${CMAKE_SOURCE_DIR}/ui/dist-globals/build-settings.json)
 
 if(VEDEVE_UI_DIST)
   set(vedeve_dist ${VEDEVE_UI_DIST})
@@ -34,10 +34,27 @@ set(vedeve_globals_dep)
 if(NOT vedeve_globals STREQUAL "-")
   set(vedeve_globals_dep ${vedeve_globals})
 endif()
+# The interface built from ui/ must have taken this build folder's settings.
+set(vedeve_ui_settings_checked)
+if(vedeve_dist STREQUAL "${CMAKE_SOURCE_DIR}/ui/dist")
+  set(vedeve_ui_settings ${CMAKE_SOURCE_DIR}/ui/dist-globals/build-settings.json)
+  set(vedeve_ui_settings_dep)
+  if(EXISTS ${vedeve_ui_settings})
+    set(vedeve_ui_settings_dep ${vedeve_ui_settings})
+  endif()
+  set(vedeve_ui_settings_checked ${CMAKE_BINARY_DIR}/generated/ui-settings.checked)
+  add_custom_command(OUTPUT ${vedeve_ui_settings_checked}
+    COMMAND ${CMAKE_COMMAND} -DCHOSEN=${CMAKE_BINARY_DIR}/build-settings.json -DBUILT=${vedeve_ui_settings}
+      -DSTAMP=${vedeve_ui_settings_checked} -P ${CMAKE_SOURCE_DIR}/cmake/CheckInterfaceSettings.cmake
+    DEPENDS ${CMAKE_BINARY_DIR}/build-settings.json ${vedeve_ui_settings_dep}
+      ${CMAKE_SOURCE_DIR}/cmake/CheckInterfaceSettings.cmake
+    COMMENT "Checking the interface's build settings"
+    VERBATIM)
+endif()
 set(vedeve_assets_out ${CMAKE_BINARY_DIR}/generated/app/assets_table.cpp)
 add_custom_command(OUTPUT ${vedeve_assets_out}
   COMMAND vedeve-embed-assets ${vedeve_dist} ${vedeve_globals} ${vedeve_assets_out}
-  DEPENDS vedeve-embed-assets ${vedeve_dist_files} ${vedeve_globals_dep}
+  DEPENDS vedeve-embed-assets ${vedeve_dist_files} ${vedeve_globals_dep} ${vedeve_ui_settings_checked}
   COMMENT "Embedding the interface from ${vedeve_dist}"
   VERBATIM)
 target_sources(vedeve PRIVATE ${vedeve_assets_out})

@@ -12,9 +12,14 @@ target_compile_options(vedeve_testkit PRIVATE ${VEDEVE_WARNINGS})
 target_compile_definitions(vedeve_testkit PUBLIC
   VEDEVE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VEDEVE_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
+# Every test program starts from the testkit's main, which seals the remote addresses first.
+add_library(vedeve_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/main/sealed_main.cpp)
+target_link_libraries(vedeve_test_main PUBLIC vedeve_testkit GTest::gtest)
+target_compile_options(vedeve_test_main PRIVATE ${VEDEVE_WARNINGS})
+
 function(vedeve_add_test_exe name label)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE vedeve_testkit GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE vedeve_test_main)
   target_compile_options(${name} PRIVATE ${VEDEVE_WARNINGS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -44,3 +49,12 @@ add_executable(fake-service ${CMAKE_SOURCE_DIR}/tests/fakes/tool/fake_service.cp
 target_link_libraries(fake-service PRIVATE vedeve_testkit)
 target_compile_options(fake-service PRIVATE ${VEDEVE_WARNINGS})
 set_target_properties(fake-service PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+# Checks of the build itself (settings, layout, fetch steps), as scripts; 77 means skipped.
+file(GLOB VEDEVE_BUILD_CHECKS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/build/*_test.sh)
+foreach(script IN LISTS VEDEVE_BUILD_CHECKS)
+  get_filename_component(check ${script} NAME_WE)
+  add_test(NAME build.${check} COMMAND ${script})
+  set_tests_properties(build.${check} PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 600
+    ENVIRONMENT "VEDEVE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endforeach()

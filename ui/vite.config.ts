@@ -1,11 +1,13 @@
 /// <reference types="vitest/config" />
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
+import { buildSettingsDefine } from './build-settings.ts';
 
 // The window embeds dist/ as its asset table and serves it under a strict policy:
 // one module script, one stylesheet, fonts and images as files (never data: URLs), no inline script.
 export default defineConfig({
   plugins: [react()],
+  define: buildSettingsDefine(),
   base: '/',
   build: {
     outDir: 'dist',
@@ -25,7 +27,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'tests/support/**/*.test.ts'],
     setupFiles: ['src/test/setup.ts'],
   },
 });

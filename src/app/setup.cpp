@@ -17,6 +17,7 @@
 #include "models/manager.hpp"
 #include "pipeline/pass_workers.hpp"
 #include "platform/credentials.hpp"
+#include "platform/program_folders.hpp"
 #include "platform/remotes.hpp"
 
 namespace vedeve::app {
@@ -38,14 +39,6 @@ Result<void> stop_interrupted_jobs(db::Store& store) {
             TRY(store.set_job_status(job.id, "stopped"));
     }
     return {};
-}
-
-// The running executable's folder, or the empty path when the system cannot tell.
-std::filesystem::path executable_folder() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.has_parent_path()) return {};
-    return exe.parent_path();
 }
 
 }  // namespace
@@ -70,8 +63,8 @@ Result<void> setup(const AppHandle& app) {
     // The cache folder itself is created by whoever first writes below it.
     state->previews = folders.cache / "previews";
 
-    auto exe_dir = executable_folder();
-    auto onnx_runtime = models::onnx_runtime(exe_dir);
+    auto program = platform::program_folders();
+    auto onnx_runtime = models::onnx_runtime(program.libraries);
 
     // Photo search is not part of this build: the program runs without it, as after a failed open.
     state->search = std::string(kNotBuilt);
@@ -80,8 +73,8 @@ Result<void> setup(const AppHandle& app) {
     state->cull = cull::Cull::create(state->models, onnx_runtime);
 
     std::optional<std::filesystem::path> resources;
-    if (!exe_dir.empty()) resources = exe_dir.parent_path() / "share" / "vusk-vedeve";
-    state->llama = llama::Llama::create(exe_dir, resources);
+    if (!program.resources.empty()) resources = program.resources;
+    state->llama = llama::Llama::create(program.executable, resources);
 
     // The gallery-service client and the credential store that holds its publish token.
     state->folio = std::make_shared<folio::Doded>();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "build_settings.hpp"
 #include "db/store.hpp"
 
 namespace vedeve::db {

@@ -8,9 +8,9 @@ std::shared_ptr<Manager> Manager::create(std::filesystem::path folder) {
 
 void run_spec(std::shared_ptr<Manager>, const Spec&) {}
 
-std::filesystem::path onnx_runtime(const std::filesystem::path& exe_dir) {
-    if (exe_dir.empty()) return {};
-    return exe_dir.parent_path() / "lib" / "vusk-vedeve" / "libonnxruntime.so.1";
+std::filesystem::path onnx_runtime(const std::filesystem::path& library_dir) {
+    if (library_dir.empty()) return {};
+    return library_dir / "libonnxruntime.so.1";
 }
 
 }  // namespace vedeve::models

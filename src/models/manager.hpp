@@ -41,8 +41,9 @@ private:
 // stays missing.
 void run_spec(std::shared_ptr<Manager> manager, const Spec& spec);
 
-// The ONNX Runtime library beside the program: "<exe dir>/../lib/vusk-vedeve/libonnxruntime.so.1",
-// or the empty path when the executable's folder is unknown. Loads nothing; never fails.
-std::filesystem::path onnx_runtime(const std::filesystem::path& exe_dir);
+// The ONNX Runtime library in the program's library folder (platform::program_folders):
+// "<library_dir>/libonnxruntime.so.1", or the empty path when that folder is unknown. Loads
+// nothing; never fails.
+std::filesystem::path onnx_runtime(const std::filesystem::path& library_dir);
 
 }  // namespace vedeve::models

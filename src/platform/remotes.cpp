@@ -6,15 +6,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "build_settings.hpp"
+
 namespace vedeve::platform {
 namespace {
 
-#ifndef VEDEVE_DEFAULT_UPDATE_URL
-#define VEDEVE_DEFAULT_UPDATE_URL "https://updates.vuskfolio.com"
-#endif
-#ifndef VEDEVE_DEFAULT_MODELS_URL
-#define VEDEVE_DEFAULT_MODELS_URL "https://huggingface.co"
-#endif
 #ifndef VEDEVE_DEFAULT_VIDEO_URL
 #define VEDEVE_DEFAULT_VIDEO_URL "https://video.bunnycdn.com"
 #endif
@@ -32,8 +28,8 @@ constexpr std::array<RemoteInfo, 15> kRemotes{{
     {Remote::GdriveToken, "VUSK_VEDEVE_GDRIVE_TOKEN_URL", "https://oauth2.googleapis.com"},
     {Remote::GdriveApi, "VUSK_VEDEVE_GDRIVE_API_URL", "https://www.googleapis.com"},
     {Remote::Video, "VUSK_VEDEVE_VIDEO_URL", VEDEVE_DEFAULT_VIDEO_URL},
-    {Remote::Update, "VUSK_VEDEVE_UPDATE_URL", VEDEVE_DEFAULT_UPDATE_URL},
-    {Remote::Models, "VUSK_VEDEVE_MODELS_URL", VEDEVE_DEFAULT_MODELS_URL},
+    {Remote::Update, "VUSK_VEDEVE_UPDATE_URL", "https://" VEDEVE_UPDATE_HOST},
+    {Remote::Models, "VUSK_VEDEVE_MODELS_URL", "https://" VEDEVE_MODEL_HOST},
     {Remote::SpeedTest, "VUSK_VEDEVE_SPEEDTEST_URL", "https://speed.cloudflare.com"},
 }};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "build_settings.hpp"
 #include "db/records_json.hpp"
 #include "db_test_support.hpp"
 

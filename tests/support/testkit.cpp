@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <sys/wait.h>
 
+#include "platform/remotes.hpp"
+
 namespace vedeve::testkit {
 
 TempDir::TempDir() {
@@ -55,6 +57,11 @@ std::string run_capture(const std::string& command) {
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("command failed: " + command);
     return out;
+}
+
+void seal_remote_addresses() {
+    const std::string closed(platform::kClosedPort);
+    for (const auto& remote : platform::remotes()) ::setenv(remote.variable, closed.c_str(), 1);
 }
 
 }  // namespace vedeve::testkit

@@ -1,4 +1,5 @@
-// Shared helpers for tests: temporary folders that clean up after themselves, and small file utilities.
+// Shared helpers for tests: temporary folders that clean up after themselves, small file utilities,
+// and the sealed remote addresses every test program starts with.
 #pragma once
 
 #include <filesystem>
@@ -24,5 +25,11 @@ void write_file(const std::filesystem::path& p, const std::string& bytes);
 std::string read_file(const std::filesystem::path& p);
 // Runs a shell command line (test tools only) and returns its standard output; throws on failure.
 std::string run_capture(const std::string& command);
+
+// Sets every remote service address variable (the whole list the platform layer reads) to the
+// closed local port "http://127.0.0.1:9", whatever it was, so nothing set up in this process or
+// started from it reaches a real service. Every test program calls it before its first test; a
+// test that needs a fake sets its own variable afterwards.
+void seal_remote_addresses();
 
 }  // namespace vedeve::testkit

@@ -48,6 +48,15 @@ TEST(StrictJson, RecordDecoding) {
         {R"({"name":7,"count":1})", "invalid type: integer `7`, expected a string"},
         {R"({"name":"a","count":1} x)", "trailing characters at line 1 column 24"},
         {R"([1])", "invalid type: sequence, expected struct Sample"},
+        {R"({"name":"a","count":2e520})", "number out of range at line 1 column 21"},
+        {"{\"name\":\"a\",\n\"count\":1,\"x\":[0.5,-1e400]}", "number out of range at line 2 column 20"},
+        {R"({"name":"a","count":1,"x":[1e-400,0.00000001e-320,"2e520"]})", ""},
+        {R"({"name":"a","count":1,"x":)" + std::string(255, '[') + std::string(255, ']') + "}", ""},
+        {R"({"name":"a","count":1,"x":)" + std::string(256, '[') + std::string(256, ']') + "}",
+         "recursion limit exceeded at line 1 column 282"},
+        {std::string(100000, '['), "recursion limit exceeded at line 1 column 257"},
+        {std::string(100000, '{'), "recursion limit exceeded at line 1 column 257"},
+        {R"({"name":")" + std::string(300, '[') + R"(\"{","count":1})", ""},
     };
     for (const auto& c : cases) {
         auto r = json::decode_text<Sample>(c.text);

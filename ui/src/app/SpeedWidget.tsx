@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { isNotBuilt } from '../backend/api';
 import type { BackendApi } from '../backend/api';
 import type { SpeedResult } from '../backend/types';
 import { Icon } from '../components/icons';
@@ -10,6 +11,9 @@ interface Props {
   /** Bytes per second of live gallery uploads, or null when no running job uploads. */
   liveUploadRate: number | null;
 }
+
+// The back end's text when the test could not reach the service; only that failure means no internet.
+const UNREACHABLE = 'Speed test could not reach the internet: ';
 
 /** The header's internet speed indicator: live upload speed while a job uploads, else a test on demand. */
 export function SpeedWidget({ backend, liveUploadRate }: Props) {
@@ -53,11 +57,22 @@ export function SpeedWidget({ backend, liveUploadRate }: Props) {
     }
   };
 
+  // A failed test names its cause: no internet only when the service could not be reached, and a
+  // build without the speed test says so rather than offering a retry that cannot help.
+  if (error !== null && isNotBuilt(error)) {
+    return (
+      <span className="speed-widget" title={error}>
+        <span className="dot dot-neutral" />
+        Speed test unavailable
+      </span>
+    );
+  }
+
   if (error !== null) {
     return (
       <button type="button" className="speed-widget speed-widget--button" title={`${error}\nClick to test again`} onClick={test}>
         <span className="dot dot-danger" />
-        No internet · retry
+        {error.startsWith(UNREACHABLE) ? 'No internet · retry' : 'Speed test failed · retry'}
       </button>
     );
   }

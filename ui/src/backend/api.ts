@@ -7,6 +7,14 @@ import type * as T from './types';
 
 type Args = Record<string, unknown>;
 
+/** The back end's answer from a command that this build does not have yet. */
+export const NOT_BUILT = 'This isn\'t available in this build yet.';
+
+/** Whether an error from a call is the not-built answer, so a view can say so instead of guessing a cause. */
+export function isNotBuilt(error: unknown): boolean {
+  return error === NOT_BUILT;
+}
+
 /** Leaves out arguments that the caller left undefined; an explicit null is sent as null. */
 function definedArgs(args: Args): Args {
   const out: Args = {};

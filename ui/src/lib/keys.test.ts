@@ -1,8 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { ignoredByScreenKeys } from './keys';
 
+// Dispatches from `target`, with the whole tree it belongs to in the document.
 function keyFrom(target: Element, init: KeyboardEventInit = {}, handled = false): KeyboardEvent {
-  document.body.append(target);
+  let root = target;
+  while (root.parentElement) root = root.parentElement;
+  document.body.append(root);
   let seen!: KeyboardEvent;
   const listener = (event: Event) => {
     seen = event as KeyboardEvent;
@@ -11,7 +14,7 @@ function keyFrom(target: Element, init: KeyboardEventInit = {}, handled = false)
   if (handled) target.addEventListener('keydown', (event) => event.preventDefault(), { once: true });
   target.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', bubbles: true, cancelable: true, ...init }));
   window.removeEventListener('keydown', listener);
-  target.remove();
+  root.remove();
   return seen;
 }
 
@@ -34,6 +37,9 @@ describe('screen-wide key guard', () => {
     ['a search field', () => keyFrom(el('<input type="search">')), true],
     ['a text area', () => keyFrom(el('<textarea></textarea>')), true],
     ['a select', () => keyFrom(el('<select></select>')), true],
-    ['inside an editable element', () => keyFrom(el('<div contenteditable="true"><span>x</span></div>').firstElementChild!.parentElement!), true],
+    ['an editable element', () => keyFrom(el('<div contenteditable="true"></div>')), true],
+    ['inside an editable element', () => keyFrom(el('<div contenteditable="true"><p><span>x</span></p></div>').querySelector('span')!), true],
+    ['inside a plain-text editable element', () => keyFrom(el('<div contenteditable="plaintext-only"><span>x</span></div>').querySelector('span')!), true],
+    ['inside a non-editable element', () => keyFrom(el('<div contenteditable="false"><span>x</span></div>').querySelector('span')!), false],
   ])('%s', (_name, make, ignored) => expect(ignoredByScreenKeys(make())).toBe(ignored));
 });

@@ -1,8 +1,9 @@
 // Starts the real back end behind its loopback test host, in fresh data and cache folders, and
 // opens the built page against it the way the window would: session cookie first, then the
-// page-globals script the host serves, injected before any page script.
+// page-globals script the host serves, injected before any page script. Every remote service
+// address points at a closed local port unless a test gives one.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import type { ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,11 +15,26 @@ import { WINDOW, watchErrors } from './browser';
 export const TESTHOST = join(process.env.BUILD_DIR ?? new URL('../../../build', import.meta.url).pathname, 'vusk-vedeve-testhost');
 export const hasTestHost = existsSync(TESTHOST);
 
+const SEALED_RUN = new URL('../../../tests/support/sealed-run', import.meta.url).pathname;
+const CLOSED_PORT = 'http://127.0.0.1:9';
+
+/** Every remote address variable of the back end, on the closed port (the same list the C++ tiers seal). */
+export function sealedRemotes(): Record<string, string> {
+  const names = execFileSync(SEALED_RUN, ['--list-remotes'], { encoding: 'utf8' }).split('\n').filter(Boolean);
+  return Object.fromEntries(names.map((name) => [name, CLOSED_PORT]));
+}
+
+/** One command call's answer through the host, the way the page's bridge gets it. */
+export type Answer = { ok: true; value: unknown } | { ok: false; error: string };
+
 export class TestHost {
   url = '';
   token = '';
   private child: ChildProcess | null = null;
   private readonly home = mkdtempSync(join(tmpdir(), 'vusk-ui-e2e-'));
+
+  /** `remotes`: addresses of fakes this test serves, by variable; every other one is closed. */
+  constructor(private readonly remotes: Record<string, string> = {}) {}
 
   async start(): Promise<this> {
     const env = {
@@ -26,7 +42,8 @@ export class TestHost {
       HOME: join(this.home, 'home'),
       XDG_DATA_HOME: join(this.home, 'data'),
       XDG_CACHE_HOME: join(this.home, 'cache'),
-      VUSK_VEDEVE_SERVER: 'http://127.0.0.1:9',
+      ...sealedRemotes(),
+      ...this.remotes,
     };
     this.child = spawn(TESTHOST, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
     const lines = createInterface({ input: this.child.stdout! });
@@ -55,6 +72,13 @@ export class TestHost {
       ...init,
       headers: { 'X-Vusk-Token': this.token, 'Content-Type': 'application/json', ...(init.headers ?? {}) },
     });
+  }
+
+  /** Calls a command the way the page does, for a check's own setup or question. */
+  async call(cmd: string, args: Record<string, unknown> = {}): Promise<Answer> {
+    const response = await this.request('/__ipc/invoke', { method: 'POST', body: JSON.stringify({ cmd, args }) });
+    if (!response.ok) throw new Error(`${cmd}: the host answered HTTP ${response.status}`);
+    return (await response.json()) as Answer;
   }
 
   async open(browser: Browser, options: BrowserContextOptions = WINDOW): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
