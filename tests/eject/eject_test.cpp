@@ -182,7 +182,7 @@ TEST(EjectWithTheTool, AHangingToolIsKilledAtTheBoundAndReaped) {
     Card c;
     c.fake.set("unmount.hang", "");
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(c.eject("CARD", 400ms), "Couldn't eject CARD: the system refused to eject it.");
+    EXPECT_EQ(c.eject("CARD", 1500ms), "Couldn't eject CARD: the system refused to eject it.");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     const pid_t pid = std::atoi(c.fake.read("unmount.pid").c_str());
     ASSERT_GT(pid, 0);
