@@ -12,7 +12,7 @@ root=$(pwd)
 BUILD_TYPE=${BUILD_TYPE:-Release}
 default_dir=build
 [ "$BUILD_TYPE" = "asan" ] && default_dir=build-asan
-BUILD_DIR=${BUILD_DIR:-$default_dir}
+BUILD_DIR=$(realpath -m "${BUILD_DIR:-$default_dir}")
 JOBS=${JOBS:-$(nproc)}
 
 if [ ! -d "$BUILD_DIR" ]; then
@@ -64,7 +64,7 @@ waiting="Skipped checks wait for: nothing"
 if [ -x "$root/ui/scripts/test.sh" ]; then
   echo "== Interface tests"
   out="$work/ui.log"
-  BUILD_DIR="$root/$BUILD_DIR" "$root/ui/scripts/test.sh" 2>&1 | tee "$out"
+  BUILD_DIR="$BUILD_DIR" "$root/ui/scripts/test.sh" 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
   line=$(grep -E '^[0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$' "$out" | tail -n 1)
   if [ -n "$line" ]; then

@@ -29,5 +29,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}', 'tests/support/**/*.test.ts'],
     setupFiles: ['src/test/setup.ts'],
+    // The first render of a file warms up React and the role queries: seconds on a busy shared
+    // machine, which is not a failure of the test.
+    testTimeout: 15_000,
   },
 });

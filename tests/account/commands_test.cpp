@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "fakes/folio_fake.hpp"
+#include "platform/remotes.hpp"
 #include "support/testkit.hpp"
 
 namespace vedeve::account {
@@ -224,9 +225,13 @@ TEST_F(CommandsTest, ServicePages) {
     ASSERT_TRUE(commands().open_account_page("signup"));
     ASSERT_TRUE(commands().open_account_page("terms"));
     EXPECT_EQ(commands().open_account_page("Terms").error().display(), "Unknown page");
+    // The terms page is on the service's public site, whatever address the gallery service has.
+    ::setenv("VUSK_VEDEVE_SITE_URL", "http://127.0.0.1:4000", 1);
+    ASSERT_TRUE(commands().open_account_page("terms"));
     const std::vector<std::string> expected = {
         fake.base() + "/studio/galleries/a+b%2Fc", fake.base() + "/studio/settings/plan",
-        fake.base() + "/studio/x", fake.base() + "/signup", std::string(VEDEVE_FOLIO_SITE) + "/terms.html"};
+        fake.base() + "/studio/x",                 fake.base() + "/signup",
+        std::string(platform::kClosedPort) + "/terms.html", "http://127.0.0.1:4000/terms.html"};
     EXPECT_EQ(opened, expected);
     opener_failure = "no handler for https";
     EXPECT_EQ(commands().open_plan_page().error().display(), "no handler for https");

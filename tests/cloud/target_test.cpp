@@ -47,3 +47,29 @@ TEST(CloudTarget, TextRoundTrips) {
     EXPECT_EQ(back->folder, "123");
     EXPECT_EQ(back->label, "Client X/2024 & more");
 }
+
+// The texts the new-job window writes for a cloud folder (URLSearchParams' form encoding) read
+// back to the same provider, folder and label.
+TEST(CloudTarget, ReadsTheTextsTheWindowWrites) {
+    struct Case {
+        const char* text;
+        Provider provider;
+        const char* folder;
+        const char* label;
+    } cases[] = {
+        {"cloud:dropbox?folder=&label=", Provider::Dropbox, "", ""},
+        {"cloud:box?folder=0&label=", Provider::Box, "0", ""},
+        {"cloud:gdrive?folder=root&label=", Provider::GoogleDrive, "root", ""},
+        {"cloud:box?folder=123&label=Shoots%2FAnn+%26+Bo+%3D+1%2B1+%C3%A9", Provider::Box, "123",
+         "Shoots/Ann & Bo = 1+1 \xC3\xA9"},
+        {"cloud:dropbox?folder=id%3Aa*b-c.d_e%7Ef&label=Jobs%2F2024", Provider::Dropbox, "id:a*b-c.d_e~f", "Jobs/2024"},
+    };
+    for (const auto& c : cases) {
+        auto t = CloudTarget::parse(c.text);
+        ASSERT_TRUE(t) << c.text;
+        EXPECT_EQ(t->provider, c.provider) << c.text;
+        EXPECT_EQ(t->folder, c.folder) << c.text;
+        EXPECT_EQ(t->label, c.label) << c.text;
+        EXPECT_EQ(t->text(), c.text);
+    }
+}

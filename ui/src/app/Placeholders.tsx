@@ -33,14 +33,6 @@ export function SignInPlaceholder({ initialError }: SignInProps) {
   );
 }
 
-export function NewJobPlaceholder() {
-  return (
-    <Placeholder title="New job">
-      <p className="caption">Starting a job isn’t available in this build yet.</p>
-    </Placeholder>
-  );
-}
-
 export function JobPlaceholder() {
   return (
     <Placeholder title="Job">

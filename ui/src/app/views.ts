@@ -5,7 +5,8 @@ import type { ComponentType } from 'react';
 import type { BackendApi } from '../backend/api';
 import type { Account, UpdateStatus } from '../backend/types';
 import { createElement } from 'react';
-import { JobPlaceholder, NewJobPlaceholder, OverlayPlaceholder, SignInPlaceholder } from './Placeholders';
+import { JobPlaceholder, OverlayPlaceholder, SignInPlaceholder } from './Placeholders';
+import { NewJobView as NewJobScreen } from '../newjob/NewJobView';
 import type { SignInProps } from './Placeholders';
 
 export interface NewJobViewProps {
@@ -46,7 +47,7 @@ export interface HistoryViewProps {
 }
 
 export const SignInView: ComponentType<SignInProps> = SignInPlaceholder;
-export const NewJobView: ComponentType<NewJobViewProps> = NewJobPlaceholder;
+export const NewJobView: ComponentType<NewJobViewProps> = NewJobScreen;
 export const JobView: ComponentType<JobViewProps> = JobPlaceholder;
 export const SettingsView: ComponentType<SettingsViewProps> = ({ onClose }) =>
   createElement(OverlayPlaceholder, { title: 'Settings and help', onClose });

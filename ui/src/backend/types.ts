@@ -34,6 +34,8 @@ export interface Account {
   profile: Profile | null;
   plan: Plan | null;
   galleries: GalleryRef[];
+  /** The service accepts gallery and collection creation from this application. */
+  manage: boolean;
 }
 
 export interface Workspace {

@@ -1,5 +1,7 @@
 // The one way in which every view writes counts, sizes, rates, times, durations and paths.
 
+import { cloudDestinationName, readCloudTarget } from './cloudTarget';
+
 export function formatCount(value: number): string {
   return new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 }).format(Math.round(value));
 }
@@ -79,16 +81,9 @@ export function volumeName(path: string): string {
   return namedVolume(path) ?? fileName(path);
 }
 
-const CLOUD_NAMES: Record<string, string> = { dropbox: 'Dropbox', box: 'Box', gdrive: 'Google Drive' };
-
 export function shortPath(path: string): string {
-  if (path.startsWith('cloud:')) {
-    const rest = path.slice('cloud:'.length);
-    const mark = rest.indexOf('?');
-    const provider = mark < 0 ? rest : rest.slice(0, mark);
-    const label = mark < 0 ? '' : (new URLSearchParams(rest.slice(mark + 1)).get('label') ?? '');
-    return `${CLOUD_NAMES[provider] ?? provider} · ${label || 'Top folder'}`;
-  }
+  const cloud = readCloudTarget(path);
+  if (cloud) return cloudDestinationName(cloud);
   const name = fileName(path);
   const volume = namedVolume(path);
   const bareDriveRoot = /^[A-Za-z]:[/\\]*$/.test(path);

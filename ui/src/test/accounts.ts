@@ -15,6 +15,7 @@ export function account(overrides: Partial<Account> = {}): Account {
     },
     plan: { name: 'Pro' },
     galleries: [],
+    manage: true,
     ...overrides,
   };
 }

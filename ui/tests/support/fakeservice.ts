@@ -1,12 +1,10 @@
 // The framework's scripted fakes ($BUILD_DIR/tests/fake-service) as a process of the end-to-end
 // tier: it serves on 127.0.0.1 from a script of routes and replies, and stops with the check.
 
-import { spawn } from 'node:child_process';
-import type { ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
+import { LineChild } from './child';
 
 const BUILD_DIR = process.env.BUILD_DIR ?? new URL('../../../build', import.meta.url).pathname;
 export const FAKE_SERVICE = [join(BUILD_DIR, 'tests', 'fake-service'), join(BUILD_DIR, 'bin', 'fake-service')].find((p) =>
@@ -23,7 +21,7 @@ export interface Route {
 
 export class FakeService {
   base = '';
-  private child: ChildProcess | null = null;
+  private child: LineChild | null = null;
   private readonly dir = mkdtempSync(join(tmpdir(), 'vusk-ui-fake-'));
 
   constructor(
@@ -40,21 +38,14 @@ export class FakeService {
       default: { status: r.status ?? 200, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(r.json) },
     }));
     writeFileSync(script, JSON.stringify({ modules: this.modules, routes }));
-    this.child = spawn(FAKE_SERVICE, ['--script', script], { stdio: ['ignore', 'pipe', 'inherit'] });
-    const lines = createInterface({ input: this.child.stdout! });
-    this.base = await new Promise<string>((resolve, reject) => {
-      lines.once('line', resolve);
-      this.child!.once('exit', (code) => reject(new Error(`fake-service exited with ${code} before its address`)));
-    });
+    const { child, first } = await LineChild.start('fake-service', FAKE_SERVICE, ['--script', script]);
+    this.child = child;
+    this.base = first;
     return this;
   }
 
   async stop(): Promise<void> {
-    if (this.child && this.child.exitCode === null) {
-      const exited = new Promise((resolve) => this.child!.once('exit', resolve));
-      this.child.kill('SIGTERM');
-      await exited;
-    }
+    await this.child?.stop();
     rmSync(this.dir, { recursive: true, force: true });
   }
 }

@@ -3,14 +3,13 @@
 // page-globals script the host serves, injected before any page script. Every remote service
 // address points at a closed local port unless a test gives one.
 
-import { execFileSync, spawn } from 'node:child_process';
-import type { ChildProcess } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import type { Browser, BrowserContext, BrowserContextOptions, Page } from 'playwright-core';
 import { WINDOW, watchErrors } from './browser';
+import { LineChild } from './child';
 
 export const TESTHOST = join(process.env.BUILD_DIR ?? new URL('../../../build', import.meta.url).pathname, 'vusk-vedeve-testhost');
 export const hasTestHost = existsSync(TESTHOST);
@@ -30,7 +29,7 @@ export type Answer = { ok: true; value: unknown } | { ok: false; error: string }
 export class TestHost {
   url = '';
   token = '';
-  private child: ChildProcess | null = null;
+  private child: LineChild | null = null;
   private readonly home = mkdtempSync(join(tmpdir(), 'vusk-ui-e2e-'));
 
   /** `remotes`: addresses of fakes this test serves, by variable; every other one is closed. */
@@ -45,12 +44,8 @@ export class TestHost {
       ...sealedRemotes(),
       ...this.remotes,
     };
-    this.child = spawn(TESTHOST, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-    const lines = createInterface({ input: this.child.stdout! });
-    const first = await new Promise<string>((resolve, reject) => {
-      lines.once('line', resolve);
-      this.child!.once('exit', (code) => reject(new Error(`test host exited with ${code} before its ready line`)));
-    });
+    const { child, first } = await LineChild.start('the test host', TESTHOST, [], { env });
+    this.child = child;
     const match = /^VUSK_TESTHOST (http:\/\/127\.0\.0\.1:\d+\/) (\S+)$/.exec(first);
     if (!match) throw new Error(`unexpected first line from the test host: ${first}`);
     [, this.url, this.token] = match;
@@ -58,11 +53,7 @@ export class TestHost {
   }
 
   async stop(): Promise<void> {
-    if (this.child && this.child.exitCode === null) {
-      const exited = new Promise((resolve) => this.child!.once('exit', resolve));
-      this.child.kill('SIGTERM');
-      await exited;
-    }
+    await this.child?.stop();
     rmSync(this.home, { recursive: true, force: true });
   }
 

@@ -1,0 +1,408 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FakeBackend } from '../backend/fake';
+import { DRAG_DROP_EVENT } from '../shell/types';
+import type { Card, DriveInfo, FolderPlan, ScanSummary, StartJob } from '../backend/types';
+import { account } from '../test/accounts';
+import { deferred, settle } from '../test/pickers';
+import type { Deferred } from '../test/pickers';
+import { NewJobView } from './NewJobView';
+
+// Each case renders and settles many times; a loaded machine must not fail it on time alone.
+vi.setConfig({ testTimeout: 30_000 });
+
+const UNBUILT = "This isn't available in this build yet.";
+const GB = 1024 ** 3;
+const CARD: Card = { path: '/media/anna/EOS_DIGITAL', label: 'EOS_DIGITAL' };
+const CARD2: Card = { path: '/media/anna/SD2', label: 'SD2' };
+const GALLERIES = [{ id: 'g1', title: 'Smith Wedding', photoCount: 3 }];
+
+function summary(path: string, overrides: Partial<ScanSummary> = {}): ScanSummary {
+  return {
+    path, files: 10, bytes: 12 * GB, photos: 8, unsupported: 0, raw: 4, jpeg: 4, images: 0, other: 0, unreadable: [],
+    pairs: 4, rawOnly: 0, video: 2, videoPublishable: 2, formats: null, sourceFiles: 10, sourceBytes: 12 * GB, undated: 0,
+    facesUnknown: 0, ...overrides,
+  };
+}
+
+function drive(free: number): DriveInfo {
+  return { free, total: 100 * GB, label: null, kind: 'local', volume: null, ejectable: false };
+}
+
+/** A back end with every command the view reads answered; the unbuilt ones fail as they do today. */
+function viewFake(folders: (string | null)[] = []) {
+  return new FakeBackend()
+    .fail('list_cards', UNBUILT)
+    .fail('people_settings', UNBUILT)
+    .fail('cull_default', UNBUILT)
+    .fail('set_cull_default', UNBUILT)
+    .fail('drive_info', UNBUILT)
+    .fail('drive_speed', UNBUILT)
+    .fail('cloud_connections', UNBUILT)
+    .answer('unfinished_jobs', [])
+    .answer('warm_source', null)
+    .answer('scan_source', (args: Record<string, unknown>) => summary(args.path as string))
+    .answer('source_events', { events: [], cameras: [], undated: 0, undatedFiles: [], gapSecs: 10800 })
+    .answer('plan_job_folder', { folder: '', cardFolder: null, cardNumber: null })
+    .answer('list_collections', { collections: [], unsortedCount: 0 })
+    .answer('busy_source', null)
+    .answer('start_job', 'job1')
+    .answer('plugin:dialog|open', () => folders.shift() ?? null);
+}
+
+function mount(fake: FakeBackend, props: { busySources?: string[]; onStarted?: (id: string) => void } = {}) {
+  return render(
+    <NewJobView
+      backend={fake.api}
+      account={account({ galleries: GALLERIES })}
+      onAccount={() => {}}
+      onStarted={props.onStarted ?? (() => {})}
+      busySources={props.busySources ?? []}
+      jobsOpen={0}
+      settingsOpen={false}
+    />,
+  );
+}
+
+const startButton = () => screen.getByRole('button', { name: /^(Start job|Starting…)$/ });
+const status = () => document.querySelector('.new-job__status')!.textContent;
+const mode = (name: string) => fireEvent.click(screen.getByRole('button', { name }));
+
+async function chooseFolder(fake: FakeBackend) {
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Choose a folder' })));
+  await settle();
+  return fake;
+}
+
+async function addDrive() {
+  fireEvent.click(screen.getByRole('button', { name: 'Add destination' }));
+  await act(async () => fireEvent.click(screen.getByRole('menuitem', { name: /Drive or folder/ })));
+  await settle();
+}
+
+afterEach(() => vi.useRealTimers());
+
+describe('NewJobView', () => {
+  it('with the unbuilt commands failing it shows none of their failures and keeps its values', async () => {
+    const fake = viewFake();
+    mount(fake);
+    await settle();
+    expect(screen.queryByText(/available in this build yet/)).toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByText('Insert a memory card')).toBeTruthy();
+    expect(screen.getByText('Waiting for a card…')).toBeTruthy();
+    expect(status()).toBe('Choose a source');
+    expect(startButton()).toHaveProperty('disabled', true);
+    expect(fake.callsOf('list_cards')).toHaveLength(1);
+  });
+
+  it('AI cull stays off until turned on, is stored each time, and turning it off leaves select-first', async () => {
+    const fake = viewFake(['/home/anna/Shoot']);
+    mount(fake);
+    await chooseFolder(fake);
+    const cull = screen.getByRole('switch', { name: /AI cull/ });
+    expect(cull).toHaveProperty('checked', false);
+    fireEvent.click(screen.getByRole('button', { name: 'Select first' }));
+    expect(cull).toHaveProperty('checked', true);
+    expect(fake.callsOf('set_cull_default').map((call) => call.args)).toEqual([{ enabled: true }]);
+    expect(screen.getByText('Scores every photo on the card so you can pick')).toBeTruthy();
+    fireEvent.click(cull);
+    expect(cull).toHaveProperty('checked', false);
+    expect(screen.getByRole('button', { name: 'Full copy' }).getAttribute('aria-pressed')).toBe('true');
+    expect(fake.callsOf('set_cull_default').map((call) => call.args)).toEqual([{ enabled: true }, { enabled: false }]);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('cards: the first becomes the source, a second keeps it and brings "Change card", ejecting clears it; a picked folder survives', async () => {
+    const fake = viewFake(['/home/anna/Shoot']);
+    mount(fake);
+    await settle();
+    act(() => fake.emit('cards-changed', [CARD]));
+    await settle();
+    expect(screen.getByRole('button', { name: 'Remove this source' })).toBeTruthy();
+    expect(screen.getByTitle(CARD.path).textContent).toBe('EOS_DIGITAL');
+    expect(screen.queryByRole('button', { name: 'Change card' })).toBeNull();
+    act(() => fake.emit('cards-changed', [CARD, CARD2]));
+    await settle();
+    expect(screen.getByTitle(CARD.path)).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Change card' })).toBeTruthy();
+    act(() => fake.emit('cards-changed', [CARD2]));
+    await settle();
+    expect(screen.getByText('Insert a memory card')).toBeTruthy();
+    expect(screen.getByText('Card detected')).toBeTruthy();
+    await chooseFolder(fake);
+    act(() => fake.emit('cards-changed', [CARD2, CARD]));
+    await settle();
+    act(() => fake.emit('cards-changed', []));
+    await settle();
+    expect(screen.getByTitle('/home/anna/Shoot').textContent).toBe('Shoot');
+    expect(fake.callsOf('plugin:dialog|open')[0].args).toMatchObject({ options: { title: 'Choose the folder to vedeve' } });
+  });
+
+  it('drops: two paths or one file are refused, one folder becomes the source', async () => {
+    const fake = viewFake().answer('is_folder', (args: Record<string, unknown>) => args.path === '/home/anna/Folder');
+    mount(fake);
+    await settle();
+    const drop = async (paths: string[]) => {
+      act(() => fake.emit(DRAG_DROP_EVENT, { type: 'over' }));
+      expect(screen.getByText('Drop to use this folder')).toBeTruthy();
+      await act(async () => fake.emit(DRAG_DROP_EVENT, { type: 'drop', paths }));
+      await settle();
+    };
+    await drop(['/home/anna/a', '/home/anna/b']);
+    expect(screen.getByRole('alert').textContent).toBe('Drop a folder or a card, not single files.');
+    await drop(['/home/anna/photo.jpg']);
+    expect(screen.getByRole('alert').textContent).toBe('Drop a folder or a card, not single files.');
+    await drop(['/home/anna/Folder']);
+    expect(screen.getByTitle('/home/anna/Folder').textContent).toBe('Folder');
+  });
+});
+
+describe('the start request', () => {
+  const filters = { fileTypes: 'all', events: null, range: null, cameras: null, people: 'all' };
+  const common = { queue: false, source: '/home/anna/Shoot', sourceLabel: 'Shoot', previewLongEdge: 2048, previewQuality: 82, pairMode: 'jpeg' };
+
+  async function prepare(modeName: string | null, { selectFirst = false, dropbox = false } = {}) {
+    const fake = viewFake(['/home/anna/Shoot', '/srv/a', '/srv/b']);
+    if (dropbox) {
+      fake.answer('cloud_connections', [{ provider: 'dropbox', name: 'Dropbox', available: true, connected: true, account: 'a', connectedAt: null }]);
+      fake.answer('cloud_folders', []);
+    }
+    const onStarted = vi.fn();
+    mount(fake, { onStarted });
+    await chooseFolder(fake);
+    if (modeName) mode(modeName);
+    await settle();
+    fireEvent.change(screen.getByLabelText(/^Job number/), { target: { value: ' 2411 ' } });
+    fireEvent.change(screen.getByLabelText(/^Job name/), { target: { value: '  Smith Wedding ' } });
+    if (screen.queryByRole('button', { name: 'Add destination' })) {
+      await addDrive();
+      await addDrive();
+      if (dropbox) {
+        fireEvent.click(screen.getByRole('button', { name: 'Add destination' }));
+        fireEvent.click(screen.getByRole('menuitem', { name: /Dropbox folder/ }));
+        await settle();
+        fireEvent.click(screen.getByRole('button', { name: 'Back up here' }));
+        await settle();
+      }
+    }
+    if (selectFirst) fireEvent.click(screen.getByRole('button', { name: 'Select first' }));
+    if (screen.queryByRole('button', { name: 'Choose a gallery' })) {
+      fireEvent.click(screen.getByRole('button', { name: 'Choose a gallery' }));
+      fireEvent.click(screen.getByRole('option', { name: /Smith Wedding/ }));
+      await settle();
+    }
+    await act(async () => fireEvent.click(startButton()));
+    await settle();
+    const sent = fake.callsOf('start_job').map((call) => call.args.request as StartJob);
+    expect(sent).toHaveLength(1);
+    expect(onStarted).toHaveBeenCalledWith('job1');
+    return JSON.stringify(sent[0]);
+  }
+
+  it('"Copy" sends the drives, then the Dropbox top folder, all "full", and nothing to publish', async () => {
+    expect(await prepare('Copy', { dropbox: true })).toBe(
+      JSON.stringify({
+        queue: false,
+        source: '/home/anna/Shoot',
+        sourceLabel: 'Shoot',
+        destinations: ['/srv/a', '/srv/b', 'cloud:dropbox?folder=&label='],
+        destinationRoles: ['full', 'full', 'full'],
+        gallery: null,
+        previewLongEdge: 2048,
+        previewQuality: 82,
+        pairMode: 'jpeg',
+        splitFolders: null,
+        review: false,
+        cull: false,
+        originals: 'off',
+        filters,
+        jobNumber: ' 2411 ',
+        jobName: 'Smith Wedding',
+        cardSubfolders: null,
+        rename: null,
+        selectFirst: false,
+      }),
+    );
+  });
+
+  it('"Upload" sends no destinations and the chosen gallery', async () => {
+    expect(JSON.parse(await prepare('Upload'))).toEqual({
+      ...common,
+      destinations: [],
+      destinationRoles: [],
+      gallery: { id: 'g1', title: 'Smith Wedding', collectionId: null },
+      splitFolders: null,
+      review: false,
+      cull: false,
+      originals: 'off',
+      filters,
+      jobNumber: ' 2411 ',
+      jobName: 'Smith Wedding',
+      cardSubfolders: null,
+      rename: null,
+      selectFirst: false,
+    });
+  });
+
+  it('"Copy + upload" sends both', async () => {
+    const sent = JSON.parse(await prepare(null));
+    expect(sent.destinations).toEqual(['/srv/a', '/srv/b']);
+    expect(sent.destinationRoles).toEqual(['full', 'full']);
+    expect(sent.gallery).toEqual({ id: 'g1', title: 'Smith Wedding', collectionId: null });
+  });
+
+  it('select-first sends only the drives, each "selects", keeps the cloud folder in the view but does not send it', async () => {
+    const sent = JSON.parse(await prepare('Copy', { selectFirst: true, dropbox: true }));
+    expect(sent.destinations).toEqual(['/srv/a', '/srv/b']);
+    expect(sent.destinationRoles).toEqual(['selects', 'selects']);
+    expect(sent.selectFirst).toBe(true);
+    expect(sent.cull).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Full copy' }));
+    expect(screen.getByText('Dropbox · Mirror')).toBeTruthy();
+  });
+});
+
+describe('starting', () => {
+  async function ready(fake: FakeBackend, onStarted = vi.fn()) {
+    mount(fake, { onStarted });
+    await chooseFolder(fake);
+    mode('Copy');
+    await addDrive();
+    return onStarted;
+  }
+
+  it('a busy source opens the dialog; "Queue job" starts queued without asking again', async () => {
+    const fake = viewFake(['/home/anna/Shoot', '/srv/a']).answer('busy_source', { id: 'j0', name: 'Morning card' });
+    const onStarted = await ready(fake);
+    await act(async () => fireEvent.click(startButton()));
+    await settle();
+    const dialog = screen.getByRole('dialog', { name: 'This card is already being copied' });
+    expect(dialog.textContent).toContain('“Morning card” is reading it now.');
+    expect(fake.callsOf('start_job')).toHaveLength(0);
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Queue job' })));
+    await settle();
+    expect(fake.callsOf('busy_source')).toHaveLength(1);
+    expect((fake.callsOf('start_job')[0].args.request as StartJob).queue).toBe(true);
+    expect(onStarted).toHaveBeenCalledWith('job1');
+  });
+
+  it('"Stop it and start this" stops the busy job, then starts queued; a failing stop starts nothing', async () => {
+    const fake = viewFake(['/home/anna/Shoot', '/srv/a']).answer('busy_source', { id: 'j0', name: 'Morning card' }).fail('stop_job', 'Job is not running');
+    await ready(fake);
+    await act(async () => fireEvent.click(startButton()));
+    await settle();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Stop it and start this' })));
+    await settle();
+    expect(fake.callsOf('stop_job').map((call) => call.args)).toEqual([{ jobId: 'j0' }]);
+    expect(fake.callsOf('start_job')).toHaveLength(0);
+    expect(screen.getByRole('alert').textContent).toBe('Job is not running');
+
+    fake.answer('stop_job', null);
+    await act(async () => fireEvent.click(startButton()));
+    await settle();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Stop it and start this' })));
+    await settle();
+    expect((fake.callsOf('start_job')[0].args.request as StartJob).queue).toBe(true);
+  });
+
+  it('a refused start shows the back end’s sentence unchanged and keeps every choice', async () => {
+    const sentence = 'A backup destination can’t be inside the source.';
+    const fake = viewFake(['/home/anna/Shoot', '/srv/a']).fail('start_job', sentence);
+    await ready(fake);
+    await act(async () => fireEvent.click(startButton()));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe(sentence);
+    expect(startButton().textContent).toBe('Start job');
+    expect(screen.getByTitle('/srv/a')).toBeTruthy();
+  });
+
+  it('a drive without room for the scanned source blocks the start by name', async () => {
+    const fake = viewFake(['/home/anna/Shoot', '/srv/a']).answer('drive_info', drive(10 * GB));
+    await ready(fake);
+    expect(status()).toBe('Not enough free space on a');
+    expect(startButton()).toHaveProperty('disabled', true);
+  });
+
+  it('a source inside a running job’s source is not warmed', async () => {
+    const fake = viewFake(['/home/anna/Shoot/Day 1']);
+    mount(fake, { busySources: ['/home/anna/shoot/'] });
+    await chooseFolder(fake);
+    expect(fake.callsOf('warm_source').map((call) => call.args.path)).toEqual([null, null]);
+  });
+});
+
+describe('the folder plan', () => {
+  it('is asked 200 ms after the last keystroke, and an answer to an older query is dropped', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const answers: Deferred<FolderPlan>[] = [];
+    const fake = viewFake(['/home/anna/Shoot', '/srv/a']).answer('plan_job_folder', () => {
+      answers.push(deferred());
+      return answers.at(-1)!.promise;
+    });
+    mount(fake);
+    await chooseFolder(fake);
+    await act(async () => vi.advanceTimersByTime(250));
+    const before = fake.callsOf('plan_job_folder').length;
+    const name = screen.getByLabelText(/^Job name/);
+    for (const text of ['S', 'Sm', 'Smi', 'Smit', 'Smith']) {
+      fireEvent.change(name, { target: { value: text } });
+      await act(async () => vi.advanceTimersByTime(50));
+    }
+    await act(async () => vi.advanceTimersByTime(200));
+    const calls = fake.callsOf('plan_job_folder').slice(before);
+    expect(calls.map((call) => (call.args.query as { jobName: string }).jobName)).toEqual(['Smith']);
+
+    fireEvent.change(name, { target: { value: 'Smith Wedding' } });
+    await act(async () => vi.advanceTimersByTime(200));
+    await act(async () => answers.at(-1)!.resolve({ folder: 'Smith Wedding', cardFolder: null, cardNumber: null }));
+    await act(async () => answers.at(-2)!.resolve({ folder: 'Smith', cardFolder: null, cardNumber: null }));
+    expect(screen.getByText(/^Job folder/).textContent).toBe('Job folder Smith Wedding · also the name a new gallery starts with');
+  });
+});
+
+describe('unfinished jobs', () => {
+  it('shows a banner per job; "Resume" reopens it, "Discard" asks first and reads the list again', async () => {
+    const job = { id: 'j7', createdAt: '2026-03-01T09:30:00Z', sourceLabel: 'EOS_DIGITAL', galleryTitle: '', status: 'stopped' as const, jobNumber: '2411', jobName: 'Smith' };
+    const lists = [[job], []];
+    const fake = viewFake().answer('unfinished_jobs', () => lists.shift() ?? []).answer('resume_job', null).answer('discard_job', null);
+    const onStarted = vi.fn();
+    mount(fake, { onStarted });
+    await settle();
+    const banner = screen.getByRole('region', { name: 'Unfinished job · 2411 Smith' });
+    expect(banner.textContent).toContain('EOS_DIGITAL · started');
+    await act(async () => fireEvent.click(within(banner).getByRole('button', { name: 'Resume' })));
+    await settle();
+    expect(onStarted).toHaveBeenCalledWith('j7');
+    fireEvent.click(within(banner).getByRole('button', { name: 'Discard' }));
+    const dialog = screen.getByRole('dialog', { name: 'Discard this unfinished job?' });
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Discard job' })));
+    await settle();
+    expect(fake.callsOf('discard_job').map((call) => call.args)).toEqual([{ jobId: 'j7' }]);
+    expect(screen.queryByRole('region', { name: /Unfinished job/ })).toBeNull();
+  });
+});
+
+describe('where the files go', () => {
+  it('the hint and the folder preview follow the plan, with split folders as two lines', async () => {
+    const fake = viewFake(['/home/anna/Shoot', '/srv/a/']).answer('plan_job_folder', ({ query }: Record<string, unknown>) => {
+      const q = query as { jobName: string; cardSubfolders: { name: string } | null };
+      return { folder: q.jobName, cardFolder: q.cardSubfolders?.name ?? null, cardNumber: q.cardSubfolders ? 1 : null };
+    });
+    mount(fake);
+    await chooseFolder(fake);
+    await addDrive();
+    fireEvent.change(screen.getByLabelText(/^Job name/), { target: { value: ' Smith ' } });
+    fireEvent.change(screen.getByLabelText(/^Card subfolder/), { target: { value: ' Ceremony ' } });
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 250)));
+    await settle();
+    expect(screen.getByText(/^Job folder/).textContent).toBe('Job folder Smith · also the name a new gallery starts with · this card goes to /Ceremony');
+    const lines = () => Array.from(document.querySelectorAll('.folder-preview__line')).map((line) => line.textContent);
+    expect(screen.getByText('Folders on the card are kept as they are')).toBeTruthy();
+    expect(lines()).toEqual(['/srv/a/Smith/Ceremony/‹path on card›']);
+    fireEvent.click(screen.getByRole('switch', { name: /Split RAW and JPEG/ }));
+    fireEvent.change(screen.getByLabelText('JPEG folder'), { target: { value: '' } });
+    expect(lines()).toEqual(['/srv/a/Smith/Ceremony/RAW/‹path on card›', '/srv/a/Smith/Ceremony/JPEG/‹path on card›']);
+    expect((fake.callsOf('plan_job_folder').at(-1)!.args.query as { cardSubfolders: unknown }).cardSubfolders).toEqual({ number: null, name: 'Ceremony' });
+  });
+});
