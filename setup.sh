@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every package VuskVedeve needs on a fresh Debian 12 machine, then configures and builds.
-# Idempotent; prints one line per step and nothing else on success. BUILD_TYPE=Debug|Release|asan
+# Idempotent; prints one line per step and nothing else on success. BUILD_TYPE=Debug|Release|asan|fuzz
 # (default Release). Arguments go to CMake's configure step, e.g. ./setup.sh -DVEDEVE_PAID_PLANS="Plus"
 # (kept in the build folder's cache).
 set -euo pipefail
@@ -16,6 +16,7 @@ APT_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
   chromium imagemagick libimage-exiftool-perl libheif-examples webp ffmpeg exiv2
   python3 python3-onnx python3-numpy rsync curl util-linux iproute2 minisign ccache
+  clang libclang-rt-dev llvm
 )
 
 log=$(mktemp)
@@ -35,6 +36,25 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 1
   fi
 fi
+
+# --- Fuzz targets: clang with libFuzzer and the sanitizers, in their own folder ------------------
+# BUILD_TYPE=fuzz builds only these (into FUZZ_DIR, default build-fuzz/); CI builds them after the
+# main build, and test.sh runs them wherever they are built.
+build_fuzz() {
+  local dir=${FUZZ_DIR:-build-fuzz}
+  echo "building the fuzz targets…"
+  if ! CC=clang CXX=clang++ cmake -S fuzz -B "$dir" -G Ninja >"$log" 2>&1; then
+    cat "$log" >&2; echo "setup.sh: fuzz configure failed" >&2; exit 1
+  fi
+  if ! cmake --build "$dir" >"$log" 2>&1; then
+    tail -n 200 "$log" >&2; echo "setup.sh: fuzz build failed" >&2; exit 1
+  fi
+}
+if [ "${BUILD_TYPE:-}" = "fuzz" ]; then
+  build_fuzz
+  exit 0
+fi
+# --- end of fuzz block ---------------------------------------------------------------------------
 
 BUILD_TYPE=${BUILD_TYPE:-Release}
 default_dir=build
@@ -92,4 +112,7 @@ fi
 echo "building…"
 if ! cmake --build "$BUILD_DIR" >"$log" 2>&1; then
   tail -n 200 "$log" >&2; echo "setup.sh: build failed" >&2; exit 1
+fi
+if [ "${CI:-}" = "true" ]; then
+  build_fuzz
 fi

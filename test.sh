@@ -27,6 +27,12 @@ mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME"
 export NO_AT_BRIDGE=1
 sealed_run="$root/tests/support/sealed-run"
 
+# The sanitizer build's leak check ignores what outside libraries (GTK, WebKit, fontconfig) keep
+# until exit; tests/lsan.supp names only those libraries.
+if [ "$BUILD_TYPE" = "asan" ]; then
+  export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+fi
+
 total_passed=0
 total_failed=0
 total_skipped=0
@@ -79,6 +85,25 @@ if [ -x "$root/ui/scripts/test.sh" ]; then
   [ -n "$waiting" ] || waiting="Skipped checks wait for: nothing"
   [ "$rc" -eq 0 ] || status=1
 fi
+
+# --- Fuzz targets: each runs its seed corpus plus 20 s of new inputs, when the fuzz build exists ---
+fuzz_dir=${FUZZ_DIR:-build-fuzz}
+[ "${fuzz_dir#/}" = "$fuzz_dir" ] && fuzz_dir="$root/$fuzz_dir"
+if compgen -G "$fuzz_dir/fuzz_*" >/dev/null; then
+  echo "== Fuzz targets"
+  out="$work/fuzz.log"
+  "$root/fuzz/run.sh" --build "$fuzz_dir" --jobs "$JOBS" 2>&1 | tee "$out"
+  rc=${PIPESTATUS[0]}
+  line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$out" | tail -n 1)
+  if [ -n "$line" ]; then
+    total_passed=$((total_passed + $(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$line")))
+    total_failed=$((total_failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$line")))
+  else
+    total_failed=$((total_failed + 1))
+  fi
+  [ "$rc" -eq 0 ] || status=1
+fi
+# --- end of fuzz block ---------------------------------------------------------------------------
 
 echo "$waiting"
 echo "${total_passed} passed, ${total_failed} failed, ${total_skipped} skipped"

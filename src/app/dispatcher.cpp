@@ -1,7 +1,7 @@
 #include "app/dispatcher.hpp"
 
 #include <future>
-#include <thread>
+#include <optional>
 
 #include "util/runtime.hpp"
 #include "util/sync.hpp"
@@ -30,6 +30,8 @@ struct Dispatcher::Inner {
     CommandTable commands;
     CommandTable plugins;
     util::ClosableQueue<Call> queue;
+    // Why the executor never started; every call is then answered with it.
+    std::optional<std::string> no_executor;
 };
 
 namespace {
@@ -82,12 +84,14 @@ Dispatcher::Dispatcher(AppHandle app, CommandTable commands, CommandTable plugin
     inner_->app = std::move(app);
     inner_->commands = std::move(commands);
     inner_->plugins = std::move(plugins);
-    std::thread(executor, inner_).detach();
+    if (auto started = util::spawn_thread("Command executor", [inner = inner_] { executor(inner); }); !started)
+        inner_->no_executor = started.error().display();
 }
 
 Dispatcher::~Dispatcher() { inner_->queue.close(); }
 
 void Dispatcher::dispatch(std::string name, json::Json args, Reply reply) {
+    if (inner_->no_executor) return reply(Err(*inner_->no_executor));
     // The queue closes only when the dispatcher goes away; a call after that is dropped.
     (void)inner_->queue.push(Call{std::move(name), std::move(args), std::move(reply)});
 }

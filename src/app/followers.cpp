@@ -8,7 +8,9 @@
 
 namespace vedeve::app {
 
-void follow_videos(const AppHandle&, AppState&, const std::string& job_id) {
+void follow_videos(const AppHandle&, AppState& state, const std::string& job_id) {
+    // The claim is taken before anything starts, so a second request for the job starts nothing.
+    if (!state.video_followers->add(job_id)) return;
     std::fprintf(stderr, "video follower: job %s: %s\n", job_id.c_str(), kNotBuilt);
     std::fflush(stderr);
 }

@@ -1,6 +1,7 @@
 // The followers of videos still processing at the gallery service: one per job, registered in
 // AppState::video_followers so a second one never starts for the same job. Video publishing is
-// not part of this build: asking for a follower says so on standard error and starts nothing.
+// not part of this build: the first request for a job claims it, says so on standard error and
+// starts nothing; later requests for the job are silent.
 // Safe from any thread.
 #pragma once
 

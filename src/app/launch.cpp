@@ -1,6 +1,7 @@
 #include "app/launch.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "app/state.hpp"
@@ -44,7 +45,13 @@ std::vector<LaunchTask> launch_tasks(const AppHandle& app, const std::shared_ptr
 }
 
 void start_launch_tasks(std::vector<LaunchTask> tasks) {
-    for (auto& task : tasks) util::spawn_thread(std::move(task.name), std::move(task.body));
+    for (auto& task : tasks) {
+        // One task that cannot start leaves the others, and the application, running without it.
+        if (auto started = util::spawn_thread(task.name, std::move(task.body)); !started) {
+            std::fprintf(stderr, "%s\n", started.error().display().c_str());
+            std::fflush(stderr);
+        }
+    }
 }
 
 }  // namespace vedeve::app

@@ -23,7 +23,8 @@ struct LaunchTask {
 // (after 4 s), the judge worker and the cull-progress emitter.
 std::vector<LaunchTask> launch_tasks(const AppHandle& app, const std::shared_ptr<AppState>& state);
 
-// Starts each task in order and returns at once.
+// Starts each task in order and returns at once. A task whose thread cannot start is reported on
+// standard error ("Couldn't start {name}: …") and the next one still starts.
 void start_launch_tasks(std::vector<LaunchTask> tasks);
 
 }  // namespace vedeve::app

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "util/runtime.hpp"
 
@@ -12,29 +11,23 @@ namespace vedeve::cards {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 enum class Woken { Signal, TimedOut, Closed };
 
 // Waits for the next signal, at most `limit` when given.
 Woken next_signal(Signals& signals, std::optional<util::Clock::duration> limit) {
     if (!limit) return signals.pop() ? Woken::Signal : Woken::Closed;
-    const auto deadline = util::Clock::now() + *limit;
-    for (;;) {
-        if (signals.try_pop()) return Woken::Signal;
-        if (signals.closed()) return Woken::Closed;
-        const auto now = util::Clock::now();
-        if (now >= deadline) return Woken::TimedOut;
-        std::this_thread::sleep_for(std::min<util::Clock::duration>(deadline - now, 2ms));
-    }
+    auto next = signals.pop_for(*limit);
+    if (next) return Woken::Signal;
+    return next.error() == util::PopEnd::Closed ? Woken::Closed : Woken::TimedOut;
 }
 
 bool start(std::string label, std::function<void()> body) {
-    util::spawn_thread(std::move(label), std::move(body));
-    return true;
+    return util::spawn_thread(std::move(label), std::move(body)).has_value();
 }
 
 }  // namespace
+
+using namespace std::chrono_literals;
 
 Delays standard_delays() { return {250ms, util::scaled(1500ms), util::scaled(4s), util::scaled(10s)}; }
 

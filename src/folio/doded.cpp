@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/remotes.hpp"
 #include "util/text.hpp"
 
 namespace vedeve::folio {
@@ -26,6 +27,8 @@ struct Answer {
 
 // The answer, or the transport error's text when none arrived.
 Result<Answer, std::string> exchange(const http::Client& client, const http::Request& request) {
+    // The service's own rule: plain http only on a local address, switch or not.
+    TRY(platform::remote_allowed(request.url, platform::LoopbackHttp::Always));
     auto sent = client.send(request);
     if (sent) return Answer{std::move(sent).value(), std::nullopt};
     auto failure = std::move(sent).error();

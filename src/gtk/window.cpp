@@ -1,13 +1,12 @@
 #include "gtk/window.hpp"
 
-#include <thread>
-
 #include <libsoup/soup.h>
 
 #include "app/asset_scope.hpp"
 #include "app/assets.hpp"
 #include "gtk/main_thread.hpp"
 #include "util/json.hpp"
+#include "util/runtime.hpp"
 
 namespace vedeve::gtk {
 namespace {
@@ -280,10 +279,11 @@ gboolean Window::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDe
     if (opener_ && is_outward_link(uri)) {
         auto opener = opener_;
         // The opener may block on the desktop; never hold the main loop for it.
-        std::thread([opener, uri] {
+        auto started = util::spawn_thread("Opener", [opener, uri] {
             if (auto ok = opener->open_url(uri); !ok)
                 g_printerr("opener: %s\n", ok.error().display().c_str());
-        }).detach();
+        });
+        if (!started) g_printerr("opener: %s\n", started.error().display().c_str());
     }
     return TRUE;
 }

@@ -62,9 +62,23 @@ Result<void> launch(const app::AppHandle& app, app::AppState& state, const std::
     }
 
     auto env = job_env(state, !gallery);
-    util::spawn_thread("Job runner", [app, env, control, job_id] { pipeline::run_job_task(*app, env, control, job_id); });
-    util::spawn_thread("Progress ticker",
-                       [app, control, store = state.store, job_id] { run_ticker(app, control, store, job_id); });
+    auto runner = util::spawn_thread("Job runner",
+                                     [app, env, control, job_id] { pipeline::run_job_task(*app, env, control, job_id); });
+    if (!runner) {
+        // Nothing runs the job: its control must neither hold the source nor count as a runner.
+        control->running = false;
+        auto table = state.active.lock();
+        if (auto own = table->find(job_id); own != table->end() && own->second == control) table->erase(own);
+        return runner;
+    }
+    auto ticker = util::spawn_thread(
+        "Progress ticker", [app, control, store = state.store, job_id] { run_ticker(app, control, store, job_id); });
+    if (!ticker) {
+        // A job nobody reports on must not go on unseen: it stops as the stop command would, and
+        // can be resumed where it left off.
+        control->stop();
+        return ticker;
+    }
 
     auto row = store.job(job_id);
     if (row && gallery && row->originals != db::OriginalsMode::Off) originals::spawn(*env, *row, destinations);

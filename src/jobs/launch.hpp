@@ -32,8 +32,10 @@ inline constexpr const char* kAlreadyRunning = "This job is already running";
 
 // `plan`: the signed-in account's plan as the caller found it; it matters only to a gallery job.
 // Fails with the store's error (its not-found error for an unknown id), "Sign in to VuskFolio
-// first" for a gallery job without an account, kAlreadyRunning, or the busy-source sentence; a
-// failure leaves the table as it was.
+// first" for a gallery job without an account, kAlreadyRunning, the busy-source sentence, or the
+// error of a thread that could not start; a failure leaves the table as it was, except when the
+// runner started and its progress ticker could not: the runner is then stopped as the stop
+// command would, and ends the job as stopped.
 Result<void> launch(const app::AppHandle& app, app::AppState& state, const std::string& job_id,
                     const std::optional<folio::Plan>& plan);
 

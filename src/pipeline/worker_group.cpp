@@ -1,9 +1,5 @@
 #include "pipeline/worker_group.hpp"
 
-#include <pthread.h>
-
-#include <thread>
-
 #include "util/runtime.hpp"
 
 namespace vedeve::pipeline {
@@ -12,10 +8,11 @@ WorkerGroup::WorkerGroup() : ends_(std::make_shared<util::ClosableQueue<Result<v
 
 void WorkerGroup::spawn(std::string name, std::function<Result<void>()> body) {
     ++pending_;
-    std::thread([ends = ends_, name = std::move(name), body = std::move(body)] {
-        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    auto started = util::spawn_thread(std::move(name), [ends = ends_, body = std::move(body)] {
         ends->push(util::guard_crash("Worker", body));
-    }).detach();
+    });
+    // A worker that never started ends at once, with the reason, like one that failed.
+    if (!started) ends_->push(std::move(started));
 }
 
 std::optional<Result<void>> WorkerGroup::next() {

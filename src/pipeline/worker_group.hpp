@@ -1,7 +1,8 @@
 // A set of running workers of a job pass, each on a thread of its own, whose ends are taken one at
-// a time in the order they happen. A worker that throws ends as "Worker crashed: {what}". Owned by
-// the pass's thread; workers hold their own shared state, so a group may be left with workers
-// still running (they end at their next check of the stopped job).
+// a time in the order they happen. A worker that throws ends as "Worker crashed: {what}"; one
+// whose thread could not start ends at once with that error. Owned by the pass's thread; workers
+// hold their own shared state, so a group may be left with workers still running (they end at
+// their next check of the stopped job).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "platform/remotes.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include "build_settings.hpp"
+#include "util/url.hpp"
 
 namespace vedeve::platform {
 namespace {
@@ -34,6 +36,20 @@ constexpr std::array<RemoteInfo, 15> kRemotes{{
 }};
 
 std::atomic<bool> g_closed_port_defaults{false};
+std::atomic<bool> g_loopback_http{false};
+
+bool loopback_host(const std::string& host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+// Characters that URL parsers disagree on (a backslash, white space, control characters): an
+// address holding one could be checked for one host and sent to another, so it is refused.
+bool unambiguous(std::string_view url) {
+    return std::none_of(url.begin(), url.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return c == '\\' || u <= 0x20 || u == 0x7f;
+    });
+}
 
 std::string user_name() {
     if (const char* u = std::getenv("USER"); u && *u) return u;
@@ -60,6 +76,22 @@ std::string remote_address(Remote remote) {
 }
 
 void use_closed_port_defaults() { g_closed_port_defaults = true; }
+
+void allow_loopback_http(bool allowed) { g_loopback_http = allowed; }
+
+Result<void, std::string> remote_allowed(std::string_view url, LoopbackHttp loopback) {
+    auto parsed = util::Url::parse(url);
+    if (!parsed) return Err("Refused to connect to an address that is not valid (" + parsed.error() + ")");
+    const util::Url& u = *parsed;
+    // Named by its origin only: a path or query may carry a token.
+    std::string origin = u.scheme + ":";
+    if (u.host) origin += "//" + *u.host + (u.port ? ":" + std::to_string(*u.port) : "");
+    if (!unambiguous(url)) return Err("Refused to connect to " + origin + ": the address holds a character that is not allowed");
+    if (u.scheme == "https" && u.host && !u.host->empty()) return {};
+    const bool http_allowed = loopback == LoopbackHttp::Always || g_loopback_http.load();
+    if (u.scheme == "http" && u.host && loopback_host(*u.host) && http_allowed) return {};
+    return Err("Refused to connect to " + origin + ": only https:// addresses are allowed");
+}
 
 std::vector<std::filesystem::path> volume_roots() {
     std::vector<std::filesystem::path> roots;

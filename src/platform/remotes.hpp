@@ -2,7 +2,8 @@
 // the removable-media roots. This file and README.md hold the one list of these variables. The
 // environment is read at every call (nothing is cached), so a changed variable is seen at once.
 // Both binaries read the same variables; the loopback test host turns every address it is not
-// given into a closed local port. Safe from any thread.
+// given into a closed local port. Also the one check of an address before a request: https, or
+// plain http to a loopback host only where that is allowed. Safe from any thread.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/result.hpp"
 
 namespace vedeve::platform {
 
@@ -52,6 +55,21 @@ std::string remote_address(Remote remote);
 // nothing listens. The test host calls it once at start so it never reaches beyond 127.0.0.1.
 void use_closed_port_defaults();
 inline constexpr std::string_view kClosedPort = "http://127.0.0.1:9";
+
+// The one switch for plain http to a loopback host (127.0.0.1, localhost, [::1]), off at start.
+// The test host turns it on once at start, and in-process tests through testkit, so that their
+// fakes may speak http; vusk-vedeve never turns it on.
+void allow_loopback_http(bool allowed = true);
+
+// Whose rule decides plain http on a loopback host: the switch above, or the service's own rule
+// that allows it always (the gallery service's "http only on localhost").
+enum class LoopbackHttp { WhenSwitchedOn, Always };
+
+// The check that every user of a remote address makes before each request: https to any host;
+// http only to a loopback host (see LoopbackHttp); anything else is refused with a text that
+// names the address by its origin (never its path or query, which may carry a token).
+Result<void, std::string> remote_allowed(std::string_view url,
+                                         LoopbackHttp loopback = LoopbackHttp::WhenSwitchedOn);
 
 // VUSK_VEDEVE_VOLUMES: the folders under which removable media are mounted, colon-separated.
 inline constexpr const char* kVolumesVariable = "VUSK_VEDEVE_VOLUMES";

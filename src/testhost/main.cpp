@@ -1,13 +1,13 @@
 // vusk-vedeve-testhost: the core behind the loopback host, for tests only (never installed). It
 // refuses to start without XDG_DATA_HOME and XDG_CACHE_HOME, so a test never opens the user's
-// real database; every remote address it is not given is a closed local port; the platform
-// services are the recording doubles. Its only output line is the ready line
+// real database; every remote address it is not given is a closed local port, and plain http to
+// a loopback host is allowed (its fakes speak it); the platform services are the recording
+// doubles. Its only output line is the ready line
 // "VUSK_TESTHOST http://127.0.0.1:PORT/ TOKEN". SIGTERM and SIGINT end it after the exit handling.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
-#include <thread>
 #include <unistd.h>
 
 #include "app/setup.hpp"
@@ -17,6 +17,7 @@
 #include "testhost/knobs.hpp"
 #include "testhost/loopback_host.hpp"
 #include "util/ids.hpp"
+#include "util/runtime.hpp"
 
 using namespace vedeve;
 
@@ -46,6 +47,7 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
 
     platform::use_closed_port_defaults();
+    platform::allow_loopback_http();
 
     auto events = std::make_shared<testhost::EventStream>();
     auto app = std::make_shared<app::App>(events, doubles.services());
@@ -57,12 +59,13 @@ int main() {
     int port = host->bind();
     if (port == 0) die("vusk-vedeve-testhost: cannot bind 127.0.0.1", 1);
 
-    std::thread([app, stop_signals] {
+    auto stopper = util::spawn_thread("Stop signals", [app, stop_signals] {
         int received = 0;
         sigwait(&stop_signals, &received);
         app::exit_handling(app);
         _exit(0);
-    }).detach();
+    });
+    if (!stopper) die("vusk-vedeve-testhost: " + stopper.error().display(), 1);
 
     std::printf("VUSK_TESTHOST http://127.0.0.1:%d/ %s\n", port, token.c_str());
     std::fflush(stdout);

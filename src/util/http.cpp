@@ -392,8 +392,12 @@ Result<Response, Failure> Client::send(const Request& request) const {
     const char* allowed = protocols == Protocols::HttpsOnly ? "https" : "http,https";
     const Redirects redirects = request.redirects.value_or(options_.redirects);
     const Millis connect_timeout = request.connect_timeout.value_or(options_.connect_timeout);
+    // A request that sets its own stall limit may run as long as it keeps moving: the client's
+    // whole-request default is for answers of bounded size, not for a large body on a slow link.
     const std::optional<Millis> request_timeout =
-        request.request_timeout ? request.request_timeout : options_.request_timeout;
+        request.request_timeout ? request.request_timeout
+        : request.stall         ? std::nullopt
+                                : options_.request_timeout;
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, allowed);

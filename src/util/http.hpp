@@ -122,6 +122,8 @@ struct Request {
     CookieJar* cookies = nullptr;  // not owned; null: no cookies kept or sent
 
     std::optional<Millis> connect_timeout;
+    // A request that sets `stall` and no `request_timeout` has no whole-request limit at all (the
+    // client's default does not apply to it); one that sets both keeps both.
     std::optional<Millis> request_timeout;
     std::optional<StallLimit> stall;
     std::optional<Redirects> redirects;

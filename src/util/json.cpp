@@ -8,6 +8,9 @@
 namespace vedeve::json {
 namespace {
 
+// Deepest nesting of arrays and objects a text may have; no record or answer read here comes close.
+constexpr std::size_t kMaxDepth = 256;
+
 struct DuplicateKey {
     std::string key;
 };
@@ -125,6 +128,8 @@ std::string number_text(double d) {
 
 }  // namespace
 
+// Never throws for any text: a number too large for a double and nesting deeper than kMaxDepth are
+// errors like the rest.
 Result<Json, Error> parse_strict(std::string_view text) {
     if (auto byte = too_deep(text)) return Err("recursion limit exceeded" + at(text, *byte + 1));
     std::vector<std::set<std::string>> seen;

@@ -25,11 +25,7 @@ namespace vedeve::json {
 using Json = nlohmann::ordered_json;
 using Error = std::string;
 
-// Deepest nesting of arrays and objects a text may have; no record or answer read here comes close.
-inline constexpr std::size_t kMaxDepth = 256;
-
-// Parses `text` strictly (duplicate keys and trailing text refused). Never throws for any text:
-// a number too large for a double and nesting deeper than kMaxDepth are errors like the rest.
+// Parses `text` strictly (duplicate keys and trailing text refused).
 Result<Json, Error> parse_strict(std::string_view text);
 
 // Compact text of `value` in its insertion order; invalid UTF-8 is replaced, never thrown.

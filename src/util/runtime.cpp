@@ -1,9 +1,13 @@
 #include "util/runtime.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <deque>
 #include <thread>
+#include <utility>
 
 namespace vedeve::util {
 
@@ -94,11 +98,53 @@ ThreadPool& blocking_pool() {
     return *pool;
 }
 
-void spawn_thread(std::string label, std::function<void()> body) {
-    std::thread([label = std::move(label), body = std::move(body)] {
+std::string thread_name(std::string_view label) {
+    std::size_t end = std::min<std::size_t>(label.size(), 15);
+    // Back off to the start of a UTF-8 sequence that the cut would split.
+    if (end < label.size())
+        while (end > 0 && (static_cast<unsigned char>(label[end]) & 0xC0) == 0x80) --end;
+    return std::string(label.substr(0, end));
+}
+
+void start_detached_thread(const std::string&, std::function<void()> run) { std::thread(std::move(run)).detach(); }
+
+namespace {
+
+struct StarterSlot {
+    std::mutex m;
+    ThreadStarter starter = start_detached_thread;
+};
+
+// Made on first use and never destroyed: threads may start at any time, up to the very end.
+StarterSlot& starter_slot() {
+    static auto* slot = new StarterSlot;
+    return *slot;
+}
+
+ThreadStarter current_starter() {
+    std::lock_guard lk(starter_slot().m);
+    return starter_slot().starter;
+}
+
+}  // namespace
+
+ThreadStarter set_thread_starter(ThreadStarter starter) {
+    std::lock_guard lk(starter_slot().m);
+    return std::exchange(starter_slot().starter, starter ? std::move(starter) : ThreadStarter(start_detached_thread));
+}
+
+Result<void> spawn_thread(std::string label, std::function<void()> body) {
+    auto run = [label, body = std::move(body)] {
+        pthread_setname_np(pthread_self(), thread_name(label).c_str());
         auto r = guard_crash(label, body);
         if (!r) std::fprintf(stderr, "%s\n", r.error().display().c_str());
-    }).detach();
+    };
+    try {
+        current_starter()(label, std::move(run));
+    } catch (const std::exception& e) {
+        return fail("Couldn't start " + label + ": " + e.what());
+    }
+    return {};
 }
 
 void set_time_scale(unsigned divisor) { g_time_scale = divisor == 0 ? 1 : divisor; }

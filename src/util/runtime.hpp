@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "error/error.hpp"
@@ -98,9 +99,22 @@ Result<T> run_blocking(const char* label, F body) {
     return spawn_blocking(label, std::move(caught)).get();
 }
 
-// Starts a named long-lived thread (a loop, a watcher) with the crash wrapper; detached. A crash
-// is written to standard error as "{label} crashed: …".
-void spawn_thread(std::string label, std::function<void()> body);
+// Starts a long-lived thread (a loop, a watcher) with the crash wrapper; detached. The OS thread
+// is named after `label` (its first 15 bytes, the most Linux keeps), so it shows in `top -H` and
+// in a debugger. A crash is written to standard error as "{label} crashed: …". A thread that
+// cannot be started (the system is out of threads or memory) is an error, never an exception.
+Result<void> spawn_thread(std::string label, std::function<void()> body);
+
+// The OS thread name of `label`: at most 15 bytes, never cut inside a UTF-8 sequence.
+std::string thread_name(std::string_view label);
+
+// The seam that starts a thread. Tests replace it to fail a start or to see which threads start
+// in which order; the previous starter is returned so it can be put back (none: the default).
+using ThreadStarter = std::function<void(const std::string& label, std::function<void()> run)>;
+ThreadStarter set_thread_starter(ThreadStarter starter);
+// The default starter: starts and detaches a std::thread running `run`; throws
+// std::system_error when the system cannot start one.
+void start_detached_thread(const std::string& label, std::function<void()> run);
 
 // Results of many blocking tasks in the order they finish.
 template <class T>

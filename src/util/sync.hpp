@@ -1,8 +1,10 @@
 // Synchronisation primitives shared by every long loop and worker:
 // - Notify: wakes the threads waiting now; a waiter arms its wait (prepare) before it reads the
-//   state it waits on, so a wake-up between the read and the wait is never missed.
+//   state it waits on, so a wake-up between the read and the wait is never missed. notify_one
+//   keeps one permit for a later wait only when no waiter took its wake-up.
 // - Semaphore: counting permits with an RAII holder.
-// - ClosableQueue<T>: many producers and consumers; pop returns nothing once closed and drained.
+// - ClosableQueue<T>: many producers and consumers; pop returns nothing once closed and drained;
+//   pop_for waits a bounded time.
 // - Guarded<T>: a labelled lock that marks itself poisoned when an exception unwinds through a
 //   holder; the next holder aborts the process with the label ("store mutex poisoned").
 // All are safe to use from any number of threads.
@@ -18,6 +20,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "util/result.hpp"
 
 namespace vedeve::util {
 
@@ -37,8 +41,12 @@ public:
     bool wait(Ticket ticket, std::optional<Clock::duration> timeout = std::nullopt) {
         std::unique_lock lk(m_);
         auto woken = [&] { return generation_ != ticket || permit_; };
+        ++waiting_;
         bool ok = timeout ? cv_.wait_for(lk, *timeout, woken) : (cv_.wait(lk, woken), true);
-        if (ok && generation_ == ticket) permit_ = false;  // consumed a stored permit
+        --waiting_;
+        // A permit was left by a notify_one that found nobody blocked; this wait, armed before it
+        // or after, is the one it was meant for, so the next wait must not see it again.
+        if (ok) permit_ = false;
         return ok;
     }
     // Wakes every current waiter.
@@ -49,12 +57,13 @@ public:
         }
         cv_.notify_all();
     }
-    // Wakes the waiters, or, when none waits, leaves one permit for the next wait.
+    // Wakes the waiters, or, when none waits, leaves one permit for the next wait. A permit is
+    // kept only when no waiter took the wake-up, so one notify never wakes two waits in turn.
     void notify_one() {
         {
             std::lock_guard lk(m_);
             ++generation_;
-            permit_ = true;
+            if (waiting_ == 0) permit_ = true;
         }
         cv_.notify_all();
     }
@@ -64,6 +73,7 @@ private:
     std::condition_variable cv_;
     Ticket generation_ = 0;
     bool permit_ = false;
+    std::size_t waiting_ = 0;  // threads blocked in wait
 };
 
 // Sleeps for `period` or until `notify` fires; true when woken early.
@@ -117,6 +127,9 @@ private:
     std::size_t permits_;
 };
 
+// Why a timed pop of a ClosableQueue brought no item.
+enum class PopEnd { TimedOut, Closed };
+
 template <class T>
 class ClosableQueue {
 public:
@@ -135,6 +148,16 @@ public:
         std::unique_lock lk(m_);
         cv_.wait(lk, [&] { return closed_ || !items_.empty(); });
         if (items_.empty()) return std::nullopt;
+        T item = std::move(items_.front());
+        items_.pop_front();
+        return item;
+    }
+    // Waits up to `timeout` for the next item: the item, or why there is none (the wait ran out,
+    // or the queue is closed and empty).
+    Result<T, PopEnd> pop_for(Clock::duration timeout) {
+        std::unique_lock lk(m_);
+        if (!cv_.wait_for(lk, timeout, [&] { return closed_ || !items_.empty(); })) return Err(PopEnd::TimedOut);
+        if (items_.empty()) return Err(PopEnd::Closed);
         T item = std::move(items_.front());
         items_.pop_front();
         return item;

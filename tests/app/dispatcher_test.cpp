@@ -115,23 +115,40 @@ TEST(Dispatcher, RefusesMissingOrMistypedArgumentsBeforeTheBody) {
 
 TEST(Dispatcher, OptionalKeysAcceptNullAndUnknownKeysAreIgnored) {
     Fixture f;
-    // These reach their (not yet built) bodies, so decoding accepted the arguments.
+    // Each reaches its body, so decoding accepted the arguments: the account commands find the
+    // bare state without its services, the others are not part of this build.
+    const std::string bare_state =
+        "internal error: the gallery account has no job store, service client or vault";
     struct Case {
         const char* name;
         Json args;
+        std::string answer;
     };
     const Case cases[] = {
-        {"sign_in", Json{{"email", "a"}, {"password", "b"}, {"workspaceId", nullptr}}},
-        {"sign_in", Json{{"email", "a"}, {"password", "b"}}},
-        {"cloud_folders", Json{{"provider", "googleDrive"}, {"parentId", nullptr}}},
-        {"set_cull_state", Json{{"jobId", "j"}, {"fileId", 3}, {"state", nullptr}}},
-        {"edit_photo", Json{{"jobId", "j"}, {"fileId", 1}, {"rotate", 3}, {"straighten", 3}, {"extra", true}}},
-        {"get_account", Json{{"anything", 1}}},
+        {"sign_in", Json{{"email", "a"}, {"password", "b"}, {"workspaceId", nullptr}}, bare_state},
+        {"sign_in", Json{{"email", "a"}, {"password", "b"}}, bare_state},
+        {"cloud_folders", Json{{"provider", "googleDrive"}, {"parentId", nullptr}}, app::kNotBuilt},
+        {"set_cull_state", Json{{"jobId", "j"}, {"fileId", 3}, {"state", nullptr}}, app::kNotBuilt},
+        {"edit_photo", Json{{"jobId", "j"}, {"fileId", 1}, {"rotate", 3}, {"straighten", 3}, {"extra", true}},
+         app::kNotBuilt},
+        {"get_account", Json{{"anything", 1}}, bare_state},
     };
     for (const auto& c : cases) {
         auto a = f.d.call(c.name, c.args);
         ASSERT_FALSE(a) << c.name;
-        EXPECT_EQ(a.error(), app::kNotBuilt) << c.name;
+        EXPECT_EQ(a.error(), c.answer) << c.name;
+    }
+}
+
+TEST(Dispatcher, WithoutItsExecutorEveryCallIsAnsweredWithTheReason) {
+    testkit::TestApp t;
+    t.manage();
+    testkit::ThreadStarterSwap refusing(testkit::refuse_thread_start);
+    app::Dispatcher d(t.app, app::command_table());
+    for (const char* name : {"is_folder", "get_account", "no_such_command"}) {
+        auto a = d.call(name, Json{{"path", "/"}});
+        ASSERT_FALSE(a) << name;
+        EXPECT_EQ(a.error(), "Couldn't start Command executor: Resource temporarily unavailable") << name;
     }
 }
 

@@ -1,5 +1,6 @@
 // Setup's launch tasks and the start-up resumes they run, over a real job store.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,10 +67,21 @@ std::vector<std::string> jobs_named(const std::string& err, const std::string& p
 TEST(LaunchTasks, StartInTheirFixedOrder) {
     testkit::TestApp t;
     auto state = std::make_shared<app::AppState>();
-    std::vector<std::string> names;
-    for (const auto& task : app::launch_tasks(t.app, state)) names.push_back(task.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Model dinov2", "Model gemma", "Cull scorer", "Selects resume",
-                                                "Originals resume", "Judge worker", "Cull progress"}));
+    // Each thread start is seen as it happens; the third cannot start and the rest still do.
+    std::vector<std::string> starts;
+    std::string err;
+    {
+        testkit::ThreadStarterSwap watching([&](const std::string& label, std::function<void()> run) {
+            starts.push_back(label);
+            if (label == "Cull scorer") testkit::refuse_thread_start(label, std::move(run));
+        });
+        testing::internal::CaptureStderr();
+        app::start_launch_tasks(app::launch_tasks(t.app, state));
+        err = testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(starts, (std::vector<std::string>{"Model dinov2", "Model gemma", "Cull scorer", "Selects resume",
+                                                 "Originals resume", "Judge worker", "Cull progress"}));
+    EXPECT_EQ(err, "Couldn't start Cull scorer: Resource temporarily unavailable\n");
 }
 
 TEST(LaunchTasks, OriginalsResumeRestartsIdleJobsNewestFirst) {
@@ -121,6 +133,8 @@ TEST(LaunchTasks, VideoFollowersStartOncePerJob) {
     ASSERT_TRUE(state->video_followers->add("followed"));
     testing::internal::CaptureStderr();
     app::follow_processing_jobs(t.app, *state, {"followed", "j2", "j3"});
+    app::follow_processing_jobs(t.app, *state, {"j3", "j4", "j2"});
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(jobs_named(err, "video follower: "), (std::vector<std::string>{"j2", "j3"})) << err;
+    EXPECT_EQ(jobs_named(err, "video follower: "), (std::vector<std::string>{"j2", "j3", "j4"})) << err;
+    for (const char* job : {"followed", "j2", "j3", "j4"}) EXPECT_TRUE(state->video_followers->following(job)) << job;
 }

@@ -28,7 +28,10 @@ private:
     std::vector<EmittedEvent> events_;
 };
 
+// Creating one turns on plain http to loopback hosts for the process, as the test host does, so
+// the in-process core may reach the fakes.
 struct TestApp {
+    TestApp();
     std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
     platform::RecordingServices doubles;
     app::AppHandle app = std::make_shared<app::App>(emitter, doubles.services());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "jobs/active.hpp"
 #include "jobs/job_world.hpp"
 #include "jobs/queue.hpp"
 #include "pipeline/control.hpp"
@@ -157,9 +158,13 @@ TEST(DiscardJob, TakesTheJobOutOfTheQueueFirstSoItNeverRuns) {
     EXPECT_EQ(f.on_job("discard_job", id), "null");
     EXPECT_TRUE(f.queue().empty());
     EXPECT_EQ(f.w.status(id), "discarded");
+    // Nothing is left to start, and a launcher that took the job before the discard (it runs on the
+    // caller's thread here, so its return is the end of its work) leaves it alone.
     start_queued(f.w.t.app);
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(f.queue().empty());
+    launch_queued(f.w.t.app, id);
     EXPECT_EQ(f.w.status(id), "discarded");
+    EXPECT_FALSE(active_control(*f.w.state, id));
     EXPECT_TRUE(f.w.t.emitter->events().empty());
     EXPECT_EQ(f.call("unfinished_jobs"), "[]");
     EXPECT_NE(f.call("job_history").find("\"status\":\"discarded\""), std::string::npos);
@@ -195,7 +200,12 @@ TEST(ResumeAndRetry, OfAQueuedJobLaunchItOnceAndTakeItOutOfTheQueue) {
         EXPECT_TRUE(f.queue().empty()) << command;
         start_queued(f.w.t.app);
         ASSERT_TRUE(eventually([&] { return f.ends(id) == 1; })) << command;
-        std::this_thread::sleep_for(100ms);
+        // A launcher that still had the job in hand (run here on the caller's thread, so its
+        // return is the end of its work) must not start it a second time.
+        launch_queued(f.w.t.app, id);
+        auto control = active_control(*f.w.state, id);
+        ASSERT_TRUE(control) << command;
+        EXPECT_FALSE(control->running) << command;
         EXPECT_EQ(f.ends(id), 1u) << command;
         EXPECT_EQ(f.w.status(id), "complete") << command;
         EXPECT_TRUE(f.w.events("job-error", id).empty()) << command;

@@ -139,6 +139,34 @@ TEST(Launch, UnknownJobsAndSignedOutGalleryJobsFailBeforeTheTableChanges) {
     EXPECT_TRUE(w.t.emitter->events().empty());
 }
 
+TEST(Launch, AThreadThatCannotStartFailsTheLaunchAndLeavesNoLiveRunner) {
+    World w;
+    const auto id = w.add_job(w.dir / "CARD", {{"IMG_0001.JPG", "x"}}, JobSpec().stored("stopped"));
+    {
+        // The runner cannot start: the launch fails and the job's source is free again.
+        testkit::ThreadStarterSwap refusing(testkit::refuse_thread_start);
+        EXPECT_EQ(launched(w, id), "Couldn't start Job runner: Resource temporarily unavailable");
+    }
+    EXPECT_EQ(active_control(*w.state, id), nullptr);
+    EXPECT_FALSE(job_running(*w.state));
+    EXPECT_EQ(w.status(id), "stopped");
+
+    std::shared_ptr<pipeline::Control> control;
+    {
+        // The runner starts, its progress ticker cannot: the job is stopped, never left unseen.
+        testkit::ThreadStarterSwap no_ticker([](const std::string& label, std::function<void()> run) {
+            if (label == "Progress ticker") testkit::refuse_thread_start(label, std::move(run));
+            util::start_detached_thread(label, std::move(run));
+        });
+        EXPECT_EQ(launched(w, id), "Couldn't start Progress ticker: Resource temporarily unavailable");
+        control = active_control(*w.state, id);
+    }
+    ASSERT_NE(control, nullptr);
+    EXPECT_TRUE(control->stopped);
+    ASSERT_TRUE(eventually([&] { return !control->running; }));
+    EXPECT_NE(w.status(id), "running");
+}
+
 TEST(Launch, GalleryJobsAreReMarkedForTheAccountsPlan) {
     struct Case {
         bool video_publish;

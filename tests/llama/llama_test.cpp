@@ -3,6 +3,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app/setup.hpp"
@@ -10,8 +13,10 @@
 #include "llama/llama.hpp"
 #include "platform/recording.hpp"
 #include "support/testkit.hpp"
+#include "util/sync.hpp"
 
 using namespace vedeve;
+using namespace std::chrono_literals;
 
 extern char** environ;
 
@@ -48,6 +53,20 @@ TEST(Llama, ExitHandlingKillsAndReapsTheModelServer) {
     EXPECT_EQ(errno, ECHILD);
     EXPECT_FALSE(app->state()->llama->running());
 
-    // With no server running (or after it stopped), the exit handling returns at once.
-    app::exit_handling(app);
+    // With no server running (or after it stopped), the exit handling returns at once and leaves
+    // every other child of the process alone.
+    pid_t bystander = spawn_sleeper();
+    util::ClosableQueue<int> returned;
+    std::thread second([&] {
+        app::exit_handling(app);
+        (void)returned.push(1);
+    });
+    const bool at_once = bool(returned.pop_for(5s));
+    const bool bystander_untouched = waitpid(bystander, nullptr, WNOHANG) == 0;
+    ::kill(bystander, SIGKILL);
+    (void)waitpid(bystander, nullptr, 0);  // also frees a second exit handling stuck waiting for it
+    second.join();
+    EXPECT_TRUE(at_once);
+    EXPECT_TRUE(bystander_untouched);
+    EXPECT_FALSE(app->state()->llama->running());
 }

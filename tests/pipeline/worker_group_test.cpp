@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "pipeline/worker_group.hpp"
+#include "support/testkit.hpp"
 #include "util/sync.hpp"
 
 namespace vedeve::pipeline {
@@ -28,6 +29,23 @@ TEST(WorkerGroup, EndsComeInTheOrderTheyHappenAndCrashesAreNamed) {
     EXPECT_EQ(second->error().display(), "slow failed");
     EXPECT_TRUE(group.empty());
     EXPECT_FALSE(group.next());
+}
+
+TEST(WorkerGroup, AWorkerThatCannotStartEndsWithTheReason) {
+    WorkerGroup group;
+    bool ran = false;
+    {
+        testkit::ThreadStarterSwap refusing(testkit::refuse_thread_start);
+        group.spawn("copy 0", [&ran]() -> Result<void> {
+            ran = true;
+            return {};
+        });
+    }
+    auto end = group.next();
+    ASSERT_TRUE(end && !*end);
+    EXPECT_EQ(end->error().display(), "Couldn't start copy 0: Resource temporarily unavailable");
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(group.empty());
 }
 
 }  // namespace

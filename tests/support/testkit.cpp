@@ -1,10 +1,12 @@
 #include "support/testkit.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <sys/wait.h>
 
 #include "platform/remotes.hpp"
@@ -76,6 +78,10 @@ std::optional<ChildRun> rerun_in_mount_namespace(const char* marker, const std::
 void seal_remote_addresses() {
     const std::string closed(platform::kClosedPort);
     for (const auto& remote : platform::remotes()) ::setenv(remote.variable, closed.c_str(), 1);
+}
+
+void refuse_thread_start(const std::string&, std::function<void()>) {
+    throw std::system_error(EAGAIN, std::generic_category());
 }
 
 }  // namespace vedeve::testkit

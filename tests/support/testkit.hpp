@@ -1,10 +1,13 @@
 // Shared helpers for tests: temporary folders that clean up after themselves, small file utilities,
-// and the sealed remote addresses every test program starts with.
+// the sealed remote addresses every test program starts with, and a swap of how threads start.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "util/runtime.hpp"
 
 namespace vedeve::testkit {
 
@@ -41,5 +44,22 @@ std::optional<ChildRun> rerun_in_mount_namespace(const char* marker, const std::
 // started from it reaches a real service. Every test program calls it before its first test; a
 // test that needs a fake sets its own variable afterwards.
 void seal_remote_addresses();
+
+// Replaces how threads start (util::set_thread_starter) for the life of the object, to fail a
+// start or to see which threads start in which order; the previous starter comes back after.
+class ThreadStarterSwap {
+public:
+    explicit ThreadStarterSwap(util::ThreadStarter starter)
+        : previous_(util::set_thread_starter(std::move(starter))) {}
+    ~ThreadStarterSwap() { util::set_thread_starter(std::move(previous_)); }
+    ThreadStarterSwap(const ThreadStarterSwap&) = delete;
+    ThreadStarterSwap& operator=(const ThreadStarterSwap&) = delete;
+
+private:
+    util::ThreadStarter previous_;
+};
+
+// A starter that starts nothing and throws as a system out of threads does.
+void refuse_thread_start(const std::string& label, std::function<void()> run);
 
 }  // namespace vedeve::testkit

@@ -66,6 +66,53 @@ TEST(HttpOptions, StallLimitAgainstWholeRequestTimeOut) {
     EXPECT_EQ(p->bytes_received, steady.body.size());
 }
 
+TEST(HttpOptions, AStallLimitAloneLiftsTheClientsWholeRequestLimit) {
+    auto fake = FakeService::start();
+    // 100 KB at 200 KB/s: about half a second, well past the client's 150 ms, never idle.
+    Reply steady = bytes_reply(pattern(100'000));
+    steady.faults.slow_write = 200'000;
+    fake->set_default("GET", "/steady", steady);
+    // 20 KB, then nothing for longer than the stall window, then the rest.
+    Reply pauses = bytes_reply(pattern(100'000));
+    pauses.faults.stall_after = 20'000;
+    pauses.faults.stall = 1500ms;
+    fake->set_default("GET", "/pauses", pauses);
+
+    ClientOptions short_limit;
+    short_limit.request_timeout = 150ms;
+    Client client(short_limit);
+    const std::string steady_url = fake->base_url() + "/steady";
+
+    Request paced = Request::get(steady_url);
+    paced.stall = StallLimit{1000, 300ms};
+    auto p = client.send(paced);
+    ASSERT_TRUE(p) << p.error().text;
+    EXPECT_EQ(p->body, steady.body);
+
+    Request stalled = Request::get(fake->base_url() + "/pauses");
+    stalled.stall = StallLimit{1000, 300ms};
+    auto s = client.send(stalled);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind, FailureKind::Stall) << s.error().text;
+
+    struct Case {
+        const char* what;
+        std::optional<StallLimit> stall;
+        std::optional<Millis> request_timeout;
+    } cases[] = {
+        {"neither: the client's default applies", std::nullopt, std::nullopt},
+        {"both: the request's own limit still holds", StallLimit{1000, 300ms}, 150ms},
+    };
+    for (const auto& c : cases) {
+        Request r = Request::get(steady_url);
+        r.stall = c.stall;
+        r.request_timeout = c.request_timeout;
+        auto t = client.send(r);
+        ASSERT_FALSE(t) << c.what;
+        EXPECT_EQ(t.error().kind, FailureKind::Timeout) << c.what << ": " << t.error().text;
+    }
+}
+
 TEST(HttpOptions, ConnectTimeOutEndsAConnectionThatIsNeverAccepted) {
     // A listener that never accepts, its queue already full: the kernel drops every further SYN,
     // so a new connection is never made and only the connect time-out ends the request.

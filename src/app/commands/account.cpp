@@ -12,11 +12,16 @@ namespace {
 using S = std::string;
 using OptS = std::optional<std::string>;
 
+// Setup always gives the state these; a host that did not is a fault of the program, never a
+// feature that is missing from this build.
+constexpr const char* kNoServices = "internal error: the gallery account has no job store, service client or vault";
+constexpr const char* kNoOpener = "internal error: there is no way to open web pages here";
+
 Result<account::Commands> account_commands(const Ctx& ctx) {
-    if (!ctx.state.store || !ctx.state.folio || !ctx.state.vault) return not_built();
+    if (!ctx.state.store || !ctx.state.folio || !ctx.state.vault) return fail(kNoServices);
     auto opener = ctx.app->services().opener;
     account::OpenUrl open_url = [opener](const std::string& url) -> Result<void, std::string> {
-        if (!opener) return Err(std::string(kNotBuilt));
+        if (!opener) return Err(std::string(kNoOpener));
         auto opened = opener->open_url(url);
         if (!opened) return Err(opened.error().display());
         return {};

@@ -54,7 +54,9 @@ describe('App start', () => {
     expect(screen.getByText('Berg Studio · Connected')).toBeTruthy();
     expect(tab(/New job/).getAttribute('aria-selected')).toBe('true');
     expect(tab(/Smith wedding/).getAttribute('aria-selected')).toBe('false');
-    expect(fake.callsOf('get_snapshot')).toStrictEqual([{ cmd: 'get_snapshot', args: { jobId: 'j1' } }]);
+    // One read for the tab strip, one by the job's own view.
+    const read = { cmd: 'get_snapshot', args: { jobId: 'j1' } };
+    expect(fake.callsOf('get_snapshot')).toStrictEqual([read, read]);
   });
 });
 
@@ -161,5 +163,31 @@ describe('header', () => {
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Sign out of VuskFolio' })));
     expect(fake.callsOf('disconnect')).toHaveLength(1);
     expect(screen.getByRole('heading', { name: 'Sign in to VuskFolio' })).toBeTruthy();
+  });
+});
+
+describe('opening a job', () => {
+  it('keeps a newer "job-progress" over a "get_snapshot" answer that it overtook, in the tab and the view', async () => {
+    let answer!: (s: Snapshot) => void;
+    const pending = new Promise<Snapshot>((resolve) => (answer = resolve));
+    const fake = new FakeBackend()
+      .answer('get_account', account())
+      .answer('update_status', { state: 'idle' })
+      .answer('running_job_ids', ['j1'])
+      .answer('get_snapshot', () => pending)
+      .answer('refresh_galleries', account())
+      .answer('drive_info', () => {
+        throw 'not a drive';
+      });
+    render(<App backend={fake.api} />);
+    await act(async () => {});
+    expect(fake.callsOf('get_snapshot')).toHaveLength(2);
+    act(() => fake.emit('job-progress', snapshot({ jobId: 'j1', status: 'complete', sourceLabel: 'EOS_DIGITAL', verified: 10 })));
+    await act(async () => answer(snapshot({ jobId: 'j1', running: true, sourceLabel: 'EOS_DIGITAL', verified: 3 })));
+    expect(within(tab(/EOS_DIGITAL/)).getByText('Done')).toBeTruthy();
+    const view = document.querySelector<HTMLElement>('[data-tab="j1"]')!;
+    expect(within(view).getByText('Complete')).toBeTruthy();
+    expect(within(view).queryByRole('button', { name: 'Stop job', hidden: true })).toBeNull();
+    expect(within(view).getByRole('button', { name: 'Close job', hidden: true })).toBeTruthy();
   });
 });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { BackendApi } from '../backend/api';
 import { useSubscription } from '../backend/subscribe';
 import type { Account, Snapshot, UpdateStatus } from '../backend/types';
@@ -24,6 +24,9 @@ export function App({ backend }: { backend: BackendApi }) {
   const [historySearch, setHistorySearch] = useState(false);
   const [updateState, setUpdateState] = useState<UpdateStatus>({ state: 'idle' });
   const refreshedJobs = useRef(new Set<string>());
+  // "job-progress" events seen per job: a "get_snapshot" answer is dropped when one arrived while
+  // it was on its way, since it may hold an older state than the event's.
+  const progressSeen = useRef(new Map<string, number>());
 
   // The history search is reset whenever the history overlay is not the open one.
   const setOverlay = useCallback((next: Overlay | null) => {
@@ -69,16 +72,22 @@ export function App({ backend }: { backend: BackendApi }) {
   }, [backend]);
 
   useSubscription(backend.onUpdateStatus, (status: UpdateStatus) => setUpdateState(status));
-  useSubscription(backend.onProgress, (snapshot: Snapshot) =>
-    setSnapshots((all) => ({ ...all, [snapshot.jobId]: snapshot })),
-  );
+  useSubscription(backend.onProgress, (snapshot: Snapshot) => {
+    const seen = progressSeen.current;
+    seen.set(snapshot.jobId, (seen.get(snapshot.jobId) ?? 0) + 1);
+    setSnapshots((all) => ({ ...all, [snapshot.jobId]: snapshot }));
+  });
 
   const openJob = useCallback(
     (jobId: string, select: boolean) => {
       setOpenJobs((jobs) => (jobs.includes(jobId) ? jobs : [...jobs, jobId]));
       if (select) setCurrentTab(jobId);
+      const seenAtCall = progressSeen.current.get(jobId) ?? 0;
       backend.getSnapshot(jobId).then(
-        (snapshot) => setSnapshots((all) => ({ ...all, [jobId]: snapshot })),
+        (snapshot) => {
+          if ((progressSeen.current.get(jobId) ?? 0) !== seenAtCall) return;
+          setSnapshots((all) => ({ ...all, [jobId]: snapshot }));
+        },
         () => {},
       );
     },
@@ -136,15 +145,15 @@ export function App({ backend }: { backend: BackendApi }) {
   };
   const closeOverlay = () => setOverlay(null);
 
-  const closeJob = (jobId: string) => {
+  const closeJob = useCallback((jobId: string) => {
     setOpenJobs((jobs) => jobs.filter((id) => id !== jobId));
     setSnapshots((all) => {
       const rest = { ...all };
       delete rest[jobId];
       return rest;
     });
-    if (currentTab === jobId) setCurrentTab('new');
-  };
+    setCurrentTab((tab) => (tab === jobId ? 'new' : tab));
+  }, []);
 
   const onStarted = (jobId: string) => {
     openJob(jobId, true);
@@ -244,11 +253,14 @@ export function App({ backend }: { backend: BackendApi }) {
               </ViewActiveContext.Provider>
             </section>
             {openJobs.map((jobId) => (
-              <section key={jobId} className="tab-view" hidden={currentTab !== jobId} data-tab={jobId}>
-                <ViewActiveContext.Provider value={currentTab === jobId && noOverlay}>
-                  <JobView backend={backend} jobId={jobId} onClose={() => closeJob(jobId)} />
-                </ViewActiveContext.Provider>
-              </section>
+              <JobTab
+                key={jobId}
+                backend={backend}
+                jobId={jobId}
+                current={currentTab === jobId}
+                active={currentTab === jobId && noOverlay}
+                onCloseJob={closeJob}
+              />
             ))}
           </>
         )}
@@ -256,3 +268,26 @@ export function App({ backend }: { backend: BackendApi }) {
     </div>
   );
 }
+
+interface JobTabProps {
+  backend: BackendApi;
+  jobId: string;
+  current: boolean;
+  active: boolean;
+  onCloseJob: (jobId: string) => void;
+}
+
+/**
+ * One job's tab content. Progress events arrive several times a second per running job and the
+ * frame re-renders on each; with stable properties here the other jobs' views stay as they are.
+ */
+const JobTab = memo(function JobTab({ backend, jobId, current, active, onCloseJob }: JobTabProps) {
+  const onClose = useCallback(() => onCloseJob(jobId), [onCloseJob, jobId]);
+  return (
+    <section className="tab-view" hidden={!current} data-tab={jobId}>
+      <ViewActiveContext.Provider value={active}>
+        <JobView backend={backend} jobId={jobId} onClose={onClose} />
+      </ViewActiveContext.Provider>
+    </section>
+  );
+});

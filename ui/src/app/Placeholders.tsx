@@ -33,10 +33,11 @@ export function SignInPlaceholder({ initialError }: SignInProps) {
   );
 }
 
-export function JobPlaceholder() {
+/** A mode of the job tab whose view does not exist yet. */
+export function JobModePlaceholder({ title }: { title: string }) {
   return (
-    <Placeholder title="Job">
-      <p className="caption">The job view isn’t available in this build yet.</p>
+    <Placeholder title={title}>
+      <p className="caption">The {title.toLowerCase()} view isn’t available in this build yet.</p>
     </Placeholder>
   );
 }

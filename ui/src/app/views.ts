@@ -4,8 +4,9 @@
 import type { ComponentType } from 'react';
 import type { BackendApi } from '../backend/api';
 import type { Account, UpdateStatus } from '../backend/types';
+import { JobView as JobTabView } from '../job/JobView';
 import { createElement } from 'react';
-import { JobPlaceholder, OverlayPlaceholder, SignInPlaceholder } from './Placeholders';
+import { OverlayPlaceholder, SignInPlaceholder } from './Placeholders';
 import { NewJobView as NewJobScreen } from '../newjob/NewJobView';
 import type { SignInProps } from './Placeholders';
 
@@ -48,7 +49,7 @@ export interface HistoryViewProps {
 
 export const SignInView: ComponentType<SignInProps> = SignInPlaceholder;
 export const NewJobView: ComponentType<NewJobViewProps> = NewJobScreen;
-export const JobView: ComponentType<JobViewProps> = JobPlaceholder;
+export const JobView: ComponentType<JobViewProps> = JobTabView;
 export const SettingsView: ComponentType<SettingsViewProps> = ({ onClose }) =>
   createElement(OverlayPlaceholder, { title: 'Settings and help', onClose });
 export const SearchView: ComponentType<SearchViewProps> = ({ onClose }) =>

@@ -70,7 +70,8 @@ export interface CollectionList {
 }
 
 export type GalleryShare =
-  | { status: 'link'; url: string; passwordProtected: boolean; expiresAt: string | null; studioUrl: string }
+  // The back end's link form carries no settings page; a service that sends one gets its button.
+  | { status: 'link'; url: string; passwordProtected: boolean; expiresAt: string | null; studioUrl?: string }
   | { status: 'off'; studioUrl: string }
   | { status: 'missingScope' };
 

@@ -24,6 +24,8 @@ export class FakeHost {
   readonly calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
   private readonly answers = new Map<string, Answer>();
   private readonly streams = new Set<ServerResponse>();
+  /** Local files the page may load through the local-file address, as the window's scope allows. */
+  readonly assets = new Set<string>();
   private server: Server | null = null;
   private readonly policy = securityPolicy();
   url = '';
@@ -71,6 +73,7 @@ export class FakeHost {
       req.on('close', () => this.streams.delete(res));
       return;
     }
+    if (path.startsWith('/__asset/')) return this.asset(decodeURIComponent(path.slice('/__asset'.length)), res);
     const file = normalize(path === '/' ? '/index.html' : path);
     try {
       const body = readFileSync(join(DIST, file));
@@ -80,6 +83,14 @@ export class FakeHost {
     } catch {
       res.writeHead(404).end();
     }
+  }
+
+  private asset(file: string, res: ServerResponse): void {
+    if (!this.assets.has(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(readFileSync(file));
   }
 
   private invoke(req: IncomingMessage, res: ServerResponse): void {

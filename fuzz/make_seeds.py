@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""Writes the text seeds of the fuzz targets into OUT/<target>/: the inputs of the readers' own
+table tests (raw string literals and the URL and cloud target tables), plus a few whole inputs.
+Usage: make_seeds.py ROOT OUT"""
+import hashlib, json, os, re, sys
+
+root, out = sys.argv[1], sys.argv[2]
+
+
+def read(rel):
+    with open(os.path.join(root, rel), encoding='utf-8') as f:
+        return f.read()
+
+
+def raw_strings(rel):
+    return re.findall(r'R"\((.*?)\)"', read(rel), re.S)
+
+
+def c_strings(text):
+    """The plain string literals of a block of C++ (simple escapes only)."""
+    found = []
+    for lit in re.findall(r'"((?:[^"\\\n]|\\.)*)"', text):
+        try:
+            found.append(lit.encode('latin-1', 'backslashreplace').decode('unicode_escape').encode('latin-1').decode('utf-8'))
+        except (UnicodeDecodeError, UnicodeEncodeError):
+            continue
+    return found
+
+
+def put(target, texts):
+    folder = os.path.join(out, target)
+    os.makedirs(folder, exist_ok=True)
+    for t in texts:
+        data = t.encode('utf-8', 'surrogateescape') if isinstance(t, str) else t
+        with open(os.path.join(folder, hashlib.sha1(data).hexdigest()[:16]), 'wb') as f:
+            f.write(data)
+
+
+request = {
+    "source": "/media/u/CARD", "sourceLabel": "CARD", "destinations": ["/backup/a", "cloud:box?folder=0&label=x"],
+    "destinationRoles": ["selects"], "gallery": {"id": "g1", "title": "Smith", "collectionId": "c9"},
+    "previewLongEdge": 2048, "previewQuality": 85, "pairMode": "jpeg",
+    "splitFolders": {"raw": "RAW", "jpeg": "JPG"}, "review": True, "filters": {"fileTypes": "raw"},
+    "jobNumber": "2024-017", "jobName": "Smith", "cardSubfolders": {"number": 3, "name": "Ceremony"},
+    "queue": True, "cull": True, "originals": "split", "selectFirst": True,
+    "rename": {"parts": [{"kind": "name"}, {"kind": "text", "value": "_"}, {"kind": "sequence", "digits": 4},
+                         {"kind": "date", "format": "dashed"}, {"kind": "original"}, {"kind": "number"}],
+               "name": "Smith Wedding", "start": 1},
+}
+json_cases = raw_strings('tests/util/json_test.cpp') + ['2e520', '[-1e400]', '{"a":[1,{"b":null}],"c":"\\u00e9"}',
+                                                        '[' * 300 + ']' * 300, '"\\ud83d\\ude00"', '0.1', '-0']
+put('json', json_cases + [json.dumps(request)])
+put('start_job', [json.dumps({"cmd": "start_job", "args": {"request": request}}),
+                  json.dumps({"cmd": "start_job", "args": {"request": dict(request, gallery=None, rename=None)}})] +
+    ['{"cmd":"start_job","args":{"request":' + s + '}}' for s in raw_strings('tests/jobs/request_test.cpp')])
+put('rename_template', raw_strings('tests/rename/template_test.cpp') + raw_strings('tests/rename/apply_test.cpp') +
+    [json.dumps(request["rename"])])
+
+url_table = read('tests/util/url_test.cpp')
+inputs = url_table[url_table.index('kInputs = {'):]
+put('url', c_strings(inputs[:inputs.index('};')]))
+put('cloud_target', [s for s in c_strings(read('tests/cloud/target_test.cpp')) if s.startswith('cloud:')])
+
+# Tiny hand-made binaries: small seeds mutate fast and reach the edges of every structure.
+import struct
+
+
+def tiff(big, ifd0, exif=(), next_ifd=()):
+    """A TIFF with IFD0 (and an Exif sub-IFD and IFD1 when given); entries are (tag, type, values)."""
+    e = '>' if big else '<'
+    out = bytearray((b'MM\0*' if big else b'II*\0') + struct.pack(e + 'I', 8))
+    pending = []
+
+    def directory(entries, at, extra_pointer=None):
+        entries = list(entries) + ([extra_pointer] if extra_pointer else [])
+        blob = bytearray(struct.pack(e + 'H', len(entries)))
+        data_at = at + 2 + 12 * len(entries) + 4
+        data = bytearray()
+        for tag, typ, vals in sorted(entries):
+            raw = vals if isinstance(vals, bytes) else struct.pack(e + {3: 'H', 4: 'I'}[typ] * len(vals), *vals)
+            count = len(raw) // {1: 1, 2: 1, 3: 2, 4: 4, 7: 1}[typ]
+            if len(raw) <= 4:
+                field = raw.ljust(4, b'\0')
+            else:
+                field = struct.pack(e + 'I', data_at + len(data))
+                data += raw + (b'\0' if len(raw) % 2 else b'')
+            blob += struct.pack(e + 'HHI', tag, typ, count) + field
+        blob += struct.pack(e + 'I', 0)
+        return blob, data
+
+    at = 8
+    exif_at = None
+    size0 = 2 + 12 * (len(ifd0) + (1 if exif else 0)) + 4
+    blob0, data0 = directory(ifd0, at, (0x8769, 4, [0]) if exif else None)
+    end0 = at + size0 + len(data0)
+    if exif:
+        exif_at = end0
+        blob0, data0 = directory(ifd0, at, (0x8769, 4, [exif_at]))
+        blobx, datax = directory(exif, exif_at)
+    out += blob0 + data0
+    if exif:
+        out += blobx + datax
+    if next_ifd:
+        at1 = len(out)
+        struct.pack_into(e + 'I', out, 8 + 2 + 12 * (len(ifd0) + (1 if exif else 0)), at1)
+        blob1, data1 = directory(next_ifd, at1)
+        out += blob1 + data1
+    return bytes(out)
+
+
+samples = []
+for big in (False, True):
+    samples.append(tiff(big, [(0x0112, 3, [6]), (0x010F, 2, b'Cam\0'), (0x0110, 2, b'Model X\0')],
+                        [(0x9003, 2, b'2024:05:01 10:20:30\0'), (0x9000, 7, b'0231')],
+                        [(0x0103, 3, [6]), (0x0201, 4, [0]), (0x0202, 4, [0])]))
+    samples.append(tiff(big, [(0x0112, 3, [1])]))
+put('exif_tiff', samples + [b'II*\0\x08\0\0\0\0\0\0\0\0\0', b'MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0'])
+
+
+def be32(v):
+    return struct.pack('>I', v)
+
+
+def box(kind, payload):
+    return be32(len(payload) + 8) + kind + payload
+
+
+def fullbox(kind, version, payload):
+    return box(kind, bytes([version, 0, 0, 0]) + payload)
+
+
+t = samples[0]
+jpeg = b'\xff\xd8' + b'\xff\xe1' + struct.pack('>H', len(t) + 8) + b'Exif\0\0' + t + b'\xff\xd9'
+png = b'\x89PNG\r\n\x1a\n' + be32(0) + b'IHDR' + be32(0) + be32(len(t)) + b'eXIf' + t + be32(0) + be32(0) + b'IEND' + be32(0)
+chunk = b'EXIF' + struct.pack('<I', len(t)) + t + (b'\0' if len(t) % 2 else b'')
+webp = b'RIFF' + struct.pack('<I', 4 + 18 + len(chunk)) + b'WEBP' + b'VP8X' + struct.pack('<I', 10) + b'\0' * 10 + chunk
+item = be32(6) + b'Exif\0\0' + t
+infe = lambda i, kind: fullbox(b'infe', 2, struct.pack('>HH', i, 0) + kind)
+iinf = fullbox(b'iinf', 0, struct.pack('>H', 2) + infe(1, b'hvc1') + infe(2, b'Exif'))
+hdlr = fullbox(b'hdlr', 0, be32(0) + b'pict' + b'\0' * 13)
+iloc = fullbox(b'iloc', 1, b'\x44\x40' + struct.pack('>H', 2) +
+               struct.pack('>HHHIH', 1, 0, 0, 0, 1) + be32(0) + be32(0) +
+               struct.pack('>HHHIH', 2, 1, 0, 0, 1) + be32(0) + be32(len(item)))
+heif = box(b'ftyp', b'heic' + be32(0) + b'mif1heic') + fullbox(b'meta', 0, hdlr + iinf + iloc + box(b'idat', item))
+put('exif_container', [t, jpeg, png, webp, heif])
+
+mvhd = fullbox(b'mvhd', 0, be32(3797338830) + be32(3797338830) + be32(1000) + be32(0))
+mvhd1 = fullbox(b'mvhd', 1, struct.pack('>QQ', 3797338830, 3797338830) + be32(1000) + struct.pack('>Q', 0))
+put('video', [box(b'ftyp', b'isom' + be32(0)) + box(b'moov', mvhd),
+              box(b'ftyp', b'qt  ' + be32(0)) + box(b'free', b'') + box(b'moov', box(b'trak', b'') + mvhd1),
+              be32(1) + b'moov' + struct.pack('>Q', 16 + len(mvhd)) + mvhd])

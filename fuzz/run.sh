@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets of a fuzz build, several at once, each from its seed corpus plus new inputs
+# for a time or a number of executions. A crash, a leak, a sanitizer report, an input over the
+# time-out or over the memory limit fails the target; its report and the input (as hex) are printed.
+# Prints one line per target and ends with "fuzz: N passed, N failed"; exits non-zero on a failure.
+#
+# Usage: fuzz/run.sh [--build DIR] [--time SECONDS] [--runs N] [--jobs N] [--stats FILE] [TARGET...]
+#   --time, --runs  new inputs for SECONDS (default 20) or N executions, whichever ends first
+#   --stats FILE    appends "target executions exec/s edges features findings" lines for each target
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build="$here/../build-fuzz"
+time_limit=""
+runs_limit=""
+jobs=$(nproc)
+stats=""
+targets=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build=$2; shift 2 ;;
+    --time) time_limit=$2; shift 2 ;;
+    --runs) runs_limit=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    --stats) stats=$2; shift 2 ;;
+    -*) echo "fuzz/run.sh: unknown option $1" >&2; exit 2 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+limit=()
+[ -n "$runs_limit" ] && limit+=(-runs="$runs_limit")
+[ -n "$time_limit" ] && limit+=(-max_total_time="$time_limit")
+[ ${#limit[@]} -eq 0 ] && limit=(-max_total_time=20)
+build=$(cd "$build" 2>/dev/null && pwd) || { echo "fuzz/run.sh: no fuzz build; run BUILD_TYPE=fuzz ./setup.sh" >&2; exit 2; }
+if [ ${#targets[@]} -eq 0 ]; then
+  for exe in "$build"/fuzz_*; do [ -x "$exe" ] && targets+=("${exe##*/fuzz_}"); done
+fi
+
+# The dictionary each target reads, where one helps.
+dict_of() {
+  case $1 in
+    json | start_job | rename_template) echo json ;;
+    exif_tiff) echo tiff ;;
+    exif_container) echo containers ;;
+    video) echo boxes ;;
+    url) echo url ;;
+    cloud_target) echo cloud ;;
+  esac
+}
+
+work=$(mktemp -d /tmp/vedeve-fuzz.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+if ! "$here/make_seeds.sh" "$work/seeds" >"$work/seeds.log" 2>&1; then
+  cat "$work/seeds.log" >&2; echo "fuzz/run.sh: seed corpora could not be made" >&2; exit 1
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+run_one() {
+  local t=$1 exe="$build/fuzz_$1" log="$work/$1.log" opts=()
+  mkdir -p "$work/corpus/$t" "$work/artifacts/$t" "$work/seeds/$t"
+  local d; d=$(dict_of "$t")
+  [ -n "$d" ] && opts+=(-dict="$here/dict/$d.dict")
+  "$exe" "${limit[@]}" -rss_limit_mb=512 -timeout=5 -print_final_stats=1 "${opts[@]}" \
+    -artifact_prefix="$work/artifacts/$t/" "$work/corpus/$t" "$work/seeds/$t" >"$log" 2>&1
+  echo $? >"$work/$t.rc"
+}
+
+running=0
+for t in "${targets[@]}"; do
+  if [ ! -x "$build/fuzz_$t" ]; then echo "fuzz/run.sh: no target fuzz_$t in $build" >&2; exit 2; fi
+  run_one "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then wait -n; running=$((running - 1)); fi
+done
+wait
+
+passed=0
+failed=0
+for t in "${targets[@]}"; do
+  log="$work/$t.log"
+  rc=$(cat "$work/$t.rc" 2>/dev/null || echo 1)
+  runs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log" | tail -n 1)
+  rate=$(sed -nE 's/^stat::average_exec_per_sec: *([0-9]+).*/\1/p' "$log" | tail -n 1)
+  cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -n 1 | cut -d' ' -f2)
+  ft=$(grep -oE 'ft: [0-9]+' "$log" | tail -n 1 | cut -d' ' -f2)
+  findings=$(find "$work/artifacts/$t" -type f | wc -l)
+  [ "$rc" -ne 0 ] && [ "$findings" -eq 0 ] && findings=1
+  [ -n "$stats" ] && echo "$t ${runs:-0} ${rate:-0} ${cov:-0} ${ft:-0} $findings" >>"$stats"
+  if [ "$rc" -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "fuzz_$t: passed (${runs:-0} inputs, ${rate:-0}/s, ${cov:-0} edges)"
+  else
+    failed=$((failed + 1))
+    echo "fuzz_$t: FAILED (exit $rc)"
+    grep -vE '^(#[0-9]+|INFO:|MS:|stat::|	NEW_FUNC|Done )' "$log" | tail -n 80
+    for a in "$work/artifacts/$t"/*; do
+      [ -f "$a" ] || continue
+      echo "-- input ${a##*/} ($(stat -c %s "$a") bytes), as hex:"
+      od -A x -t x1z -v "$a" | head -n 64
+    done
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
