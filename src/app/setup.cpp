@@ -7,6 +7,7 @@
 #include "app/followers.hpp"
 #include "app/launch.hpp"
 #include "app/state.hpp"
+#include "cards/watcher.hpp"
 #include "cloud/connections.hpp"
 #include "cull/engine.hpp"
 #include "db/store.hpp"
@@ -17,6 +18,7 @@
 #include "pipeline/pass_workers.hpp"
 #include "platform/credentials.hpp"
 #include "platform/program_folders.hpp"
+#include "platform/remotes.hpp"
 
 namespace vedeve::app {
 namespace {
@@ -97,7 +99,11 @@ Result<void> setup(const AppHandle& app) {
     // A failed read starts no follower; the interface still lists those jobs.
     if (auto processing = state->store->jobs_with_processing_videos())
         follow_processing_jobs(app, *state, *processing);
-    // The card watcher and the automatic update task start here once their subsystems exist.
+    // The card watcher runs on its own threads for the life of the process.
+    const auto volumes = app->services().volumes;
+    cards::spawn(cards::os::Sources{volumes->open_mount_signal(), platform::volume_roots}, cards::standard_delays(),
+                 [app](const std::vector<scan::Card>& cards) { (void)app->emit("cards-changed", scan::to_json(cards)); });
+    // The automatic update task starts here once its subsystem exists.
     return {};
 }
 

@@ -1,21 +1,10 @@
 #include "pipeline/destination_check.hpp"
 
+#include "platform/volumes.hpp"
+
 namespace vedeve::pipeline {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-// The first folder of `path` below `base`, when `path` lies below it (lexically).
-std::optional<fs::path> folder_below(const fs::path& path, const fs::path& base) {
-    auto rel = path.lexically_relative(base.lexically_normal());
-    if (rel.empty() || rel == ".") return std::nullopt;
-    auto first = *rel.begin();
-    if (first == ".." ) return std::nullopt;
-    return base.lexically_normal() / first;
-}
-
-}  // namespace
 
 DestinationCheck DestinationCheck::record(const std::string& root, const std::vector<fs::path>& volume_roots,
                                           platform::Fs& fs) {
@@ -24,12 +13,7 @@ DestinationCheck DestinationCheck::record(const std::string& root, const std::ve
     c.fs_ = &fs;
     const fs::path path = fs::path(root).lexically_normal();
     if (!path.is_absolute()) return c;  // never a folder relative to wherever the process runs
-    for (const auto& base : volume_roots) {
-        if (auto folder = folder_below(path, base)) {
-            c.volume_folder_ = *folder;
-            break;
-        }
-    }
+    c.volume_folder_ = platform::volume_folder(path, volume_roots);
     if (auto st = fs.stat(path, true)) c.device_ = st->st_dev;
     return c;
 }

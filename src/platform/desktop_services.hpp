@@ -3,6 +3,7 @@
 // replaces this process with the given executable after the exit handling. Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,16 +12,22 @@
 
 namespace vedeve::platform {
 
+// Each request runs the tool once with standard input from /dev/null and no other descriptor of
+// this process, collects its standard output and error, and waits at most `bound`; a tool still
+// running then is killed and reaped, and the request fails with what it wrote so far.
 class UdisksEjectTool final : public EjectTool {
 public:
     // `tool` is the udisksctl program (a path, or a name looked up on PATH).
-    explicit UdisksEjectTool(std::string tool = "udisksctl") : tool_(std::move(tool)) {}
-    Result<void> unmount(const std::string& device) override;
-    Result<void> power_off(const std::string& drive) override;
+    explicit UdisksEjectTool(std::string tool = "udisksctl",
+                             std::chrono::milliseconds bound = std::chrono::minutes(2))
+        : tool_(std::move(tool)), bound_(bound) {}
+    Result<void, EjectFailure> unmount(const std::string& device) override;
+    Result<void, EjectFailure> power_off(const std::string& drive) override;
 
 private:
-    Result<void> run(const std::vector<std::string>& args);
+    Result<void, EjectFailure> run(const std::vector<std::string>& args);
     std::string tool_;
+    std::chrono::milliseconds bound_;
 };
 
 class ExecRestarter final : public Restarter {

@@ -52,12 +52,12 @@ void RecordingPicker::queue(std::vector<std::filesystem::path> answers) {
     for (auto& a : answers) answers_.push_back(std::move(a));
 }
 
-Result<void> RecordingEjectTool::unmount(const std::string& device) {
+Result<void, EjectFailure> RecordingEjectTool::unmount(const std::string& device) {
     log_.add("unmount", device);
     return {};
 }
 
-Result<void> RecordingEjectTool::power_off(const std::string& drive) {
+Result<void, EjectFailure> RecordingEjectTool::power_off(const std::string& drive) {
     log_.add("power_off", drive);
     return {};
 }

@@ -68,8 +68,8 @@ private:
 
 class RecordingEjectTool final : public EjectTool {
 public:
-    Result<void> unmount(const std::string& device) override;
-    Result<void> power_off(const std::string& drive) override;
+    Result<void, EjectFailure> unmount(const std::string& device) override;
+    Result<void, EjectFailure> power_off(const std::string& drive) override;
     const RecordLog& log() const { return log_; }
 
 private:
@@ -86,14 +86,18 @@ private:
     RecordLog log_;
 };
 
-// The four doubles, kept typed for the test routes and handed to the core as Services.
+// The four doubles, kept typed for the test routes, and the volume layer, handed to the core as
+// Services.
 struct RecordingServices {
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     std::shared_ptr<RecordingPicker> picker = std::make_shared<RecordingPicker>();
     std::shared_ptr<RecordingEjectTool> eject = std::make_shared<RecordingEjectTool>();
     std::shared_ptr<RecordingRestarter> restarter = std::make_shared<RecordingRestarter>();
 
-    Services services() const { return Services{opener, picker, eject, restarter}; }
+    // The volume layer the core reads; the test host may give one over fixtures.
+    std::shared_ptr<const Volumes> volumes = std::make_shared<const Volumes>();
+
+    Services services() const { return Services{opener, picker, eject, restarter, volumes}; }
 };
 
 }  // namespace vedeve::platform

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "error/error.hpp"
+#include "platform/volumes.hpp"
 #include "util/result.hpp"
 
 namespace vedeve::platform {
@@ -37,13 +38,20 @@ public:
     virtual Result<std::optional<std::filesystem::path>> pick_folder(std::string_view title) = 0;
 };
 
+// Why an eject tool's request failed: it could not start (`text` is the start error's own text), or
+// it ran and failed (`text` is what it wrote, standard output then standard error).
+struct EjectFailure {
+    bool started = true;
+    std::string text;
+};
+
 class EjectTool {
 public:
     virtual ~EjectTool() = default;
     // Unmounts one mounted partition, named by its block device ("/dev/sdb1").
-    virtual Result<void> unmount(const std::string& device) = 0;
+    virtual Result<void, EjectFailure> unmount(const std::string& device) = 0;
     // Powers off a whole drive ("/dev/sdb") once its partitions are unmounted.
-    virtual Result<void> power_off(const std::string& drive) = 0;
+    virtual Result<void, EjectFailure> power_off(const std::string& drive) = 0;
 };
 
 class Restarter {
@@ -54,12 +62,14 @@ public:
     virtual Result<void> restart(const std::filesystem::path& executable) = 0;
 };
 
-// The set of services one host hands to the core.
+// The set of services one host hands to the core. `volumes` reads the system's own mount table
+// and sysfs unless a host gives fixtures.
 struct Services {
     std::shared_ptr<Opener> opener;
     std::shared_ptr<FolderPicker> picker;
     std::shared_ptr<EjectTool> eject;
     std::shared_ptr<Restarter> restarter;
+    std::shared_ptr<const Volumes> volumes = std::make_shared<const Volumes>();
 };
 
 }  // namespace vedeve::platform

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <optional>
 
 #include "pipeline/copy_pace.hpp"
@@ -16,6 +18,8 @@ namespace {
 constexpr const char* kTimeScale = "VUSK_VEDEVE_TEST_TIME_SCALE";
 constexpr const char* kCaFile = "VUSK_VEDEVE_TEST_CA_FILE";
 constexpr const char* kCopyRate = "VUSK_VEDEVE_TEST_COPY_RATE";
+constexpr const char* kMountinfo = "VUSK_VEDEVE_TEST_MOUNTINFO";
+constexpr const char* kSysfs = "VUSK_VEDEVE_TEST_SYSFS";
 constexpr unsigned kMaxScale = 1'000'000;
 constexpr std::uint64_t kMaxCopyRate = 1'000'000'000'000;
 
@@ -45,7 +49,21 @@ Result<std::uint64_t, std::string> read_copy_rate(const char* value) {
                std::to_string(kMaxCopyRate) + ", not \"" + value + "\"");
 }
 
-Result<void, std::string> apply_test_knobs() {
+Result<std::shared_ptr<const platform::Volumes>, std::string> read_volumes(const char* mountinfo, const char* sysfs) {
+    auto chosen = [](const char* variable, const char* value, const char* standard) -> Result<std::filesystem::path, std::string> {
+        if (!value) return std::filesystem::path(standard);
+        std::error_code ec;
+        if (!*value || !std::filesystem::exists(value, ec))
+            return Err(std::string(variable) + " must name an existing path, not \"" + value + "\"");
+        return std::filesystem::path(value);
+    };
+    auto table = TRY(chosen(kMountinfo, mountinfo, "/proc/self/mountinfo"));
+    auto root = TRY(chosen(kSysfs, sysfs, "/sys"));
+    return std::make_shared<const platform::Volumes>(std::move(table), std::move(root));
+}
+
+Result<void, std::string> apply_test_knobs(platform::RecordingServices& doubles) {
+    doubles.volumes = TRY(read_volumes(std::getenv(kMountinfo), std::getenv(kSysfs)));
     unsigned scale = TRY(read_time_scale(std::getenv(kTimeScale)));
     std::uint64_t copy_rate = TRY(read_copy_rate(std::getenv(kCopyRate)));
     if (const char* ca = std::getenv(kCaFile)) {

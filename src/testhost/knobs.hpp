@@ -1,12 +1,16 @@
 // The test host's own knobs, read once at start from the VUSK_VEDEVE_TEST_* variables and applied
-// to the core: the time scale of fixed periods, the copy-rate cap of copy workers and one extra CA
-// for the TLS fakes. Built into the
+// to the core: the time scale of fixed periods, the copy-rate cap of copy workers, one extra CA
+// for the TLS fakes and the fixture mount table and sysfs of the volume layer. Built into the
 // test host only, so vusk-vedeve never reads (or even names) these variables. Call before any
 // thread of the core starts.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/recording.hpp"
+#include "platform/volumes.hpp"
 
 #include "util/result.hpp"
 
@@ -19,7 +23,12 @@ Result<unsigned, std::string> read_time_scale(const char* value);
 // (null) is 0, no cap.
 Result<std::uint64_t, std::string> read_copy_rate(const char* value);
 
-// Reads every knob and applies it; the error is the message the host stops with.
-Result<void, std::string> apply_test_knobs();
+// VUSK_VEDEVE_TEST_MOUNTINFO and VUSK_VEDEVE_TEST_SYSFS: a fixture mount table and sysfs root for
+// the volume layer in place of /proc/self/mountinfo and /sys; each must exist when set.
+Result<std::shared_ptr<const platform::Volumes>, std::string> read_volumes(const char* mountinfo, const char* sysfs);
+
+// Reads every knob and applies it; the error is the message the host stops with. The volume layer
+// the host hands to the core goes into `doubles`.
+Result<void, std::string> apply_test_knobs(platform::RecordingServices& doubles);
 
 }  // namespace vedeve::testhost

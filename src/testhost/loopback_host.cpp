@@ -210,6 +210,10 @@ void LoopbackHost::install_routes() {
         json_reply(res, doubles_.opener->log().to_json());
     });
 
+    s.Get("/__test/ejected", [this](const httplib::Request&, httplib::Response& res) {
+        json_reply(res, doubles_.eject->log().to_json());
+    });
+
     s.Get("/__test/commands", [this](const httplib::Request&, httplib::Response& res) {
         json::Json list = json::Json::array();
         for (const auto& c : dispatcher_.commands().list())

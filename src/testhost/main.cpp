@@ -35,7 +35,8 @@ int main() {
     if (!std::getenv("XDG_DATA_HOME") || !std::getenv("XDG_CACHE_HOME"))
         die("vusk-vedeve-testhost: XDG_DATA_HOME and XDG_CACHE_HOME must be set", 2);
 
-    if (auto knobs = testhost::apply_test_knobs(); !knobs) die("vusk-vedeve-testhost: " + knobs.error(), 2);
+    platform::RecordingServices doubles;
+    if (auto knobs = testhost::apply_test_knobs(doubles); !knobs) die("vusk-vedeve-testhost: " + knobs.error(), 2);
 
     // Blocked before any thread starts, so only the signal thread below receives them.
     sigset_t stop_signals;
@@ -48,7 +49,6 @@ int main() {
     platform::use_closed_port_defaults();
     platform::allow_loopback_http();
 
-    platform::RecordingServices doubles;
     auto events = std::make_shared<testhost::EventStream>();
     auto app = std::make_shared<app::App>(events, doubles.services());
 

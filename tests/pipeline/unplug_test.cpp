@@ -17,6 +17,7 @@
 
 #include "pipeline/job_fixture.hpp"
 #include "pipeline/runner.hpp"
+#include "support/testkit.hpp"
 
 namespace vedeve::pipeline {
 namespace {
@@ -27,18 +28,10 @@ constexpr const char* kInside = "VEDEVE_TEST_INSIDE_MOUNT_NAMESPACE";
 
 TEST(Unplug, RunsItsCasesInAPrivateMountNamespace) {
     if (std::getenv(kInside)) GTEST_SKIP() << "runs in the child";
-    if (std::system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string command =
-        std::string(kInside) + "=1 unshare -rm " + self + " --gtest_filter=UnplugInside.* 2>&1";
-    std::string output;
-    FILE* child = ::popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, child)) output.append(buf, n);
-    const int status = ::pclose(child);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+    auto run = testkit::rerun_in_mount_namespace(kInside, "UnplugInside.*");
+    if (!run) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(run->status, 0) << run->output;
+    EXPECT_NE(run->output.find("[  PASSED  ] 2 tests"), std::string::npos) << run->output;
 }
 
 TEST(UnplugInside, TheUnpluggedDestinationFailsItsRemainingFilesAndTheOtherCompletes) {

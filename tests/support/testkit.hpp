@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "util/runtime.hpp"
@@ -28,6 +29,15 @@ void write_file(const std::filesystem::path& p, const std::string& bytes);
 std::string read_file(const std::filesystem::path& p);
 // Runs a shell command line (test tools only) and returns its standard output; throws on failure.
 std::string run_capture(const std::string& command);
+
+// Runs this test program again in a private mount namespace (`unshare -rm`), with `marker` set in
+// its environment and only the tests matching `filter`: its exit status and combined output. None
+// where this machine cannot make such a namespace (the caller skips).
+struct ChildRun {
+    int status = -1;
+    std::string output;
+};
+std::optional<ChildRun> rerun_in_mount_namespace(const char* marker, const std::string& filter);
 
 // Sets every remote service address variable (the whole list the platform layer reads) to the
 // closed local port "http://127.0.0.1:9", whatever it was, so nothing set up in this process or

@@ -6,9 +6,13 @@
 #include "account/account.hpp"
 #include "app/commands/commands.hpp"
 #include "app/state.hpp"
+#include "eject/eject.hpp"
 #include "facts/events.hpp"
 #include "facts/progress.hpp"
 #include "filter/filters.hpp"
+#include "platform/remotes.hpp"
+#include "scan/cards.hpp"
+#include "scan/drive_info.hpp"
 #include "scan/source_scan.hpp"
 #include "scan/warming.hpp"
 #include "util/runtime.hpp"
@@ -80,6 +84,31 @@ Result<json::Json> warm_source(Ctx ctx, std::optional<std::string> path) {
     return json::Json(nullptr);
 }
 
+Result<json::Json> list_cards(Ctx) {
+    auto cards = TRY(util::run_blocking<std::vector<scan::Card>>(
+        "Cards", [] { return scan::camera_cards(platform::volume_roots()); }));
+    return scan::to_json(cards);
+}
+
+Result<json::Json> drive_info(Ctx ctx, std::string path) {
+    auto volumes = ctx.app->services().volumes;
+    auto info = TRY(util::run_blocking<scan::DriveInfo>(
+        "Drive info", [volumes, path = std::move(path)] { return scan::drive_info(path, platform::volume_roots(), *volumes); }));
+    return scan::to_json(info);
+}
+
+Result<json::Json> eject_volume(Ctx ctx, std::string path) {
+    const auto roots = platform::volume_roots();
+    TRY(eject::no_job_using(ctx.state, path, roots));
+    auto volumes = ctx.app->services().volumes;
+    auto tool = ctx.app->services().eject;
+    TRY(util::run_blocking<bool>("Eject", [=]() -> Result<bool> {
+        TRY(eject::eject_volume(path, roots, *volumes, *tool));
+        return true;
+    }));
+    return json::Json(nullptr);
+}
+
 }  // namespace
 
 void add_sources_commands(CommandTable& t) {
@@ -89,13 +118,13 @@ void add_sources_commands(CommandTable& t) {
     t.add(command<S>("is_folder", Mode::Sync, {"path"}, is_folder));
     t.add(command<S>("drive_speed", Mode::Async, {"path"}, unbuilt));
     t.add(command<S>("source_speed", Mode::Async, {"path"}, unbuilt));
-    t.add(command<>("list_cards", Mode::Async, {}, unbuilt));
+    t.add(command<>("list_cards", Mode::Async, {}, list_cards));
     t.add(command<S, std::optional<filter::Filters>>("scan_source", Mode::Async, {"path", "filters"}, scan_source));
     t.add(command<S, std::optional<std::int64_t>>("source_events", Mode::Async, {"path", "gapSecs"}, source_events));
     t.add(command<S, S>("source_thumb", Mode::Async, {"source", "relPath"}, unbuilt));
-    t.add(command<S>("drive_info", Mode::Async, {"path"}, unbuilt));
+    t.add(command<S>("drive_info", Mode::Async, {"path"}, drive_info));
     t.add(command<std::optional<S>>("warm_source", Mode::Async, {"path"}, warm_source));
-    t.add(command<S>("eject_volume", Mode::Async, {"path"}, unbuilt));
+    t.add(command<S>("eject_volume", Mode::Async, {"path"}, eject_volume));
 }
 
 }  // namespace vedeve::app::commands
