@@ -117,7 +117,9 @@ TEST(Sync, ClosableQueueTimedPopTellsAnItemATimeOutAndTheClose) {
         auto ended = q.pop_for(10s);
         waited = (util::Clock::now() - start).count();
         EXPECT_FALSE(ended);
-        if (!ended) EXPECT_EQ(ended.error(), util::PopEnd::Closed);
+        if (!ended) {
+            EXPECT_EQ(ended.error(), util::PopEnd::Closed);
+        }
     });
     EXPECT_TRUE(popping.wait(popping.prepare(), 10s));
     q.close();
