@@ -63,8 +63,11 @@ TEST(Remotes, HttpsAnywhereHttpOnlyOnLoopbackAndOnlyWithTheSwitch) {
             EXPECT_EQ(bool(r), expected) << c.url << " with the switch " << (on ? "on" : "off");
             if (r || expected) continue;
             EXPECT_EQ(r.error().find("secret"), std::string::npos) << r.error();
-            if (!c.refusal.empty()) EXPECT_EQ(r.error(), c.refusal) << c.url;
-            else EXPECT_EQ(r.error().rfind("Refused to connect to ", 0), 0u) << r.error();
+            if (!c.refusal.empty()) {
+                EXPECT_EQ(r.error(), c.refusal) << c.url;
+            } else {
+                EXPECT_EQ(r.error().rfind("Refused to connect to ", 0), 0u) << r.error();
+            }
         }
     }
 
