@@ -295,6 +295,13 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     return id!;
   }
 
+  /** The job's status word as its snapshot has it. */
+  async function statusOf(jobId: string): Promise<string> {
+    const answer = await session!.host.call('get_snapshot', { jobId });
+    expect(answer.ok, JSON.stringify(answer)).toBe(true);
+    return (answer as { value: { status: string } }).value.status;
+  }
+
   async function stopJob(jobId: string): Promise<void> {
     const answer = await session!.host.call('stop_job', { jobId });
     expect(answer.ok, JSON.stringify(answer)).toBe(true);
@@ -328,9 +335,9 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     await dialog.getByRole('button', { name: 'Queue job' }).click();
     await expect.poll(() => page.locator('.job-tab-wrap').count()).toBe(2);
     const second = (await page.locator('.job-tab-wrap').nth(1).getAttribute('data-job-id'))!;
-    const queued = (await session!.host.call('unfinished_jobs')) as { ok: true; value: Array<{ id: string; status: string }> };
-    expect(queued.value.find((job) => job.id === second)?.status).toBe('queued');
-    expect(queued.value.find((job) => job.id === first)?.status).toBe('running');
+    expect(await statusOf(second)).toBe('queued');
+    expect(await statusOf(first)).toBe('running');
+    expect(await page.locator('.job-tab-wrap').nth(1).locator('.job-tab__state').textContent()).toBe('Queued');
     await stopJob(second);
     await stopJob(first);
     expect(errors).toStrictEqual([]);
@@ -347,9 +354,9 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     await page.getByRole('dialog', { name: 'This card is already being copied' }).getByRole('button', { name: 'Stop it and start this' }).click();
     await expect.poll(() => page.locator('.job-tab-wrap').count(), { timeout: 30_000 }).toBe(2);
     const second = (await page.locator('.job-tab-wrap').nth(1).getAttribute('data-job-id'))!;
-    const list = async () => ((await session!.host.call('unfinished_jobs')) as { ok: true; value: Array<{ id: string; status: string }> }).value;
-    await expect.poll(async () => (await list()).find((job) => job.id === first)?.status, { timeout: 30_000 }).toBe('stopped');
-    await expect.poll(async () => (await list()).find((job) => job.id === second)?.status, { timeout: 30_000 }).toMatch(/^(running|queued)$/);
+    await expect.poll(() => statusOf(first), { timeout: 30_000 }).toBe('stopped');
+    // The new job was started queued, behind the stopping one, and runs once the card is free.
+    await expect.poll(() => statusOf(second), { timeout: 30_000 }).toBe('running');
     await stopJob(second);
   }, 120_000);
 
@@ -375,9 +382,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     expect(await banner.textContent()).toContain('EOS_DIGITAL · started');
     await banner.getByRole('button', { name: 'Resume' }).click();
     await tab.waitFor();
-    await expect
-      .poll(async () => ((await session!.host.call('unfinished_jobs')) as { ok: true; value: Array<{ id: string; status: string }> }).value.find((j) => j.id === jobId)?.status)
-      .toBe('running');
+    await expect.poll(() => statusOf(jobId), { timeout: 30_000 }).toBe('running');
 
     await page.getByRole('tab', { name: /New job/ }).click();
     await stopAndClose();
@@ -409,9 +414,16 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     expect(posts).toHaveLength(1);
   }, 90_000);
 
-  it('with no cloud drive connected, "Add destination" points to Settings', async () => {
+  it('with no cloud drive connected, "Add destination" points to Settings', async (ctx) => {
     const { page } = await start();
     await newJob(page).getByRole('button', { name: 'Add destination' }).click();
-    await newJob(page).getByText('Connect Dropbox, Google Drive or Box in Settings…').waitFor();
+    const menu = newJob(page).getByRole('menu', { name: 'Add a backup destination' });
+    await skipUnbuilt(ctx, session!.host, 'cloud_connections', async () => {
+      // Meanwhile the menu offers the local folder only.
+      await menu.getByRole('menuitem', { name: /Drive or folder/ }).waitFor();
+      expect(await menu.getByRole('menuitem').count()).toBe(1);
+    });
+    await menu.getByText(/^Connect Dropbox, Google Drive or Box in Settings/).waitFor();
+    expect(await menu.getByRole('menuitem').count()).toBe(1);
   }, 60_000);
 });
