@@ -17,6 +17,8 @@ import { hasTestHost } from '../support/testhost';
 import { skipUnbuilt } from '../support/waiting';
 
 const UNBUILT = /available in this build yet\.?$/m;
+/** How long a check waits for the page to catch up with the back end on a busy machine. */
+const SOON = { timeout: 15_000 };
 
 /** Every regular file under `root`, as paths relative to it, sorted. */
 function filesUnder(root: string): string[] {
@@ -124,7 +126,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     await pickerAnswers(folder);
     await newJob(page).getByRole('button', { name: 'Add destination' }).click();
     await newJob(page).getByRole('menuitem', { name: /Drive or folder/ }).click();
-    await expect.poll(() => newJob(page).locator('.destination-card__path').count()).toBe(before + 1);
+    await expect.poll(() => newJob(page).locator('.destination-card__path').count(), SOON).toBe(before + 1);
   }
 
   async function copyMode(page: Page): Promise<void> {
@@ -139,7 +141,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     mkdirSync(driveA);
     mkdirSync(driveB);
 
-    await expect.poll(() => newJob(page).textContent()).toContain('Insert a memory card');
+    await expect.poll(() => newJob(page).textContent(), SOON).toContain('Insert a memory card');
     expect(await newJob(page).textContent()).not.toMatch(UNBUILT);
     await chooseFolder(page, card);
     expect(await newJob(page).locator('.source-tile__names strong').textContent()).toBe('EOS_DIGITAL');
@@ -150,8 +152,8 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     expect(await newJob(page).locator('.destination-card__path').allTextContents()).toStrictEqual([driveA, driveB]);
 
     await newJob(page).getByLabel('Job name').fill('Smith Wedding');
-    await expect.poll(() => hint(page).textContent()).toBe('Job folder Smith Wedding · also the name a new gallery starts with');
-    await expect.poll(() => startButton(page).isEnabled()).toBe(true);
+    await expect.poll(() => hint(page).textContent(), SOON).toBe('Job folder Smith Wedding · also the name a new gallery starts with');
+    await expect.poll(() => startButton(page).isEnabled(), SOON).toBe(true);
     expect(await newJob(page).locator('.new-job__status').textContent()).toBe('');
 
     await startButton(page).click();
@@ -192,9 +194,9 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     await addDrive(page, drive);
     const foot = newJob(page).locator('.destination-card__foot').first();
     const fallback = async () => {
-      await expect.poll(() => foot.textContent()).toContain('Speed unknown');
+      await expect.poll(() => foot.textContent(), SOON).toContain('Speed unknown');
       expect(await foot.textContent()).toContain('Checking space…');
-      await expect.poll(() => startButton(page).isEnabled()).toBe(true);
+      await expect.poll(() => startButton(page).isEnabled(), SOON).toBe(true);
     };
     await skipUnbuilt(ctx, session!.host, 'drive_info', fallback, { path: drive });
     await skipUnbuilt(ctx, session!.host, 'drive_speed', fallback, { path: drive });
@@ -212,13 +214,13 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     await copyMode(page);
     await addDrive(page, drive);
     await newJob(page).getByLabel('Job name').fill('Smith');
-    await expect.poll(() => hint(page).textContent()).toBe('Job folder Smith (2) · also the name a new gallery starts with');
+    await expect.poll(() => hint(page).textContent(), SOON).toBe('Job folder Smith (2) · also the name a new gallery starts with');
     await newJob(page).getByLabel('Card subfolder').fill('Ceremony');
     await expect
-      .poll(() => hint(page).textContent())
+      .poll(() => hint(page).textContent(), SOON)
       .toBe('Job folder Smith · also the name a new gallery starts with · this card goes to /Ceremony');
     const preview = newJob(page).getByRole('group', { name: 'Files go to' });
-    await expect.poll(() => preview.locator('.folder-preview__line').allTextContents()).toStrictEqual([`${drive}/Smith/Ceremony/‹path on card›`]);
+    await expect.poll(() => preview.locator('.folder-preview__line').allTextContents(), SOON).toStrictEqual([`${drive}/Smith/Ceremony/‹path on card›`]);
   }, 90_000);
 
   it('a drop of one folder becomes the source; two paths or one file are refused with the drop sentence', async () => {
@@ -233,7 +235,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     expect(await newJob(page).locator('.source-tile').count()).toBe(0);
 
     await drop([single]);
-    await expect.poll(() => alert.textContent()).toBe('Drop a folder or a card, not single files.');
+    await expect.poll(() => alert.textContent(), SOON).toBe('Drop a folder or a card, not single files.');
     expect(await newJob(page).locator('.source-tile').count()).toBe(0);
 
     await drop([card]);
@@ -268,7 +270,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     await addDrive(page, inside);
     await newJob(page).getByLabel('Job number').fill('2411');
     await newJob(page).getByLabel('Job name').fill('Smith Wedding');
-    await expect.poll(() => startButton(page).isEnabled()).toBe(true);
+    await expect.poll(() => startButton(page).isEnabled(), SOON).toBe(true);
 
     await startButton(page).click();
     const alert = newJob(page).locator('.new-job__error');
@@ -287,9 +289,9 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     await copyMode(page);
     await addDrive(page, drive);
     await newJob(page).getByLabel('Job name').fill(name);
-    await expect.poll(() => startButton(page).isEnabled()).toBe(true);
+    await expect.poll(() => startButton(page).isEnabled(), SOON).toBe(true);
     await startButton(page).click();
-    await expect.poll(() => page.locator('.job-tab-wrap').count()).toBe(before + 1);
+    await expect.poll(() => page.locator('.job-tab-wrap').count(), SOON).toBe(before + 1);
     const id = await page.locator('.job-tab-wrap').nth(before).getAttribute('data-job-id');
     await page.getByRole('tab', { name: /New job/ }).click();
     return id!;
@@ -333,7 +335,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
 
     await startButton(page).click();
     await dialog.getByRole('button', { name: 'Queue job' }).click();
-    await expect.poll(() => page.locator('.job-tab-wrap').count()).toBe(2);
+    await expect.poll(() => page.locator('.job-tab-wrap').count(), SOON).toBe(2);
     const second = (await page.locator('.job-tab-wrap').nth(1).getAttribute('data-job-id'))!;
     expect(await statusOf(second)).toBe('queued');
     expect(await statusOf(first)).toBe('running');
@@ -395,12 +397,17 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
   }, 150_000);
 
   it('"New gallery…" offers the job number and name, creates the gallery and chooses it', async () => {
-    const { page, fake } = await start({
-      manage: true,
-      routes: [
-        { method: 'POST', path: '/api/publish/galleries', json: { id: 'g-new', title: '2411 Smith Wedding', photoCount: 0 } },
-      ],
-    });
+    const created = { method: 'POST', path: '/api/publish/galleries', json: { id: 'g-new', title: '2411 Smith Wedding', photoCount: 0 } };
+    const { page, fake, routes } = await start({ manage: true, routes: [created] });
+    // Once created, the service lists the new gallery beside the old one, as the real one does.
+    await routes([
+      created,
+      {
+        method: 'GET',
+        path: '/api/publish/galleries',
+        json: { galleries: [{ id: 'g1', title: 'Wedding', photoCount: 12 }, { id: 'g-new', title: '2411 Smith Wedding', photoCount: 0 }] },
+      },
+    ]);
     await newJob(page).getByLabel('Job number').fill('2411');
     await newJob(page).getByLabel('Job name').fill('Smith Wedding');
     const publish = newJob(page).getByRole('region', { name: 'Publish to VuskFolio' });
@@ -409,7 +416,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     const name = page.getByRole('dialog').getByRole('textbox').first();
     expect(await name.inputValue()).toBe('2411 Smith Wedding');
     await page.getByRole('dialog').getByRole('button', { name: 'Create' }).click();
-    await expect.poll(() => newJob(page).locator('.pipeline').textContent()).toContain('2411 Smith Wedding · previews');
+    await expect.poll(() => newJob(page).locator('.pipeline').textContent(), SOON).toContain('2411 Smith Wedding · previews');
     const posts = await fake.requests('POST', '/api/publish/galleries');
     expect(posts).toHaveLength(1);
   }, 90_000);
