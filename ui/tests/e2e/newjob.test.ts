@@ -133,6 +133,13 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     await newJob(page).getByRole('group', { name: 'What this job does' }).getByRole('button', { name: 'Copy', exact: true }).click();
   }
 
+  /** A "Copy" job of `card` to the one backup folder `drive`, chosen in the view. */
+  async function copyJob(page: Page, card: string, drive: string): Promise<void> {
+    await chooseFolder(page, card);
+    await copyMode(page);
+    await addDrive(page, drive);
+  }
+
   it('the main road: a picked card, two drives and a name end in verified copies on both, and the tab is new again', async () => {
     const { page, errors } = await start();
     const card = makeCard(work);
@@ -189,9 +196,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     const card = makeCard(work);
     const drive = join(work, 'SSD-A');
     mkdirSync(drive);
-    await chooseFolder(page, card);
-    await copyMode(page);
-    await addDrive(page, drive);
+    await copyJob(page, card, drive);
     const foot = newJob(page).locator('.destination-card__foot').first();
     const fallback = async () => {
       await expect.poll(() => foot.textContent(), SOON).toContain('Speed unknown');
@@ -210,9 +215,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     const card = makeCard(work);
     const drive = join(work, 'SSD-A');
     mkdirSync(join(drive, 'Smith'), { recursive: true });
-    await chooseFolder(page, card);
-    await copyMode(page);
-    await addDrive(page, drive);
+    await copyJob(page, card, drive);
     await newJob(page).getByLabel('Job name').fill('Smith');
     await expect.poll(() => hint(page).textContent(), SOON).toBe('Job folder Smith (2) · also the name a new gallery starts with');
     await newJob(page).getByLabel('Card subfolder').fill('Ceremony');
@@ -265,9 +268,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     const card = makeCard(work);
     const inside = join(card, 'Backup');
     mkdirSync(inside);
-    await chooseFolder(page, card);
-    await copyMode(page);
-    await addDrive(page, inside);
+    await copyJob(page, card, inside);
     await newJob(page).getByLabel('Job number').fill('2411');
     await newJob(page).getByLabel('Job name').fill('Smith Wedding');
     await expect.poll(() => startButton(page).isEnabled(), SOON).toBe(true);
@@ -285,9 +286,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
   /** Starts a copy job of `card` to `drive` from the view and answers its id, once its tab shows. */
   async function startFromView(page: Page, card: string, drive: string, name: string): Promise<string> {
     const before = await page.locator('.job-tab-wrap').count();
-    await chooseFolder(page, card);
-    await copyMode(page);
-    await addDrive(page, drive);
+    await copyJob(page, card, drive);
     await newJob(page).getByLabel('Job name').fill(name);
     await expect.poll(() => startButton(page).isEnabled(), SOON).toBe(true);
     await startButton(page).click();
@@ -317,9 +316,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     const card = makeCard(work);
     const first = await startFromView(page, card, folder('SSD-A'), 'Morning');
 
-    await chooseFolder(page, card);
-    await copyMode(page);
-    await addDrive(page, folder('T7'));
+    await copyJob(page, card, folder('T7'));
     await newJob(page).getByLabel('Job name').fill('Evening');
     await startButton(page).click();
     const dialog = page.getByRole('dialog', { name: 'This card is already being copied' });
@@ -339,7 +336,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     const second = (await page.locator('.job-tab-wrap').nth(1).getAttribute('data-job-id'))!;
     expect(await statusOf(second)).toBe('queued');
     expect(await statusOf(first)).toBe('running');
-    expect(await page.locator('.job-tab-wrap').nth(1).locator('.job-tab__state').textContent()).toBe('Queued');
+    await expect.poll(() => page.locator('.job-tab-wrap').nth(1).locator('.job-tab__state').textContent(), SOON).toBe('Queued');
     await stopJob(second);
     await stopJob(first);
     expect(errors).toStrictEqual([]);
@@ -349,9 +346,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     const { page } = await start({ remotes: SLOW });
     const card = makeCard(work);
     const first = await startFromView(page, card, folder('SSD-A'), 'Morning');
-    await chooseFolder(page, card);
-    await copyMode(page);
-    await addDrive(page, folder('T7'));
+    await copyJob(page, card, folder('T7'));
     await startButton(page).click();
     await page.getByRole('dialog', { name: 'This card is already being copied' }).getByRole('button', { name: 'Stop it and start this' }).click();
     await expect.poll(() => page.locator('.job-tab-wrap').count(), { timeout: 30_000 }).toBe(2);
