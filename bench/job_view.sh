@@ -7,4 +7,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/../ui"
 [ -f dist/index.html ] || npm run build >/dev/null
-npx vitest run --config vitest.bench.config.ts --reporter=dot 2>&1 | grep -E 'with three|frame alone|ratio of|FAIL|Error'
+npx vitest run --config vitest.bench.config.ts --reporter=dot bench/jobview.bench.ts 2>&1 | grep -E 'with three|frame alone|ratio of|FAIL|Error'
