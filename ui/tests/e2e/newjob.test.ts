@@ -198,13 +198,16 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     mkdirSync(drive);
     await copyJob(page, card, drive);
     const foot = newJob(page).locator('.destination-card__foot').first();
-    const fallback = async () => {
+    const speedUnknown = async () => {
       await expect.poll(() => foot.textContent(), SOON).toContain('Speed unknown');
-      expect(await foot.textContent()).toContain('Checking space…');
       await expect.poll(() => startButton(page).isEnabled(), SOON).toBe(true);
     };
-    await skipUnbuilt(ctx, session!.host, 'drive_info', fallback, { path: drive });
-    await skipUnbuilt(ctx, session!.host, 'drive_speed', fallback, { path: drive });
+    await skipUnbuilt(ctx, session!.host, 'drive_info', async () => {
+      await speedUnknown();
+      expect(await foot.textContent()).toContain('Checking space…');
+    }, { path: drive });
+    await expect.poll(() => foot.textContent(), SOON).toMatch(/free of/);
+    await skipUnbuilt(ctx, session!.host, 'drive_speed', speedUnknown, { path: drive });
     await expect.poll(() => foot.textContent(), { timeout: 30_000 }).toMatch(/~\d[\d,.]* MB\/s/);
     expect(await foot.textContent()).toMatch(/free/);
     expect(await foot.textContent()).not.toContain('Checking space…');
