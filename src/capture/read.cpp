@@ -111,6 +111,12 @@ std::optional<Capture> exif_route(const std::filesystem::path& path, bool raw) {
             Found found;
             found.add(*fields);
             if (auto c = from_found(found)) return c;
+        } else if (auto tolerant = exif::read_container_tolerant(src)) {
+            // One broken directory (often the thumbnail's or a maker note) must not cost the
+            // photo its date: the directories that do read still count, in a fresh accumulator.
+            Found found;
+            found.add(*tolerant);
+            if (auto c = from_found(found)) return c;
         }
     }
     if (raw) return raw_scan(path);

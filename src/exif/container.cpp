@@ -307,33 +307,45 @@ Result<Bytes, Error> heif_block(ByteSource& src) {
     return Bytes(item.begin() + 4 + static_cast<std::ptrdiff_t>(skip), item.end());
 }
 
-Result<std::vector<Field>, Error> parse_block(Result<Bytes, Error> block) {
+Result<std::vector<Field>, Error> parse_block(Result<Bytes, Error> block, Mode mode) {
     if (!block) return Err(std::move(block).error());
-    return parse_strict(*block);
+    MemorySource src(*block);
+    auto r = walk_tiff(src, mode);
+    if (!r) return Err(std::move(r).error());
+    return std::move(r->fields);
 }
 
-}  // namespace
-
-Result<std::vector<Field>, Error> read_container(ByteSource& src) {
+Result<std::vector<Field>, Error> read_as(ByteSource& src, Mode mode) {
     std::uint8_t head[12] = {};
     std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(src.size(), 12));
     if (have > 0 && !src.read_at(0, head, have)) return Err(Error("unreadable file"));
     if (have >= 4 && is_tiff_header(head)) {
-        auto r = walk_tiff(src, Mode::Strict);
+        auto r = walk_tiff(src, mode);
         if (!r) return Err(std::move(r).error());
         return std::move(r->fields);
     }
-    if (have >= 2 && head[0] == 0xFF && head[1] == 0xD8) return parse_block(jpeg_block(src));
-    if (have >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return parse_block(png_block(src));
+    if (have >= 2 && head[0] == 0xFF && head[1] == 0xD8) return parse_block(jpeg_block(src), mode);
+    if (have >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return parse_block(png_block(src), mode);
     if (have >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
-        return parse_block(webp_block(src));
-    if (is_heif(src)) return parse_block(heif_block(src));
+        return parse_block(webp_block(src), mode);
+    if (is_heif(src)) return parse_block(heif_block(src), mode);
     return Err(Error("unknown image format"));
 }
+
+}  // namespace
+
+Result<std::vector<Field>, Error> read_container(ByteSource& src) { return read_as(src, Mode::Strict); }
 
 Result<std::vector<Field>, Error> read_container(std::span<const std::uint8_t> bytes) {
     MemorySource src(bytes);
     return read_container(src);
+}
+
+Result<std::vector<Field>, Error> read_container_tolerant(ByteSource& src) { return read_as(src, Mode::Tolerant); }
+
+Result<std::vector<Field>, Error> read_container_tolerant(std::span<const std::uint8_t> bytes) {
+    MemorySource src(bytes);
+    return read_container_tolerant(src);
 }
 
 }  // namespace vedeve::exif

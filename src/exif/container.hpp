@@ -19,4 +19,11 @@ namespace vedeve::exif {
 Result<std::vector<Field>, Error> read_container(ByteSource& src);
 Result<std::vector<Field>, Error> read_container(std::span<const std::uint8_t> bytes);
 
+// The same block read tolerantly: a fault in one directory (a broken thumbnail directory, an
+// impossible interoperability count, a maker-note value past the block) costs only what cannot be
+// read, and the other directories' fields remain. Fails only where no EXIF block is found or its
+// TIFF header is bad. Cameras and photo software write such blocks while the date in them is fine.
+Result<std::vector<Field>, Error> read_container_tolerant(ByteSource& src);
+Result<std::vector<Field>, Error> read_container_tolerant(std::span<const std::uint8_t> bytes);
+
 }  // namespace vedeve::exif

@@ -32,6 +32,19 @@ constexpr const char* kSchema =
 
 constexpr std::int64_t kNanos = 1'000'000'000;
 
+// Version 1: EXIF blocks with one damaged directory are read tolerantly. Dates saved before it
+// may be a modification time where the EXIF date is now found, so they are read again once.
+constexpr std::int64_t kVersion = 1;
+
+Result<void> upgrade(db::Connection& c) {
+    auto version = TRY(c.query_value<std::int64_t>("PRAGMA user_version"));
+    if (version >= kVersion) return {};
+    auto tx = TRY(db::Transaction::begin(c));
+    TRY(c.execute("DELETE FROM captures"));
+    TRY(c.execute_batch("PRAGMA user_version = " + std::to_string(kVersion)));
+    return tx.commit();
+}
+
 void diagnose(const char* what, const error::AppError& e) {
     std::fprintf(stderr, "source facts: %s (%s)\n", what, e.display().c_str());
     std::fflush(stderr);
@@ -118,6 +131,7 @@ Result<std::unique_ptr<Saved>> Saved::open(const std::filesystem::path& path) {
     TRY(conn.execute_batch("PRAGMA journal_mode = WAL"));
     TRY(conn.execute_batch("PRAGMA synchronous = NORMAL"));
     TRY(conn.execute_batch(kSchema));
+    TRY(upgrade(conn));
     return std::unique_ptr<Saved>(new Saved(std::move(conn)));
 }
 

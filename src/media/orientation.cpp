@@ -26,6 +26,10 @@ std::optional<std::uint8_t> orientation_of(const std::vector<exif::Field>& field
 std::optional<std::uint8_t> container_orientation_value(std::span<const std::uint8_t> bytes) {
     // A container the reader understands answers alone, even without an Orientation.
     if (auto fields = exif::read_container(bytes)) return orientation_of(*fields);
+    // A block refused for a fault elsewhere (a damaged thumbnail directory) still gives the
+    // IFD0 value when the tolerant reading has it; otherwise the scan below decides as before.
+    if (auto fields = exif::read_container_tolerant(bytes))
+        if (auto v = orientation_of(*fields)) return v;
 
     std::size_t end = std::min(bytes.size(), kScanLimit);
     int candidates = 0;

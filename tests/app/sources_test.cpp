@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -6,6 +10,7 @@
 #include "capture/read.hpp"
 #include "db/store.hpp"
 #include "fakes/app_fakes.hpp"
+#include "support/damaged_exif.hpp"
 #include "support/testkit.hpp"
 
 using namespace vedeve;
@@ -177,4 +182,39 @@ TEST(WarmSourceCommand, WarmsTheCacheAndNullOnlyStops) {
     EXPECT_EQ(s.state->warming->generation.load(), 3u);
     auto missing = s.d.call("warm_source", Json{{"path", (s.tmp / "nope").string()}});
     EXPECT_FALSE(missing);
+}
+
+// Dates an earlier build saved for photos whose EXIF block has one damaged directory are the
+// modification time; the cache file's version makes them be read again once.
+TEST(SourceEventsCommand, AnOlderFactsFileReadsDamagedExifAgain) {
+    Sources s;
+    fs::path card = s.tmp / "damaged";
+    fs::path photo = card / "DCIM/100/IMG_0001.JPG";
+    fs::create_directories(photo.parent_path());
+    testkit::write_file(photo, testkit::damage_exif(testkit::exif_fixture_jpeg(s.tmp.path()),
+                                                    testkit::ExifDamage::ThumbnailOffsetPastBlock));
+    timespec times[2] = {{1714558830, 0}, {1714558830, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+    auto size = std::to_string(fs::file_size(photo));
+
+    // The file as the earlier build left it: no version, the photo dated by its modification time.
+    fs::path db = s.tmp / "cache" / "source-facts.db";
+    fs::create_directories(db.parent_path());
+    testkit::run_capture("sqlite3 '" + db.string() + "' \"CREATE TABLE captures (root TEXT NOT NULL, rel TEXT NOT NULL, "
+                         "size INTEGER NOT NULL, modified INTEGER, at INTEGER NOT NULL, source TEXT NOT NULL, camera TEXT, "
+                         "PRIMARY KEY (root, rel)); CREATE TABLE faces (root TEXT NOT NULL, rel TEXT NOT NULL, "
+                         "size INTEGER NOT NULL, modified INTEGER, faces INTEGER, PRIMARY KEY (root, rel)); "
+                         "INSERT INTO captures VALUES ('" + card.string() + "', 'DCIM/100/IMG_0001.JPG', " + size +
+                         ", 1714558830000000000, 1714558830, 'modified', NULL);\"");
+
+    auto before = capture::reads_so_far();
+    auto a = s.d.call("source_events", Json{{"path", card.string()}});
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(capture::reads_so_far() - before, 1u);
+    EXPECT_EQ((*a)["undated"], 0);
+    ASSERT_EQ((*a)["events"].size(), 1u);
+    std::tm tm{};
+    ASSERT_TRUE(strptime(testkit::kDamagedExifOriginal, "%Y:%m:%d %H:%M:%S", &tm));
+    EXPECT_EQ((*a)["events"][0]["start"], static_cast<std::int64_t>(timegm(&tm)));
+    EXPECT_EQ(testkit::run_capture("sqlite3 '" + db.string() + "' 'PRAGMA user_version'"), "1\n");
 }
