@@ -15,6 +15,8 @@
 #include "scan/drive_info.hpp"
 #include "scan/source_scan.hpp"
 #include "scan/warming.hpp"
+#include "speed/network.hpp"
+#include "speed/storage.hpp"
 #include "util/runtime.hpp"
 
 namespace vedeve::app::commands {
@@ -109,15 +111,38 @@ Result<json::Json> eject_volume(Ctx ctx, std::string path) {
     return json::Json(nullptr);
 }
 
+Result<json::Json> drive_speed(Ctx, std::string path) {
+    return json::Json(TRY(speed::drive_speed(std::move(path), platform::real_fs())));
+}
+
+Result<json::Json> source_speed(Ctx, std::string path) {
+    return json::Json(TRY(speed::source_speed(std::move(path), platform::real_fs())));
+}
+
+// The network tests wait on requests of up to 30 s each, so they hold a blocking-pool thread
+// rather than one of the few task-pool threads that other commands need.
+Result<json::Json> speed_test(Ctx) {
+    auto result = TRY(util::spawn_blocking("Speed test", [] {
+                          return speed::run(speed::service_options(speed::kSpeedTestTimeout));
+                      }).get());
+    return speed::to_json(result);
+}
+
+Result<json::Json> upload_probe(Ctx) {
+    return json::Json(TRY(util::spawn_blocking("Speed test", [] {
+                              return speed::upload_probe(speed::service_options(speed::kProbeTimeout));
+                          }).get()));
+}
+
 }  // namespace
 
 void add_sources_commands(CommandTable& t) {
     using S = std::string;
-    t.add(command<>("speed_test", Mode::Async, {}, unbuilt));
-    t.add(command<>("upload_probe", Mode::Async, {}, unbuilt));
+    t.add(command<>("speed_test", Mode::Async, {}, speed_test));
+    t.add(command<>("upload_probe", Mode::Async, {}, upload_probe));
     t.add(command<S>("is_folder", Mode::Sync, {"path"}, is_folder));
-    t.add(command<S>("drive_speed", Mode::Async, {"path"}, unbuilt));
-    t.add(command<S>("source_speed", Mode::Async, {"path"}, unbuilt));
+    t.add(command<S>("drive_speed", Mode::Async, {"path"}, drive_speed));
+    t.add(command<S>("source_speed", Mode::Async, {"path"}, source_speed));
     t.add(command<>("list_cards", Mode::Async, {}, list_cards));
     t.add(command<S, std::optional<filter::Filters>>("scan_source", Mode::Async, {"path", "filters"}, scan_source));
     t.add(command<S, std::optional<std::int64_t>>("source_events", Mode::Async, {"path", "gapSecs"}, source_events));

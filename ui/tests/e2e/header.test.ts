@@ -1,18 +1,17 @@
 import { execFileSync } from 'node:child_process';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { NOT_BUILT } from '../../src/backend/api';
 import { launchBrowser } from '../support/browser';
-import { FAKE_SERVICE, signedInGallery } from '../support/fakeservice';
+import { FAKE_SERVICE, FakeService as ScriptedFake, signedInGallery } from '../support/fakeservice';
 import type { FakeService } from '../support/fakeservice';
 import { TestHost, hasTestHost } from '../support/testhost';
-import { skipUnbuilt } from '../support/waiting';
 
 // Signed in through the real back end against a fake gallery service; the token goes to the
 // keyring of the tier's own session, never the developer's.
 describe.skipIf(!hasTestHost || !FAKE_SERVICE)('the signed-in header against the real back end', () => {
   let browser: Browser;
   let gallery: FakeService;
+  let speedService: ScriptedFake;
   let host: TestHost;
   let context: BrowserContext;
   let page: Page;
@@ -21,7 +20,8 @@ describe.skipIf(!hasTestHost || !FAKE_SERVICE)('the signed-in header against the
   beforeAll(async () => {
     browser = await launchBrowser();
     gallery = await signedInGallery().start();
-    host = await new TestHost({ VUSK_VEDEVE_SERVER: gallery.base }).start();
+    speedService = await new ScriptedFake(['speedtest'], []).start();
+    host = await new TestHost({ VUSK_VEDEVE_SERVER: gallery.base, VUSK_VEDEVE_SPEEDTEST_URL: speedService.base }).start();
     const signedIn = await host.call('sign_in', { email: 'ana@example.com', password: 'pw', workspaceId: null });
     if (!signedIn.ok) throw new Error(`sign_in: ${signedIn.error}`);
     ({ context, page, errors } = await host.open(browser));
@@ -31,6 +31,7 @@ describe.skipIf(!hasTestHost || !FAKE_SERVICE)('the signed-in header against the
     await browser?.close();
     await host?.stop();
     await gallery?.stop();
+    await speedService?.stop();
   });
 
   it('shows the workspace of the stored account, whose token is in the session keyring', async () => {
@@ -42,18 +43,29 @@ describe.skipIf(!hasTestHost || !FAKE_SERVICE)('the signed-in header against the
     expect(errors).toStrictEqual([]);
   });
 
-  it('a speed test that cannot reach its service shows no internet, with the cause in the tooltip', async (ctx) => {
-    const start = page.getByRole('button', { name: 'Test internet speed' });
-    await skipUnbuilt(ctx, host, 'speed_test', async () => {
-      await start.click();
-      const unavailable = page.getByText('Speed test unavailable');
-      await unavailable.waitFor();
-      expect(await unavailable.getAttribute('title')).toBe(NOT_BUILT);
-      expect(await page.getByText(/No internet/).count()).toBe(0);
-    });
-    await start.click();
+  it('a speed test against the service shows download and upload, with the ping in the tooltip', async () => {
+    await speedService.clearLog();
+    await page.getByRole('button', { name: 'Test internet speed' }).click();
+    const result = page.getByRole('button', { name: /Mbps$/ });
+    await result.waitFor({ timeout: 30_000 });
+    expect(await result.textContent()).toMatch(/^[\d,.]+[\d,.]+ Mbps$/);
+    expect(await result.getAttribute('title')).toMatch(/ · ping \d+ ms · tested .+\nClick to test again$/s);
+    const log = await speedService.log();
+    expect(log.map((r) => `${r.method} ${r.target}`)).toStrictEqual([
+      ...Array(5).fill('GET /__down?bytes=0'),
+      'GET /__down?bytes=25000000',
+      ...Array(8).fill('POST /__up'),
+    ]);
+  });
+
+  it('a speed test that cannot reach its service shows no internet, with the cause in the tooltip', async () => {
+    await speedService.script([{ method: 'GET', path: '/__down', replies: [{ status: 503 }] }]);
+    await page.reload();
+    await page.getByRole('button', { name: 'Test internet speed' }).click();
     const retry = page.getByRole('button', { name: 'No internet · retry' });
     await retry.waitFor();
-    expect(await retry.getAttribute('title')).toMatch(/^Speed test could not reach the internet: .+\nClick to test again$/s);
+    expect(await retry.getAttribute('title')).toBe(
+      'Speed test could not reach the internet: HTTP status server error (503 Service Unavailable)\nClick to test again',
+    );
   });
 });

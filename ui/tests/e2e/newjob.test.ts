@@ -157,6 +157,9 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     await addDrive(page, driveA);
     await addDrive(page, driveB);
     expect(await newJob(page).locator('.destination-card__path').allTextContents()).toStrictEqual([driveA, driveB]);
+    // Each drive's write test has measured it (and removed its test file) before the job starts.
+    const feet = newJob(page).locator('.destination-card__foot');
+    for (const i of [0, 1]) await expect.poll(() => feet.nth(i).textContent(), { timeout: 30_000 }).toMatch(/~\d[\d,.]* MB\/s/);
 
     await newJob(page).getByLabel('Job name').fill('Smith Wedding');
     await expect.poll(() => hint(page).textContent(), SOON).toBe('Job folder Smith Wedding · also the name a new gallery starts with');
@@ -207,10 +210,11 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
       expect(await foot.textContent()).toContain('Checking space…');
     }, { path: drive });
     await expect.poll(() => foot.textContent(), SOON).toMatch(/free of/);
-    await skipUnbuilt(ctx, session!.host, 'drive_speed', speedUnknown, { path: drive });
     await expect.poll(() => foot.textContent(), { timeout: 30_000 }).toMatch(/~\d[\d,.]* MB\/s/);
     expect(await foot.textContent()).toMatch(/free/);
     expect(await foot.textContent()).not.toContain('Checking space…');
+    // The write test cleans up after itself: the drive holds only what the photographer put there.
+    expect(readdirSync(drive).filter((name) => name.startsWith('.vuskvedeve-speedtest-'))).toStrictEqual([]);
   }, 90_000);
 
   it('the folder plan numbers a taken job folder and names the card subfolder', async () => {
