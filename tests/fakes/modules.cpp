@@ -1,5 +1,6 @@
 #include "fakes/folio_fake.hpp"
 #include "fakes/framework.hpp"
+#include "fakes/oauth_fake.hpp"
 
 namespace vedeve::fakes {
 
@@ -7,6 +8,9 @@ namespace vedeve::fakes {
 const std::vector<std::pair<std::string, Module>>& route_modules() {
     static const std::vector<std::pair<std::string, Module>> modules = {
         {"gallery", install_gallery},
+        {"dropbox-oauth", install_dropbox_oauth},
+        {"box-oauth", install_box_oauth},
+        {"gdrive-oauth", install_gdrive_oauth},
     };
     return modules;
 }
