@@ -33,27 +33,7 @@ http::Client& client_of_tests() {
 }
 
 // The form pairs of a logged request, decoded, in order.
-std::vector<std::pair<std::string, std::string>> pairs_of(const fakes::Request& r) {
-    std::vector<std::pair<std::string, std::string>> out;
-    std::string_view body = r.body;
-    auto decode = [](std::string_view s) {
-        std::string d;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '+') d += ' ';
-            else if (s[i] == '%') d += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)), i += 2;
-            else d += s[i];
-        }
-        return d;
-    };
-    while (!body.empty()) {
-        auto amp = body.find('&');
-        auto pair = body.substr(0, amp);
-        body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
-        auto eq = pair.find('=');
-        out.emplace_back(decode(pair.substr(0, eq)), decode(pair.substr(eq + 1)));
-    }
-    return out;
-}
+FormPairs pairs_of(const fakes::Request& r) { return fakes::form_pairs(r.body).value_or(FormPairs{{"unreadable", r.body}}); }
 
 TEST(OAuthClient, TheBuildsTableAndItsSettings) {
     SettingsGuard guard;
@@ -96,7 +76,9 @@ TEST(OAuthClient, TheBuildsTableAndItsSettings) {
         set_client_settings(c.provider, c.settings);
         auto got = client(c.provider);
         ASSERT_EQ(got.has_value(), c.exists) << c.settings.id << "/" << c.settings.secret;
-        if (got) EXPECT_EQ(got->client_secret, c.secret) << c.settings.id;
+        if (got) {
+            EXPECT_EQ(got->client_secret, c.secret) << c.settings.id;
+        }
     }
     auto box = client(Provider::Box);
     EXPECT_EQ(box->client_id, "box-id");

@@ -10,8 +10,6 @@
 namespace vedeve::fakes {
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -35,29 +33,12 @@ std::optional<std::string> form_decode(std::string_view s) {
     return out;
 }
 
-// The body's pairs in order; none when a pair is malformed.
-std::optional<Pairs> form_pairs(std::string_view body) {
-    Pairs out;
-    while (!body.empty()) {
-        auto amp = body.find('&');
-        auto pair = body.substr(0, amp);
-        body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
-        auto eq = pair.find('=');
-        if (eq == std::string_view::npos) return std::nullopt;
-        auto name = form_decode(pair.substr(0, eq));
-        auto value = form_decode(pair.substr(eq + 1));
-        if (!name || !value) return std::nullopt;
-        out.emplace_back(std::move(*name), std::move(*value));
-    }
-    return out;
-}
-
 Reply error(int status, const std::string& code) {
     return Reply::json(status, json::write(json::Json{{"error", code}, {"error_description", "fake: " + code}}));
 }
 
 // Takes the pair `name` from the front of `pairs`, or none when another pair comes first.
-std::optional<std::string> take(Pairs& pairs, std::size_t& at, const std::string& name) {
+std::optional<std::string> take(FormPairs& pairs, std::size_t& at, const std::string& name) {
     if (at >= pairs.size() || pairs[at].first != name) return std::nullopt;
     return pairs[at++].second;
 }
@@ -144,6 +125,22 @@ std::string new_refresh_token(OAuthState& s) {
 }
 
 }  // namespace
+
+std::optional<FormPairs> form_pairs(std::string_view body) {
+    FormPairs out;
+    while (!body.empty()) {
+        auto amp = body.find('&');
+        auto pair = body.substr(0, amp);
+        body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+        auto eq = pair.find('=');
+        if (eq == std::string_view::npos) return std::nullopt;
+        auto name = form_decode(pair.substr(0, eq));
+        auto value = form_decode(pair.substr(eq + 1));
+        if (!name || !value) return std::nullopt;
+        out.emplace_back(std::move(*name), std::move(*value));
+    }
+    return out;
+}
 
 std::string token_path(cloud::Provider provider) {
     return provider == cloud::Provider::GoogleDrive ? "/token" : "/oauth2/token";

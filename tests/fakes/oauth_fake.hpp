@@ -17,6 +17,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cloud/target.hpp"
@@ -49,6 +51,11 @@ struct OAuthState {
     std::set<std::string> refresh_tokens;  // valid refresh tokens
     std::vector<std::string> access_tokens;  // every access token handed out, in order
 };
+
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+// A form-encoded body's pairs, decoded, in order; none when a pair is malformed.
+std::optional<FormPairs> form_pairs(std::string_view body);
 
 // The token endpoint's path of a provider.
 std::string token_path(cloud::Provider provider);
