@@ -86,7 +86,8 @@ Result<void> setup(const AppHandle& app) {
     // start-up still creates nothing there.
     state->facts = filter::Cache::open(folders.cache / "source-facts.db");
 
-    state->cloud = std::make_shared<cloud::connections::Connections>();
+    // Cloud drives keep their refresh tokens in the same credential store.
+    state->cloud = std::make_shared<cloud::connections::Connections>(std::make_shared<cloud::auth::Keychain>(state->vault));
 
     state->sorter = std::make_shared<handoff::Sorter>();
     state->mirror = std::make_shared<handoff::Mirror>();

@@ -1,15 +1,26 @@
-// The cloud-connection registry: which cloud drives the signed-in VuskFolio account has
-// connected. This build has no cloud sign-in, so the registry keeps no connection and lists every
-// provider as not connected; a job's cloud destination is therefore refused at its check.
-// Lives in AppState for the whole process. Stateless so far; any thread.
+// The cloud-connection registry: the one place that knows which cloud drives each VuskFolio
+// account has connected. A connection is a settings record "cloud.{destination key}:{owner}"
+// ({"account","connectedAt"}, non-secret) plus a refresh token in the vault; only the signed-in
+// account's owner key is ever asked for, so other accounts' connections stay invisible. The
+// registry owns the one HTTP client of all cloud traffic and one token holder per connection in
+// use, and builds the provider clients that jobs and commands call.
+// Lives in AppState for the whole process. Safe from any thread: the "auths" and "pending" locks
+// are held only to look up, insert or swap, never across a request or a vault call.
 #pragma once
 
+#include <atomic>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cloud/auth.hpp"
 #include "cloud/target.hpp"
+#include "util/http.hpp"
+#include "util/json.hpp"
+#include "util/sync.hpp"
 
 namespace vedeve::db {
 class Store;
@@ -17,22 +28,99 @@ class Store;
 
 namespace vedeve::cloud::connections {
 
+// The stored, non-secret half of a connection.
+struct Record {
+    std::string account;       // the label of the connected provider account
+    std::string connected_at;  // RFC 3339
+
+    bool operator==(const Record&) const = default;
+};
+
+// "cloud.{destination key}:{owner}"
+std::string record_key(Provider provider, std::string_view owner);
+
+// "{name} isn't connected. Connect {name} in Settings → Connections."
+std::string not_connected(Provider provider);
+
 // One provider as the interface sees it.
 struct ConnectionView {
     Provider provider = Provider::Dropbox;
-    bool available = false;  // this build can connect the provider
-    bool connected = false;  // a connection is stored for the provider and the owner
+    bool available = false;  // this build has an OAuth client for the provider
+    bool connected = false;  // a connection record is stored for the provider and the owner
     std::optional<std::string> account;
     std::optional<std::string> connected_at;
 };
 
+// {"provider","name","available","connected","account","connectedAt"}, in that order.
+json::Json to_json(const ConnectionView& view);
+
+// A connected drive: its provider, the two base addresses its calls use, the connection's shared
+// token holder and the registry's HTTP client.
+struct AnyRemote {
+    Provider provider = Provider::Dropbox;
+    std::string api_base;     // Dropbox "/2", Box "/2.0", Google Drive "/drive/v3"
+    std::string second_base;  // Dropbox content "/2", Box upload "/api/2.0", Google "/upload/drive/v3"
+    std::shared_ptr<auth::Auth> auth;
+    std::shared_ptr<const http::Client> http;
+};
+
+// One job's cloud state: the remote of each connected provider among its destinations, and the
+// destination folders its cloud copy workers have resolved (empty at launch).
+struct JobCloud {
+    std::map<Provider::Value, std::shared_ptr<AnyRemote>> remotes;
+    util::Guarded<std::map<std::string, std::string>> folders{"cloud folders"};
+
+    std::shared_ptr<AnyRemote> remote(Provider provider) const {
+        auto it = remotes.find(provider);
+        return it == remotes.end() ? nullptr : it->second;
+    }
+};
+
+// The cancel signal of a browser sign-in that waits; a signal fired before the wait starts is
+// remembered.
+struct CancelSignal {
+    std::atomic<bool> fired{false};
+    util::Notify notify;
+
+    void fire() {
+        fired = true;
+        notify.notify_waiters();
+    }
+};
+
 class Connections {
 public:
-    // The three providers for `owner` (the signed-in account's owner key), in the order Dropbox,
-    // Box, Google Drive.
+    explicit Connections(std::shared_ptr<auth::Vault> vault);
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
+
+    // The provider's record for `owner`, or none (also when the setting cannot be read or parsed).
+    std::optional<Record> record(db::Store& store, Provider provider, std::string_view owner) const;
+    // The three providers for `owner`, in the order Dropbox, Box, Google Drive.
     std::vector<ConnectionView> list(db::Store& store, std::string_view owner) const;
-    // Whether `provider` is connected for `owner`.
+    // Whether `provider` has a connection record for `owner`.
     bool connected(db::Store& store, Provider provider, std::string_view owner) const;
+    // The provider client of `owner`'s connection, or none when the provider is not connected or
+    // this build has no client for it. Every client of one connection shares one token holder.
+    std::shared_ptr<AnyRemote> remote(db::Store& store, Provider provider, std::string_view owner);
+
+    const std::shared_ptr<auth::Vault>& vault() const { return vault_; }
+    const std::shared_ptr<const http::Client>& http() const { return http_; }
+    util::Guarded<std::map<std::string, std::shared_ptr<auth::Auth>>>& auths() { return auths_; }
+    util::Guarded<std::shared_ptr<CancelSignal>>& pending() { return pending_; }
+
+private:
+    std::shared_ptr<auth::Vault> vault_;
+    std::shared_ptr<const http::Client> http_;
+    util::Guarded<std::map<std::string, std::shared_ptr<auth::Auth>>> auths_{"auths"};
+    util::Guarded<std::shared_ptr<CancelSignal>> pending_{"pending"};
 };
 
 }  // namespace vedeve::cloud::connections
+
+namespace vedeve::json {
+template <>
+struct Decode<cloud::connections::Record> {
+    static Result<cloud::connections::Record, Error> run(const Json& v);
+};
+}  // namespace vedeve::json

@@ -98,3 +98,27 @@ std::string CloudTarget::text() const {
 }
 
 }  // namespace vedeve::cloud
+
+namespace vedeve::cloud {
+
+json::Json to_json(const Folder& folder) {
+    json::Json out = json::Json::object();
+    out["id"] = folder.id;
+    out["name"] = folder.name;
+    return out;
+}
+
+}  // namespace vedeve::cloud
+
+namespace vedeve::json {
+
+Result<cloud::Provider, Error> Decode<cloud::Provider>::run(const Json& v) {
+    using cloud::Provider;
+    if (!v.is_string()) return Err("invalid type: " + describe(v) + ", expected a provider name");
+    const auto name = v.get<std::string>();
+    for (Provider p : {Provider::Dropbox, Provider::Box, Provider::GoogleDrive})
+        if (p.json_name() == name) return p;
+    return Err("unknown variant `" + name + "`, expected one of `dropbox`, `box`, `googleDrive`");
+}
+
+}  // namespace vedeve::json

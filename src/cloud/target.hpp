@@ -1,11 +1,14 @@
-// Cloud drives as job destinations: the provider tag and the destination string
-// "cloud:{key}?folder={id}&label={label}" (a form-encoded query). Plain values; any thread.
+// Cloud drives as job destinations: the provider tag, the destination string
+// "cloud:{key}?folder={id}&label={label}" (a form-encoded query) and a folder on a drive as the
+// interface lists it. Plain values; any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/json.hpp"
 
 namespace vedeve::cloud {
 
@@ -43,4 +46,25 @@ struct CloudTarget {
     std::string text() const;
 };
 
+// A folder on a cloud drive. The id is the provider's: Dropbox's display path ("" for the top
+// folder), Box's decimal folder id ("0"), Google Drive's file id ("root").
+struct Folder {
+    std::string id;
+    std::string name;
+
+    bool operator==(const Folder&) const = default;
+};
+
+// {"id","name"}, in that order.
+json::Json to_json(const Folder& folder);
+
 }  // namespace vedeve::cloud
+
+namespace vedeve::json {
+// A provider by its JSON name ("dropbox", "box", "googleDrive"); any other value is refused with
+// the reader's unknown-variant error that lists the three.
+template <>
+struct Decode<cloud::Provider> {
+    static Result<cloud::Provider, Error> run(const Json& v);
+};
+}  // namespace vedeve::json

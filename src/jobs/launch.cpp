@@ -2,6 +2,7 @@
 
 #include "account/account.hpp"
 #include "app/state.hpp"
+#include "cloud/connections.hpp"
 #include "db/store.hpp"
 #include "jobs/active.hpp"
 #include "jobs/ticker.hpp"
@@ -22,8 +23,25 @@ pipeline::Plan plan_flags(db::Store& store, const std::optional<folio::Plan>& pl
     return {plan->raw, plan->video ? db::VideoPlan::Allowed : db::VideoPlan::Held};
 }
 
-std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, bool no_gallery) {
+std::shared_ptr<cloud::connections::JobCloud> job_cloud(app::AppState& state, const std::string& job_id) {
+    auto out = std::make_shared<cloud::connections::JobCloud>();
+    auto destinations = state.store->destinations(job_id);
+    if (!destinations || !state.cloud) return out;
+    auto owner = account::cloud_owner(*state.store);
+    if (!owner) return out;
+    for (const auto& destination : *destinations) {
+        auto target = cloud::CloudTarget::parse(destination);
+        if (!target || out->remotes.contains(target->provider)) continue;
+        if (auto remote = state.cloud->remote(*state.store, target->provider, *owner))
+            out->remotes.emplace(target->provider, std::move(remote));
+    }
+    return out;
+}
+
+std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, bool no_gallery,
+                                             std::shared_ptr<cloud::connections::JobCloud> cloud) {
     auto env = std::make_shared<pipeline::Env>();
+    env->cloud = std::move(cloud);
     env->store = state.store;
     env->previews = state.previews;
     if (!no_gallery) {
@@ -61,7 +79,7 @@ Result<void> launch(const app::AppHandle& app, app::AppState& state, const std::
         table->emplace(job_id, control);
     }
 
-    auto env = job_env(state, !gallery);
+    auto env = job_env(state, !gallery, job_cloud(state, job_id));
     auto runner = util::spawn_thread("Job runner",
                                      [app, env, control, job_id] { pipeline::run_job_task(*app, env, control, job_id); });
     if (!runner) {

@@ -19,6 +19,9 @@
 namespace vedeve::app {
 struct AppState;
 }
+namespace vedeve::cloud::connections {
+struct JobCloud;
+}
 namespace vedeve::db {
 class Store;
 }
@@ -44,8 +47,14 @@ Result<void> launch(const app::AppHandle& app, app::AppState& state, const std::
 // of a live runner hands the same flags on.
 pipeline::Plan plan_flags(db::Store& store, const std::optional<folio::Plan>& plan);
 
+// The remotes of the job's cloud destinations for the signed-in account, one per connected
+// provider, and an empty folder cache. Never fails: unreadable destinations, no signed-in
+// account and unconnected providers give no remote, and the job's cloud copy reports it.
+std::shared_ptr<cloud::connections::JobCloud> job_cloud(app::AppState& state, const std::string& job_id);
+
 // The context that the job's runner hands to every worker. Without a gallery the account's
 // capabilities are not consulted.
-std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, bool no_gallery);
+std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, bool no_gallery,
+                                             std::shared_ptr<cloud::connections::JobCloud> cloud);
 
 }  // namespace vedeve::jobs

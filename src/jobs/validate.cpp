@@ -19,8 +19,7 @@ Result<void> check_cloud_connections(app::AppState& state, const std::vector<std
         if (!target) continue;
         auto owner = account::cloud_owner(*state.store);
         if (owner && state.cloud && state.cloud->connected(*state.store, target->provider, *owner)) continue;
-        std::string name(target->provider.display_name());
-        return fail(name + " isn't connected. Connect " + name + " in Settings \u2192 Connections.");
+        return fail(cloud::connections::not_connected(target->provider));
     }
     return {};
 }

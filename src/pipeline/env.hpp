@@ -13,6 +13,9 @@
 #include "util/runtime.hpp"
 #include "util/sync.hpp"
 
+namespace vedeve::cloud::connections {
+struct JobCloud;
+}
 namespace vedeve::db {
 class Store;
 }
@@ -35,6 +38,9 @@ struct Env {
     // Bytes per second that each local copy worker may write; 0 = no cap. Only the test host
     // sets a cap (see copy_pace.hpp).
     std::uint64_t copy_rate = 0;
+    // The job's cloud drives: a remote per connected provider of its destinations, and the folders
+    // its cloud copy workers resolve. Never null for a launched job.
+    std::shared_ptr<cloud::connections::JobCloud> cloud;
     // The file-system calls of every copy; tests wrap it to inject faults.
     platform::Fs* fs = &platform::real_fs();
 };

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <optional>
 
+#include "cloud/oauth.hpp"
 #include "pipeline/copy_pace.hpp"
 #include "util/http.hpp"
 #include "util/runtime.hpp"
@@ -31,6 +32,24 @@ std::optional<T> whole_number(const char* value, T max) {
     auto [ptr, ec] = std::from_chars(value, end, n);
     if (ec != std::errc() || ptr != end || n == 0 || n > max) return std::nullopt;
     return n;
+}
+
+// VUSK_VEDEVE_TEST_OAUTH_{DROPBOX,BOX,GDRIVE}_{ID,SECRET}: a cloud drive's OAuth client id or
+// secret in place of the build's; each variable that is set replaces its half.
+void apply_oauth_knobs() {
+    using cloud::Provider;
+    const std::pair<Provider, const char*> providers[] = {
+        {Provider::Dropbox, "DROPBOX"}, {Provider::Box, "BOX"}, {Provider::GoogleDrive, "GDRIVE"}};
+    for (const auto& [provider, name] : providers) {
+        const std::string prefix = std::string("VUSK_VEDEVE_TEST_OAUTH_") + name;
+        const char* id = std::getenv((prefix + "_ID").c_str());
+        const char* secret = std::getenv((prefix + "_SECRET").c_str());
+        if (!id && !secret) continue;
+        auto settings = cloud::oauth::client_settings(provider);
+        if (id) settings.id = id;
+        if (secret) settings.secret = secret;
+        cloud::oauth::set_client_settings(provider, std::move(settings));
+    }
 }
 
 }  // namespace
@@ -71,6 +90,7 @@ Result<void, std::string> apply_test_knobs(platform::RecordingServices& doubles)
     }
     util::set_time_scale(scale);
     pipeline::set_copy_rate_cap(copy_rate);
+    apply_oauth_knobs();
     return {};
 }
 

@@ -1,8 +1,8 @@
 // The test host's own knobs, read once at start from the VUSK_VEDEVE_TEST_* variables and applied
 // to the core: the time scale of fixed periods, the copy-rate cap of copy workers, one extra CA
-// for the TLS fakes and the fixture mount table and sysfs of the volume layer. Built into the
-// test host only, so vusk-vedeve never reads (or even names) these variables. Call before any
-// thread of the core starts.
+// for the TLS fakes, the fixture mount table and sysfs of the volume layer, and the cloud drives'
+// OAuth client ids and secrets. Built into the test host only, so vusk-vedeve never reads (or
+// even names) these variables. Call before any thread of the core starts.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "fakes/folio_fake.hpp"
 #include "fakes/framework.hpp"
 #include "fakes/speedtest_fake.hpp"
+#include "fakes/oauth_fake.hpp"
 
 namespace vedeve::fakes {
 
@@ -9,6 +10,9 @@ const std::vector<std::pair<std::string, Module>>& route_modules() {
     static const std::vector<std::pair<std::string, Module>> modules = {
         {"gallery", install_gallery},
         {"speedtest", install_speedtest},
+        {"dropbox-oauth", install_dropbox_oauth},
+        {"box-oauth", install_box_oauth},
+        {"gdrive-oauth", install_gdrive_oauth},
     };
     return modules;
 }

@@ -77,11 +77,13 @@ struct JobSpec {
     std::string status = "running";
     std::vector<std::string> held;  // relative paths of named pipes already made with HeldFile
     bool gallery = false;
+    std::vector<std::string> more;  // destination texts after the drive folders (cloud targets)
 
     JobSpec& dests(int n) { return destinations = n, *this; }
     JobSpec& stored(std::string s) { return status = std::move(s), *this; }
     JobSpec& holding(std::string rel) { return held.push_back(std::move(rel)), *this; }
     JobSpec& with_gallery() { return gallery = true, *this; }
+    JobSpec& then(std::string destination) { return more.push_back(std::move(destination)), *this; }
 };
 
 struct World {
@@ -119,6 +121,7 @@ struct World {
             fs::create_directories(d);
             job.destinations.push_back(d.string());
         }
+        job.destinations.insert(job.destinations.end(), spec.more.begin(), spec.more.end());
         if (spec.gallery) job.gallery = std::pair<std::string, std::string>("g1", "Wedding");
         fs::create_directories(source);
         std::vector<db::NewFile> rows;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "account/account.hpp"
+#include "cloud/connections.hpp"
 #include "jobs/active.hpp"
 #include "jobs/job_world.hpp"
 #include "jobs/launch.hpp"
@@ -201,12 +202,14 @@ TEST(JobEnv, CarriesTheStoreFoldersAndTheAccountsCapabilitiesOnlyForGalleryJobs)
     World w;
     sign_in(w, {"face_count", "eyes_state"});
     ::setenv(platform::kVolumesVariable, "/media/tester:/mnt/cards", 1);
-    auto plain = job_env(*w.state, true);
-    auto gallery = job_env(*w.state, false);
+    auto cloud = std::make_shared<cloud::connections::JobCloud>();
+    auto plain = job_env(*w.state, true, cloud);
+    auto gallery = job_env(*w.state, false, cloud);
     ::unsetenv(platform::kVolumesVariable);
 
     EXPECT_EQ(plain->store, w.state->store);
     EXPECT_EQ(plain->previews, w.state->previews);
+    EXPECT_EQ(plain->cloud, cloud);
     EXPECT_EQ(plain->volume_roots, (std::vector<fs::path>{"/media/tester", "/mnt/cards"}));
     EXPECT_FALSE(plain->face_count);
     EXPECT_FALSE(plain->eyes_state);

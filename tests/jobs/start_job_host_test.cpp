@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "account/account.hpp"
+#include "cloud/connections.hpp"
 #include "db/store.hpp"
 #include "support/testhost.hpp"
 #include "support/testkit.hpp"
@@ -103,6 +105,45 @@ TEST(StartJobOverHttp, EachRefusalAnswersItsSentenceAndWritesNothing) {
     auto store = db::Store::open(host.store_file().string());
     ASSERT_TRUE(store);
     EXPECT_EQ(*(*store)->lock()->query_value<std::int64_t>("SELECT COUNT(*) FROM jobs"), 0);
+}
+
+TEST(StartJobOverHttp, ACloudDestinationNeedsAConnectionOfTheSignedInAccount) {
+    testkit::TempDir base;
+    const fs::path card = base / "work/CARD";
+    const fs::path a = base / "work/A";
+    testkit::write_file(card / "DCIM/100CANON/IMG_0001.JPG", "jpeg");
+    fs::create_directories(a);
+    {
+        fs::create_directories(testkit::TestHost::data_dir(base.path()));
+        auto store = db::Store::open((testkit::TestHost::data_dir(base.path()) / "vedeve.db").string());
+        ASSERT_TRUE(store);
+        account::Account acct;
+        acct.server = "http://127.0.0.1:9";
+        acct.workspace = folio::Workspace{"w1", "Studio"};
+        acct.profile = folio::Profile{};
+        acct.profile->email = "ana@example.com";
+        ASSERT_TRUE(account::save_account(**store, acct));
+        ASSERT_TRUE((*store)->set_setting(
+            cloud::connections::record_key(cloud::Provider::Dropbox, "http://127.0.0.1:9|ana@example.com"),
+            R"({"account":"ana@dropbox","connectedAt":"2026-12-01T10:00:00Z"})"));
+    }
+    testkit::TestHost host({}, base.path());
+    ASSERT_TRUE(host.ready());
+    auto request = [&](const std::string& cloud) {
+        return Json{{"request",
+                     {{"source", card.string()},
+                      {"sourceLabel", "CARD"},
+                      {"destinations", {a.string(), cloud}},
+                      {"previewLongEdge", 2048},
+                      {"previewQuality", 85},
+                      {"pairMode", "jpeg"}}}};
+    };
+    auto gdrive = host.call("start_job", request("cloud:gdrive?folder=root&label=My+Drive"));
+    EXPECT_FALSE(gdrive.ok);
+    EXPECT_EQ(gdrive.error, "Google Drive isn't connected. Connect Google Drive in Settings \u2192 Connections.");
+    auto dropbox = host.call("start_job", request("cloud:dropbox?folder=%2FClients&label=Clients"));
+    EXPECT_TRUE(dropbox.ok) << dropbox.error;
+    EXPECT_TRUE(dropbox.value.is_string()) << dropbox.value.dump();
 }
 
 }  // namespace

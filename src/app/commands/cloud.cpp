@@ -1,12 +1,13 @@
 // Commands of the cloud drives.
 #include "app/commands/commands.hpp"
+#include "cloud/target.hpp"
 
 namespace vedeve::app::commands {
 namespace {
 
 // A provider as the interface names it: "dropbox", "box" or "googleDrive".
 struct ProviderName {
-    std::string name;
+    cloud::Provider provider = cloud::Provider::Dropbox;
 };
 
 }  // namespace
@@ -16,11 +17,9 @@ namespace vedeve::json {
 template <>
 struct Decode<app::commands::ProviderName> {
     static Result<app::commands::ProviderName, Error> run(const Json& v) {
-        if (!v.is_string()) return Err("invalid type: " + describe(v) + ", expected a provider name");
-        auto name = v.get<std::string>();
-        if (name != "dropbox" && name != "box" && name != "googleDrive")
-            return Err("unknown variant `" + name + "`, expected one of `dropbox`, `box`, `googleDrive`");
-        return app::commands::ProviderName{name};
+        auto provider = decode<cloud::Provider>(v);
+        if (!provider) return Err(std::move(provider).error());
+        return app::commands::ProviderName{*provider};
     }
 };
 }  // namespace vedeve::json
