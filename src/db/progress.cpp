@@ -29,14 +29,12 @@ std::string video_plan_reason() {
 }  // namespace
 
 Result<Counts> Store::counts(std::string_view job_id) {
-    auto c = lock();
-    // One row per combination of the four states, read from an index that holds every column
-    // used: a job of many files is counted without reading its rows, under the store lock that
-    // the copy workers wait for.
+    auto c = read_lock();
+    // One row per combination of the four states, kept up to date by the store's triggers: a job
+    // of any size is counted without reading its files.
     auto st = TRY(c->cached(
-        "SELECT upload_status, preview_status, video_status, cull_status, COUNT(*), COALESCE(SUM(size), 0), "
-        "COALESCE(SUM(video_sent), 0) FROM files WHERE job_id = ?1 "
-        "GROUP BY upload_status, preview_status, video_status, cull_status"));
+        "SELECT upload_status, preview_status, video_status, cull_status, files, size, video_sent "
+        "FROM file_counts WHERE job_id = ?1 AND files <> 0"));
     TRY(st.bind(job_id));
     Counts n;
     while (TRY(st.step())) {
@@ -75,7 +73,7 @@ Result<Counts> Store::counts(std::string_view job_id) {
 }
 
 Result<std::vector<Attention>> Store::attention(std::string_view job_id, std::int64_t limit) {
-    auto c = lock();
+    auto c = read_lock();
     // SQLite promises no row order without ORDER BY: each branch carries its number and the
     // columns of its documented order (file and destination, file, or original key).
     auto st = TRY(c->cached(

@@ -12,6 +12,14 @@ extern const char* const create_tables;
 // Created after the migrations, where missing.
 extern const char* const create_indexes;
 
+// The job progress counters: one row per job and combination of file states, one per job,
+// destination, copy state and whether the file is placed in selects.
+extern const char* const progress_tables;
+// Recounts both counter tables from the rows, for a database that had none.
+extern const char* const fill_progress_tables;
+// Keeps the counters in step with every insert, update and delete of the counted rows.
+extern const char* const progress_triggers;
+
 struct Column {
     std::string_view name;
     std::string_view definition;  // type, NOT NULL and default as added by ALTER TABLE

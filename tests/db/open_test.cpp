@@ -32,7 +32,12 @@ TEST(StoreOpen, FreshDatabaseHasSchemaWalAndIndexes) {
             << c.table;
     EXPECT_EQ(sqlite3_cmd(path, "pragma journal_mode"), "wal\n");
     EXPECT_EQ(sqlite3_cmd(path, "select name from sqlite_master where type='index' and name like 'files_%' order by name"),
-              "files_cull_status\nfiles_job_preview\nfiles_job_progress\nfiles_job_video\nfiles_video_status\n");
+              "files_cull_status\nfiles_job_preview\nfiles_job_progress\nfiles_job_video\nfiles_job_video_id\n"
+              "files_video_notice\nfiles_video_status\n");
+    EXPECT_EQ(sqlite3_cmd(path, "select name from sqlite_master where type='index' and name like 'originals_%' order by name"),
+              "originals_job_problem\noriginals_job_status\n");
+    EXPECT_EQ(sqlite3_cmd(path, "select name from sqlite_master where type='table' and name like '%_counts' order by name"),
+              "copy_counts\nfile_counts\noriginal_counts\n");
     EXPECT_EQ(sqlite3_cmd(path, "select name from sqlite_master where type='index' and name like 'copies_%' order by name"),
               "copies_job_destination\ncopies_job_status\n");
     EXPECT_EQ(sqlite3_cmd(path, "select group_concat(name, ',') from pragma_table_info('jobs')"),
