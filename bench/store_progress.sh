@@ -40,7 +40,7 @@ for files in ${BENCH_SIZES:-20000 100000}; do
 
   echo "progress read of a job of $files files x 3 destinations, 3 writers, $reads reads"
   echo "job store:       p50 ${ours_p50} ms, p99 ${ours_p99} ms; a writer's call p99 ${wait_p99} ms"
-  echo "sqlite3 command (the row scans the reads used to run): p50 ${theirs_p50} ms, p99 ${theirs_p99} ms"
+  echo "sqlite3 command running the same statements: p50 ${theirs_p50} ms, p99 ${theirs_p99} ms"
   awk -v a="$ours_p50" -v b="$theirs_p50" -v c="$ours_p99" -v d="$theirs_p99" \
     'BEGIN { printf "ratio (ours / sqlite3): p50 %.2f, p99 %.2f\n", a / b, c / d }'
 done

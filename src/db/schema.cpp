@@ -127,9 +127,15 @@ CREATE INDEX IF NOT EXISTS copies_job_destination ON copies(job_id, dest_idx, st
 CREATE INDEX IF NOT EXISTS copies_job_status ON copies(job_id, status);
 CREATE INDEX IF NOT EXISTS files_job_video_id ON files(job_id, video_status, id);
 CREATE INDEX IF NOT EXISTS originals_job_status ON originals(job_id, status);
+CREATE INDEX IF NOT EXISTS copies_job_failed ON copies(job_id, file_id, dest_idx) WHERE status = 'failed';
+CREATE INDEX IF NOT EXISTS files_preview_failed ON files(job_id, id) WHERE preview_status = 'failed';
+CREATE INDEX IF NOT EXISTS files_unsupported ON files(job_id, id) WHERE preview_status = 'unsupported';
+CREATE INDEX IF NOT EXISTS files_preview_plan ON files(job_id, id) WHERE preview_status = 'plan';
+CREATE INDEX IF NOT EXISTS files_upload_failed ON files(job_id, id) WHERE upload_status = 'failed';
+CREATE INDEX IF NOT EXISTS originals_job_failed_held ON originals(job_id, key) WHERE status IN ('failed', 'held');
+CREATE INDEX IF NOT EXISTS files_video_notice ON files(job_id, id) WHERE video_status = 'off' AND video_error IS NOT NULL;
 CREATE INDEX IF NOT EXISTS originals_job_problem ON originals(job_id, key)
     WHERE status IN ('held', 'failed') AND error IS NOT NULL;
-CREATE INDEX IF NOT EXISTS files_video_notice ON files(job_id, id) WHERE video_status = 'off' AND video_error IS NOT NULL;
 )sql";
 
 const char* const progress_tables = R"sql(
