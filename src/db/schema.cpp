@@ -191,15 +191,10 @@ INSERT INTO copy_counts (job_id, dest_idx, status, selects, copies, bytes)
 // placed), "selects" or "other"; the RAW-originals progress counts by it.
 // Each change of a counted column moves its row from one bucket to another in the same
 // statement, so the counters can never disagree with the rows, whichever code path writes them.
+// A job's files and copies are counted once, together, by the transaction that creates them
+// (`count_new_job`): a trigger per inserted row would make a card of 100,000 files slow to start.
 // Rows leave only with their job (the cascade from "jobs"); the job's buckets go with it.
 const char* const progress_triggers = R"sql(
-CREATE TRIGGER IF NOT EXISTS file_counts_insert AFTER INSERT ON files BEGIN
-    INSERT INTO file_counts (job_id, upload_status, preview_status, video_status, cull_status, raw_place, files, size,
-                             video_sent)
-    VALUES (NEW.job_id, NEW.upload_status, NEW.preview_status, NEW.video_status, NEW.cull_status,
-            CASE WHEN NEW.kind <> 'raw' THEN '-' WHEN NEW.cull_place IS NULL THEN '' WHEN NEW.cull_place = 'selects' THEN 'selects' ELSE 'other' END, 1, NEW.size, NEW.video_sent)
-    ON CONFLICT DO UPDATE SET files = files + 1, size = size + excluded.size, video_sent = video_sent + excluded.video_sent;
-END;
 CREATE TRIGGER IF NOT EXISTS file_counts_delete AFTER DELETE ON files BEGIN
     UPDATE file_counts SET files = files - 1, size = size - OLD.size, video_sent = video_sent - OLD.video_sent
     WHERE job_id = OLD.job_id AND upload_status = OLD.upload_status AND preview_status = OLD.preview_status
@@ -226,12 +221,6 @@ CREATE TRIGGER IF NOT EXISTS copy_counts_files_update AFTER UPDATE OF size, cull
     INSERT INTO copy_counts (job_id, dest_idx, status, selects, copies, bytes)
     SELECT job_id, dest_idx, status, NEW.cull_place IS 'selects', 1, NEW.size FROM copies
     WHERE job_id = NEW.job_id AND file_id = NEW.id
-    ON CONFLICT DO UPDATE SET copies = copies + 1, bytes = bytes + excluded.bytes;
-END;
-CREATE TRIGGER IF NOT EXISTS copy_counts_insert AFTER INSERT ON copies BEGIN
-    INSERT INTO copy_counts (job_id, dest_idx, status, selects, copies, bytes)
-    SELECT NEW.job_id, NEW.dest_idx, NEW.status, f.cull_place IS 'selects', 1, f.size FROM files f
-    WHERE f.job_id = NEW.job_id AND f.id = NEW.file_id
     ON CONFLICT DO UPDATE SET copies = copies + 1, bytes = bytes + excluded.bytes;
 END;
 CREATE TRIGGER IF NOT EXISTS copy_counts_delete AFTER DELETE ON copies BEGIN
@@ -288,6 +277,24 @@ CREATE TRIGGER IF NOT EXISTS progress_counts_job_delete AFTER DELETE ON jobs BEG
     DELETE FROM copy_counts WHERE job_id = OLD.id;
     DELETE FROM original_counts WHERE job_id = OLD.id;
 END;
+)sql";
+
+const char* const count_new_job = R"sql(
+INSERT INTO file_counts (job_id, upload_status, preview_status, video_status, cull_status, raw_place, files, size,
+                         video_sent)
+    SELECT job_id, upload_status, preview_status, video_status, cull_status,
+           CASE WHEN kind <> 'raw' THEN '-' WHEN cull_place IS NULL THEN '' WHEN cull_place = 'selects' THEN 'selects'
+                ELSE 'other' END, COUNT(*), SUM(size), SUM(video_sent)
+    FROM files WHERE job_id = ?1 GROUP BY 1, 2, 3, 4, 5, 6
+    ON CONFLICT DO UPDATE SET files = files + excluded.files, size = size + excluded.size,
+        video_sent = video_sent + excluded.video_sent;
+)sql";
+
+const char* const count_new_copies = R"sql(
+INSERT INTO copy_counts (job_id, dest_idx, status, selects, copies, bytes)
+    SELECT c.job_id, c.dest_idx, c.status, f.cull_place IS 'selects', COUNT(*), SUM(f.size)
+    FROM copies c JOIN files f ON f.job_id = c.job_id AND f.id = c.file_id WHERE c.job_id = ?1 GROUP BY 1, 2, 3, 4
+    ON CONFLICT DO UPDATE SET copies = copies + excluded.copies, bytes = bytes + excluded.bytes;
 )sql";
 
 const std::vector<TableMigrations>& migrations() {

@@ -17,8 +17,12 @@ extern const char* const create_indexes;
 extern const char* const progress_tables;
 // Recounts both counter tables from the rows, for a database that had none.
 extern const char* const fill_progress_tables;
-// Keeps the counters in step with every insert, update and delete of the counted rows.
+// Keeps the counters in step with every update and delete of the counted rows and every insert
+// of an original.
 extern const char* const progress_triggers;
+// Counts a new job's files and copies (?1: the job id), in the transaction that inserted them.
+extern const char* const count_new_job;
+extern const char* const count_new_copies;
 
 struct Column {
     std::string_view name;

@@ -240,8 +240,8 @@ TEST(ProgressCounters, AnOlderDatabaseIsCountedWhenItOpens) {
     add_job(f, "a", false);
     add_job(f, "b", true);
     // The older shape: the rows without counter tables or triggers, changed since.
-    f.exec("DROP TRIGGER file_counts_insert; DROP TRIGGER file_counts_delete; DROP TRIGGER file_counts_update;"
-           "DROP TRIGGER copy_counts_files_update; DROP TRIGGER copy_counts_insert; DROP TRIGGER copy_counts_delete;"
+    f.exec("DROP TRIGGER file_counts_delete; DROP TRIGGER file_counts_update;"
+           "DROP TRIGGER copy_counts_files_update; DROP TRIGGER copy_counts_delete;"
            "DROP TRIGGER copy_counts_update; DROP TRIGGER progress_counts_job_delete;"
            "DROP TRIGGER original_counts_insert; DROP TRIGGER original_counts_delete;"
            "DROP TRIGGER original_counts_update; DROP TRIGGER original_counts_files_update;"
