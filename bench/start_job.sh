@@ -13,9 +13,21 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 driver="$build/bench/start_job_bench"
 host="$build/vusk-vedeve-testhost"
-[ -x "$driver" ] && [ -x "$host" ] || cmake --build "$build" --target start_job_bench vusk-vedeve-testhost >/dev/null
+[ -x "$driver" ] && [ -x "${BENCH_HOST:-$host}" ] || cmake --build "$build" --target start_job_bench vusk-vedeve-testhost >/dev/null
+# BENCH_SHAPES runs several cards in one go: "FILESxKIBxDESTINATIONS …", e.g. the default set
+# "20000x16x2 2000x1024x2 200x10240x3 100000x16x2"; each shape runs this script once.
+if [ -n "${BENCH_SHAPES:-}" ]; then
+  for shape in $BENCH_SHAPES; do
+    IFS=x read -r f k d <<<"$shape"
+    echo "== $f files of $k KiB to $d destinations (load: $(cut -d' ' -f1-3 /proc/loadavg))"
+    BENCH_SHAPES= BENCH_FILES=$f BENCH_KIB=$k BENCH_DESTS=$d "$0" "$build"
+  done
+  exit 0
+fi
 files=${BENCH_FILES:-20000}
 kib=${BENCH_KIB:-16}
+dests=${BENCH_DESTS:-2}
+[ -n "${BENCH_HOST:-}" ] && host=$BENCH_HOST
 
 work=$(mktemp -d "${BENCH_DIR:-/tmp}/vedeve-start-job-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -50,25 +62,35 @@ bytes=$(find "$src" -type f -not -path '*/.*' -printf '%s\n' | awk '{ s += $1 } 
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.3f\n", a - b }'; }
-fresh() { rm -rf "$work"/d1 "$work"/d2 "$work"/xdg; sync; mkdir -p "$work/d1" "$work/d2" "$work/xdg/data" "$work/xdg/cache"; }
+targets=()
+for i in $(seq "$dests"); do targets+=("$work/d$i"); done
+fresh() { rm -rf "${targets[@]}" "$work"/xdg; sync; mkdir -p "${targets[@]}" "$work/xdg/data" "$work/xdg/cache"; }
+# Drops the cached pages of every file below the folders given, so a hash reads the drive.
+drop() { find "$@" -type f -print0 | xargs -0 -r /usr/bin/python3 -c '
+import os, sys
+for p in sys.argv[1:]:
+    fd = os.open(p, os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED); os.close(fd)'; }
 
 fresh
 read -r first whole status peak_kib < <(XDG_DATA_HOME="$work/xdg/data" XDG_CACHE_HOME="$work/xdg/cache" \
-  "$driver" "$host" "$src" "$work/d1" "$work/d2")
+  "$driver" "$host" "$src" "${targets[@]}")
 [ "$status" = "complete" ] || { echo "job ended $status" >&2; exit 1; }
 
 fresh
 t=$(now)
-for d in "$work/d1" "$work/d2"; do cp -r "$src/." "$d/" & done
+for d in "${targets[@]}"; do cp -r "$src/." "$d/" & done
 wait
 sync
+plain=$(elapsed "$t")
+drop "$src" "${targets[@]}"
 find "$src" -type f -exec xxhsum -H2 {} + >/dev/null 2>&1
-for d in "$work/d1" "$work/d2"; do find "$d" -type f -exec xxhsum -H2 {} + >/dev/null 2>&1 & done
+for d in "${targets[@]}"; do find "$d" -type f -exec xxhsum -H2 {} + >/dev/null 2>&1 & done
 wait
 theirs=$(elapsed "$t")
 
-echo "start_job until the first job-progress: ${first}s; whole offload to 2 destinations: ${whole}s"
-echo "cp -r to both + sync + xxhsum -H2 of both sides: ${theirs}s"
+echo "start_job until the first job-progress: ${first}s; whole offload to $dests destinations: ${whole}s"
+echo "cp -r to each + sync: ${plain}s; + xxhsum -H2 of the card and every copy, cached pages dropped: ${theirs}s"
+awk -v a="$whole" -v b="$plain" 'BEGIN { printf "ratio (whole offload / unverified cp+sync): %.2f\n", a / b }'
 awk -v a="$first" -v b="$theirs" 'BEGIN { printf "ratio (start until first progress / cp+sync+xxhsum): %.2f\n", a / b }'
 awk -v a="$whole" -v b="$theirs" 'BEGIN { printf "ratio (whole offload / cp+sync+xxhsum): %.2f\n", a / b }'
 awk -v n="$bytes" -v t="$whole" 'BEGIN { printf "bytes of the card: %d (%.1f MiB), copied to each destination at %.1f MiB/s\n", n, n / 1048576, n / 1048576 / t }'

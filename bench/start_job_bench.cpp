@@ -3,7 +3,7 @@
 // to its event stream, and sends "start_job" for SOURCE to DEST1 and DEST2 with a job name through
 // "/__ipc/invoke", as the interface would. Prints the seconds until the job's first "job-progress",
 // the seconds until its last one, the final status and the host's peak memory in KiB.
-// Usage: start_job_bench TESTHOST SOURCE DEST1 DEST2   (XDG_DATA_HOME and XDG_CACHE_HOME must be set)
+// Usage: start_job_bench TESTHOST SOURCE DEST1 DEST2 [DEST3…]   (XDG_DATA_HOME and XDG_CACHE_HOME must be set)
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -90,8 +90,8 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 || !std::getenv("XDG_DATA_HOME") || !std::getenv("XDG_CACHE_HOME")) {
-        std::fprintf(stderr, "usage: XDG_DATA_HOME=… XDG_CACHE_HOME=… %s TESTHOST SOURCE DEST1 DEST2\n", argv[0]);
+    if (argc < 5 || !std::getenv("XDG_DATA_HOME") || !std::getenv("XDG_CACHE_HOME")) {
+        std::fprintf(stderr, "usage: XDG_DATA_HOME=… XDG_CACHE_HOME=… %s TESTHOST SOURCE DEST1 DEST2 [DEST3…]\n", argv[0]);
         return 2;
     }
     int out[2];
@@ -130,7 +130,9 @@ int main(int argc, char** argv) {
     }).detach();
     timing.wait_ready();
 
-    json::Json request = {{"source", argv[2]},       {"sourceLabel", "BENCH"}, {"destinations", {argv[3], argv[4]}},
+    json::Json destinations = json::Json::array();
+    for (int i = 3; i < argc; ++i) destinations.push_back(argv[i]);
+    json::Json request = {{"source", argv[2]},       {"sourceLabel", "BENCH"}, {"destinations", destinations},
                           {"previewLongEdge", 2048}, {"previewQuality", 85},   {"pairMode", "jpeg"},
                           {"jobName", "Bench"}};
     httplib::Client c("127.0.0.1", port);

@@ -1,9 +1,10 @@
 // One progress read of a job (counts, problems, destination progress, video items and notice,
 // RAW-originals progress) on a job of 20,000 files on 3 destinations while three writers update
-// copies. Modes:
-//   setup DB              creates the job with a mix of photo, RAW and video states
-//   read DB READS         runs READS progress reads through the store while 3 writer threads call
-//                         set_copy on it; prints the p50 and p99 in milliseconds
+// copies. Modes (FILES: the job's files, default 20,000):
+//   setup DB [FILES]      creates the job with a mix of photo, RAW and video states
+//   read DB READS [FILES] runs READS progress reads through the store while 3 writer threads call
+//                         set_copy on it; prints the p50 and p99 of a read and the p99 of one
+//                         writer's call (its wait for the store included), in milliseconds
 //   write DB SECONDS      runs 3 writers, each on its own connection, for SECONDS (the load while
 //                         the sqlite3 command runs the same reads)
 //   sql                   prints the statements of one progress read as SQL text
@@ -25,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* job_id = "0123456789abcdef0123456789abcdef";
-constexpr int files = 20000;
+int files = 20000;
 constexpr int destinations = 3;
 
 int setup(const char* path) {
@@ -76,15 +77,26 @@ Result<void> progress_read(db::Store& s) {
     return {};
 }
 
+double percentile(std::vector<double>& v, int p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(p) / 100)];
+}
+
 int read(const char* path, int reads) {
     auto store = db::Store::open(path);
     if (!store) return 1;
     std::atomic<bool> stop{false};
     std::vector<std::thread> writers;
+    std::vector<std::vector<double>> waits(destinations);
     for (int d = 0; d < destinations; ++d)
         writers.emplace_back([&, d] {
             writer(d, stop, [&](std::int64_t file, int dest) {
+                auto start = Clock::now();
                 (void)(*store)->set_copy(job_id, file, dest, "verified", std::nullopt);
+                waits[d].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                // A copy worker records a copy now and then, not in a tight loop.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             });
         });
     std::vector<double> ms;
@@ -95,8 +107,10 @@ int read(const char* path, int reads) {
     }
     stop = true;
     for (auto& w : writers) w.join();
-    std::sort(ms.begin(), ms.end());
-    std::printf("%.3f %.3f\n", ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]);
+    std::vector<double> all_waits;
+    for (auto& w : waits) all_waits.insert(all_waits.end(), w.begin(), w.end());
+    const double p50 = percentile(ms, 50), p99 = percentile(ms, 99);
+    std::printf("%.3f %.3f %.3f\n", p50, p99, percentile(all_waits, 99));
     return 0;
 }
 
@@ -123,9 +137,19 @@ int write(const char* path, int seconds) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "setup" && argc == 3) return setup(argv[2]);
-    if (mode == "read" && argc == 4) return read(argv[2], std::atoi(argv[3]));
+    if (mode == "setup" && (argc == 3 || argc == 4)) {
+        if (argc == 4) files = std::atoi(argv[3]);
+        return setup(argv[2]);
+    }
+    if (mode == "read" && (argc == 4 || argc == 5)) {
+        if (argc == 5) files = std::atoi(argv[4]);
+        return read(argv[2], std::atoi(argv[3]));
+    }
     if (mode == "write" && argc == 4) return write(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: %s setup DB | read DB READS | write DB SECONDS\n", argv[0]);
+    if (mode == "write" && argc == 5) {
+        files = std::atoi(argv[4]);
+        return write(argv[2], std::atoi(argv[3]));
+    }
+    std::fprintf(stderr, "usage: %s setup DB [FILES] | read DB READS [FILES] | write DB SECONDS [FILES]\n", argv[0]);
     return 2;
 }

@@ -104,7 +104,13 @@ Result<void> unchanged_while_read(Fs& fs, int fd, const struct stat& before, std
     return {};
 }
 
+// A file without a name where the file system allows it: a quit, crash or power cut can't leave
+// it behind, and `persist` names it without replacing anything. Elsewhere a hidden temporary name
+// that `remove_leftovers` finds again.
 Result<TempFile> create_temp(Fs& fs, const fs::path& folder, std::string_view owner) {
+    auto anonymous = fs.open_anonymous(folder, 0666);
+    if (anonymous) return TempFile(fs, fs::path(), *anonymous);
+    if (!platform::anonymous_files_unsupported(anonymous.error())) return Err(std::move(anonymous).error());
     for (int attempt = 0;; ++attempt) {
         fs::path path = folder / temp_name(owner);
         auto fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -196,7 +202,7 @@ TempFile::TempFile(TempFile&& other) noexcept
 
 TempFile::~TempFile() {
     close();
-    if (owned_) (void)fs_->unlink(path_);
+    if (owned_ && !path_.empty()) (void)fs_->unlink(path_);
 }
 
 void TempFile::close() {
@@ -282,10 +288,28 @@ void DurableFolders::add(const std::vector<fs::path>& folders) {
     folders_.insert(folders.begin(), folders.end());
 }
 
+namespace {
+
+// Names a file without a name: linking fails on an existing target, so nothing is replaced.
+Result<bool> link_no_replace(TempFile& temp, const fs::path& to) {
+    auto linked = temp.fs().link_fd(temp.fd(), to);
+    if (linked) return true;
+    if (linked.error().code == EEXIST) return false;
+    return Err(std::move(linked).error());
+}
+
+}  // namespace
+
 Result<std::string> persist(Staged staged, DurableFolders* durable) {
     Fs& fs = staged.temp.fs();
-    staged.temp.close();  // the data was flushed by `stage`
-    const bool renamed = TRY(rename_no_replace(staged.temp.path(), staged.target, fs));
+    bool renamed = false;
+    if (staged.temp.anonymous()) {
+        renamed = TRY(link_no_replace(staged.temp, staged.target));
+        staged.temp.close();  // an unnamed file goes with its descriptor
+    } else {
+        staged.temp.close();  // the data was flushed by `stage`
+        renamed = TRY(rename_no_replace(staged.temp.path(), staged.target, fs));
+    }
     // A target that exists is accepted only with the same content; the temporary file goes.
     if (!renamed) return reuse_existing(staged.target, staged.size, staged.hash, fs);
     staged.temp.release();

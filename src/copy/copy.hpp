@@ -40,8 +40,10 @@ inline constexpr std::string_view kSourceChanged =
 inline constexpr std::string_view kUnsafeTargetPath =
     "This file's target path isn't safe on the backup destination";
 
-// An open temporary file in a backup folder. Dropping it closes the handle and removes the file
-// unless `release` said the name is gone (renamed to the target). Move-only.
+// An open temporary file in a backup folder: a file without a name (empty `path`, where the file
+// system has them) or one under a hidden temporary name. Dropping it closes the handle and
+// removes the file unless `release` said the name is gone (renamed to the target); a file without
+// a name goes with its handle. Move-only.
 class TempFile {
 public:
     TempFile(platform::Fs& fs, fs::path path, int fd) : fs_(&fs), path_(std::move(path)), fd_(fd) {}
@@ -52,6 +54,7 @@ public:
     ~TempFile();
 
     const fs::path& path() const { return path_; }
+    bool anonymous() const { return path_.empty(); }
     int fd() const { return fd_; }
     platform::Fs& fs() const { return *fs_; }
     // Closes the handle now; a close error is of no interest once the data was flushed.
@@ -80,7 +83,8 @@ struct Staged {
 // find and remove what an earlier run of its own left behind.
 std::string temp_owner(std::string_view job_id);
 
-// Copies `source` into a fresh ".vusk-XXXXXX.vuskpart" file in the target's folder (with an
+// Copies `source` into a file without a name in the target's folder or, on a file system without
+// such files, into a fresh ".vusk-XXXXXX.vuskpart" file there (with an
 // `owner`, ".vusk-{owner}-XXXXXX.vuskpart"), hashing each
 // 4 MiB chunk as it is written and adding its length to `counter` once written. Creates missing
 // folders between `root` and the target's folder, never `root` itself: a destination whose root
@@ -111,7 +115,8 @@ private:
     std::set<fs::path> folders_;
 };
 
-// Gives the staged file its target name without replacing anything, then syncs the target's folder
+// Gives the staged file its target name without replacing anything (a link for a file without a
+// name, an exclusive rename otherwise), then syncs the target's folder
 // and each folder above it up to the destination root whose entry may not be on the medium yet (one
 // made by this copy or by another copy beside it), so a reported copy survives a power cut. Without
 // `durable`, every folder up to the root is synced; with it, the climb stops at a folder known to be

@@ -60,25 +60,19 @@ Result<std::vector<std::int64_t>> Store::pending_copies(std::string_view job_id,
 }
 
 Result<std::vector<DestinationProgress>> Store::destination_progress(std::string_view job_id) {
-    auto c = lock();
+    auto c = read_lock();
     auto entries = TRY(read_entries(*c, job_id));
-    // A full destination's counts come from the copies index alone; only the copies still to make
-    // are joined with their files for the bytes left. A selects destination counts the files
-    // placed in selects, which needs the join throughout.
-    const std::string full_sql =
-        "SELECT COALESCE(SUM(status = 'verified'), 0), COALESCE(SUM(status = 'failed'), 0), COUNT(*), "
-        "(SELECT COALESCE(SUM(f.size), 0) FROM copies c JOIN files f ON f.job_id = c.job_id AND f.id = c.file_id "
-        "WHERE c.job_id = ?1 AND c.dest_idx = ?2 AND c.status NOT IN ('verified', 'failed')) "
-        "FROM copies WHERE job_id = ?1 AND dest_idx = ?2";
-    const std::string selects_sql =
-        "SELECT COALESCE(SUM(c.status = 'verified'), 0), COALESCE(SUM(c.status = 'failed'), 0), COUNT(*), "
-        "COALESCE(SUM(CASE WHEN c.status NOT IN ('verified', 'failed') THEN f.size ELSE 0 END), 0) "
-        "FROM copies c JOIN files f ON f.job_id = c.job_id AND f.id = c.file_id "
-        "WHERE c.job_id = ?1 AND c.dest_idx = ?2 AND f.cull_place = 'selects'";
+    // From the counters the triggers keep per destination, copy state and selects placement; a
+    // selects destination counts only the files placed in selects.
+    const std::string sql =
+        "SELECT COALESCE(SUM(CASE WHEN status = 'verified' THEN copies END), 0), "
+        "COALESCE(SUM(CASE WHEN status = 'failed' THEN copies END), 0), COALESCE(SUM(copies), 0), "
+        "COALESCE(SUM(CASE WHEN status NOT IN ('verified', 'failed') THEN bytes END), 0) "
+        "FROM copy_counts WHERE job_id = ?1 AND dest_idx = ?2 AND selects >= ?3";
     std::vector<DestinationProgress> out;
     for (const auto& e : entries) {
-        auto st = TRY(c->cached(e.role == DestinationRole::Selects ? selects_sql : full_sql));
-        TRY(st.bind(job_id, e.idx));
+        auto st = TRY(c->cached(sql));
+        TRY(st.bind(job_id, e.idx, e.role == DestinationRole::Selects ? 1 : 0));
         TRY(st.step());
         DestinationProgress p;
         p.idx = e.idx;

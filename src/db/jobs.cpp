@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "db/card_check.hpp"
+#include "db/schema.hpp"
 #include "db/store.hpp"
 
 namespace vedeve::db {
@@ -154,6 +155,8 @@ Result<void> Store::create_job(const NewJob& job, const std::vector<NewFile>& fi
             TRY(copy_insert.run());
         }
     }
+    TRY(c->execute(schema::count_new_job, job.id));
+    TRY(c->execute(schema::count_new_copies, job.id));
     return tx.commit();
 }
 

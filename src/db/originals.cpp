@@ -10,11 +10,12 @@ Result<OriginalsProgress> Store::originals_progress(std::string_view job_id, Ori
     OriginalsProgress p;
     p.mode = mode;
     if (mode == OriginalsMode::Off) return p;
-    std::string place;
-    if (mode == OriginalsMode::Split) place = " AND f.cull_place IS NOT NULL";
-    if (mode == OriginalsMode::Selects) place = " AND f.cull_place = 'selects'";
+    // The RAW files counted, by where the cull placed them (see the store's counters).
+    std::string places = "('', 'selects', 'other')";
+    if (mode == OriginalsMode::Split) places = "('selects', 'other')";
+    if (mode == OriginalsMode::Selects) places = "('selects')";
 
-    auto c = lock();
+    auto c = read_lock();
     std::optional<std::string> hold;
     {
         auto st = TRY(c->cached("SELECT originals_hold_error FROM jobs WHERE id = ?1"));
@@ -22,13 +23,14 @@ Result<OriginalsProgress> Store::originals_progress(std::string_view job_id, Ori
         if (TRY(st.step())) hold = TRY(st.get<std::optional<std::string>>(0));
     }
     p.total = TRY(c->query_value<std::int64_t>(
-        "SELECT COUNT(*) FROM files f WHERE f.job_id = ?1 AND f.kind = 'raw'" + place, job_id));
+        "SELECT COALESCE(SUM(files), 0) FROM file_counts WHERE job_id = ?1 AND raw_place IN " + places, job_id));
     {
         auto st = TRY(c->cached(
-            "SELECT COALESCE(SUM(o.status = 'complete'), 0), COALESCE(SUM(o.status IN ('pending', 'uploading')), 0), "
-            "COALESCE(SUM(o.status = 'held'), 0), COALESCE(SUM(o.status = 'failed'), 0) "
-            "FROM originals o JOIN files f ON f.job_id = o.job_id AND f.id = o.file_id "
-            "WHERE o.job_id = ?1 AND f.kind = 'raw'" + place));
+            "SELECT COALESCE(SUM(CASE WHEN status = 'complete' THEN originals END), 0), "
+            "COALESCE(SUM(CASE WHEN status IN ('pending', 'uploading') THEN originals END), 0), "
+            "COALESCE(SUM(CASE WHEN status = 'held' THEN originals END), 0), "
+            "COALESCE(SUM(CASE WHEN status = 'failed' THEN originals END), 0) "
+            "FROM original_counts WHERE job_id = ?1 AND raw_place IN " + places));
         TRY(st.bind(job_id));
         TRY(st.step());
         p.uploaded = TRY(st.get<std::int64_t>(0));

@@ -29,14 +29,12 @@ std::string video_plan_reason() {
 }  // namespace
 
 Result<Counts> Store::counts(std::string_view job_id) {
-    auto c = lock();
-    // One row per combination of the four states, read from an index that holds every column
-    // used: a job of many files is counted without reading its rows, under the store lock that
-    // the copy workers wait for.
+    auto c = read_lock();
+    // One row per combination of the four states, kept up to date by the store's triggers: a job
+    // of any size is counted without reading its files.
     auto st = TRY(c->cached(
-        "SELECT upload_status, preview_status, video_status, cull_status, COUNT(*), COALESCE(SUM(size), 0), "
-        "COALESCE(SUM(video_sent), 0) FROM files WHERE job_id = ?1 "
-        "GROUP BY upload_status, preview_status, video_status, cull_status"));
+        "SELECT upload_status, preview_status, video_status, cull_status, files, size, video_sent "
+        "FROM file_counts WHERE job_id = ?1 AND files <> 0"));
     TRY(st.bind(job_id));
     Counts n;
     while (TRY(st.step())) {
@@ -75,32 +73,34 @@ Result<Counts> Store::counts(std::string_view job_id) {
 }
 
 Result<std::vector<Attention>> Store::attention(std::string_view job_id, std::int64_t limit) {
-    auto c = lock();
+    auto c = read_lock();
     // SQLite promises no row order without ORDER BY: each branch carries its number and the
-    // columns of its documented order (file and destination, file, or original key).
+    // columns of its documented order (file and destination, file, or original key). Each branch
+    // takes its first rows in that order from a small index of its problem rows alone, so a job
+    // with thousands of problems reads no more of them than the list can show.
     auto st = TRY(c->cached(
         "SELECT file_id, rel_path, stage, reason, dest_idx, preview_live, upgrade_url FROM ("
-        "SELECT 1 AS branch, c.file_id AS s1, c.dest_idx AS s2, f.id AS file_id, f.rel_path AS rel_path, "
+        "SELECT * FROM (SELECT 1 AS branch, c.file_id AS s1, c.dest_idx AS s2, f.id AS file_id, f.rel_path AS rel_path, "
         "  'backup' AS stage, COALESCE(c.error, 'Copy failed') AS reason, c.dest_idx AS dest_idx, "
         "  (f.upload_status = 'done' OR f.video_status = 'ready') AS preview_live, NULL AS upgrade_url "
         "  FROM copies c JOIN files f ON f.job_id = c.job_id AND f.id = c.file_id "
-        "  WHERE c.job_id = ?1 AND c.status = 'failed' "
-        "UNION ALL SELECT 2, id, NULL, id, rel_path, 'preview', COALESCE(preview_error, 'Preview failed'), NULL, 0, "
-        "  NULL FROM files WHERE job_id = ?1 AND preview_status = 'failed' "
-        "UNION ALL SELECT 3, id, NULL, id, rel_path, 'upload', COALESCE(upload_error, 'Upload failed'), NULL, 0, "
-        "  NULL FROM files WHERE job_id = ?1 AND upload_status = 'failed' "
-        "UNION ALL SELECT 4, id, NULL, id, rel_path, 'video', COALESCE(video_error, 'Video upload failed'), NULL, 0, "
-        "  NULL FROM files WHERE job_id = ?1 AND video_status = 'failed' "
-        "UNION ALL SELECT 5, id, NULL, id, rel_path, 'unsupported', ?2, NULL, 0, NULL "
-        "  FROM files WHERE job_id = ?1 AND preview_status = 'unsupported' "
-        "UNION ALL SELECT 6, id, NULL, id, rel_path, 'plan', ?3, NULL, 0, NULL "
-        "  FROM files WHERE job_id = ?1 AND preview_status = 'plan' "
-        "UNION ALL SELECT 7, id, NULL, id, rel_path, 'plan', COALESCE(video_error, ?4), NULL, 0, video_upgrade_url "
-        "  FROM files WHERE job_id = ?1 AND video_status = 'plan' "
-        "UNION ALL SELECT 8, o.key, NULL, COALESCE(o.file_id, 0), COALESCE(f.rel_path, o.rel_path), 'originals', "
-        "  COALESCE(o.error, 'RAW original upload failed'), NULL, 0, o.upgrade_url "
+        "  WHERE c.job_id = ?1 AND c.status = 'failed' ORDER BY c.file_id, c.dest_idx LIMIT ?5) "
+        "UNION ALL SELECT * FROM (SELECT 2, id, NULL, id, rel_path, 'preview', COALESCE(preview_error, 'Preview failed'), "
+        "  NULL, 0, NULL FROM files WHERE job_id = ?1 AND preview_status = 'failed' ORDER BY id LIMIT ?5) "
+        "UNION ALL SELECT * FROM (SELECT 3, id, NULL, id, rel_path, 'upload', COALESCE(upload_error, 'Upload failed'), "
+        "  NULL, 0, NULL FROM files WHERE job_id = ?1 AND upload_status = 'failed' ORDER BY id LIMIT ?5) "
+        "UNION ALL SELECT * FROM (SELECT 4, id, NULL, id, rel_path, 'video', COALESCE(video_error, 'Video upload failed'), "
+        "  NULL, 0, NULL FROM files WHERE job_id = ?1 AND video_status = 'failed' ORDER BY id LIMIT ?5) "
+        "UNION ALL SELECT * FROM (SELECT 5, id, NULL, id, rel_path, 'unsupported', ?2, NULL, 0, NULL "
+        "  FROM files WHERE job_id = ?1 AND preview_status = 'unsupported' ORDER BY id LIMIT ?5) "
+        "UNION ALL SELECT * FROM (SELECT 6, id, NULL, id, rel_path, 'plan', ?3, NULL, 0, NULL "
+        "  FROM files WHERE job_id = ?1 AND preview_status = 'plan' ORDER BY id LIMIT ?5) "
+        "UNION ALL SELECT * FROM (SELECT 7, id, NULL, id, rel_path, 'plan', COALESCE(video_error, ?4), NULL, 0, "
+        "  video_upgrade_url FROM files WHERE job_id = ?1 AND video_status = 'plan' ORDER BY id LIMIT ?5) "
+        "UNION ALL SELECT * FROM (SELECT 8, o.key, NULL, COALESCE(o.file_id, 0), COALESCE(f.rel_path, o.rel_path), "
+        "  'originals', COALESCE(o.error, 'RAW original upload failed'), NULL, 0, o.upgrade_url "
         "  FROM originals o LEFT JOIN files f ON f.job_id = o.job_id AND f.id = o.file_id "
-        "  WHERE o.job_id = ?1 AND o.status IN ('failed', 'held') "
+        "  WHERE o.job_id = ?1 AND o.status IN ('failed', 'held') ORDER BY o.key LIMIT ?5) "
         "UNION ALL SELECT 9, NULL, NULL, 0, folder_name, 'originals', originals_hold_error, NULL, 0, "
         "  originals_hold_upgrade_url FROM jobs WHERE id = ?1 AND originals_hold_error IS NOT NULL "
         "  AND NOT EXISTS (SELECT 1 FROM originals WHERE job_id = ?1 AND status IN ('failed', 'held'))"

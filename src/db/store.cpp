@@ -21,6 +21,22 @@ Result<void> migrate(Connection& c) {
     return {};
 }
 
+// The progress counters of a database made before them start from a recount of its rows, in the
+// same transaction that adds the triggers, so no write falls between the count and the triggers.
+Result<void> add_progress_counters(Connection& c) {
+    const auto have = TRY(c.query_value<std::int64_t>(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('file_counts', 'copy_counts', "
+        "'original_counts')"));
+    const auto triggers = TRY(c.query_value<std::int64_t>(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'progress_counts_job_delete'"));
+    if (have == 3 && triggers == 1) return {};
+    auto tx = TRY(Transaction::begin(c));
+    TRY(c.execute_batch(schema::progress_tables));
+    TRY(c.execute_batch(schema::fill_progress_tables));
+    TRY(c.execute_batch(schema::progress_triggers));
+    return tx.commit();
+}
+
 }  // namespace
 
 std::string now() { return util::now_rfc3339(); }
@@ -44,7 +60,17 @@ Result<std::shared_ptr<Store>> Store::open(const std::string& path) {
     TRY(conn.execute_batch(schema::create_tables));
     TRY(migrate(conn));
     TRY(conn.execute_batch(schema::create_indexes));
-    return std::shared_ptr<Store>(new Store(std::move(conn)));
+    TRY(add_progress_counters(conn));
+    // The ticker's progress reads run on a connection of their own: in WAL mode a reader sees the
+    // last commit without waiting for the writer, so a read never holds up the copies' records.
+    // An in-memory database can't be shared between connections and keeps the one.
+    std::optional<Connection> reader;
+    if (path != ":memory:" && !path.empty()) {
+        auto second = TRY(Connection::open(path));
+        TRY(second.execute_batch("PRAGMA query_only = 1"));
+        reader.emplace(std::move(second));
+    }
+    return std::shared_ptr<Store>(new Store(std::move(conn), std::move(reader)));
 }
 
 Result<std::optional<std::string>> Store::setting(std::string_view key) {

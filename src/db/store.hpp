@@ -1,7 +1,9 @@
 // db::Store: the job database "vedeve.db" — one SQLite connection behind one labelled lock
 // ("store mutex poisoned"), shared by reference counting. Every operation takes the lock for its
 // whole duration (set_cull_status excepted, per step); other modules run their own statements on
-// the same connection through `lock()`. Thread-safe.
+// the same connection through `lock()`. The progress reads (counts, problems, destination
+// progress, video items and notice, originals progress) use a second, read-only connection under
+// its own lock, so they never wait for a writer nor make one wait. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,12 @@ public:
 
     // The locked connection, for statements of other modules.
     Lock lock() { return conn_.lock(); }
+    // The locked read-only connection of the progress reads: it waits for other readers only,
+    // never for the writer. The one connection where the database is in memory.
+    Lock read_lock() {
+        if (reader_) return reader_->lock();
+        return conn_.lock();
+    }
 
     // ---- settings ----
     Result<std::optional<std::string>> setting(std::string_view key);
@@ -171,8 +179,11 @@ public:
     Result<void> set_cull_place(std::string_view job_id, std::int64_t file_id, const std::optional<std::string>& place);
 
 private:
-    explicit Store(Connection conn) : conn_("store mutex poisoned", std::move(conn)) {}
+    Store(Connection conn, std::optional<Connection> reader) : conn_("store mutex poisoned", std::move(conn)) {
+        if (reader) reader_ = std::make_unique<util::Guarded<Connection>>("store mutex poisoned", std::move(*reader));
+    }
     util::Guarded<Connection> conn_;
+    std::unique_ptr<util::Guarded<Connection>> reader_;
 };
 
 }  // namespace vedeve::db

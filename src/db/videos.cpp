@@ -5,13 +5,20 @@
 namespace vedeve::db {
 
 Result<std::vector<VideoItem>> Store::video_items(std::string_view job_id) {
-    auto c = lock();
-    auto st = TRY(c->cached(
-        "SELECT id, rel_path, video_status, size, "
-        "CASE WHEN video_status IN ('processing', 'ready') THEN size ELSE video_sent END FROM files "
-        "WHERE job_id = ?1 AND video_status IN ('pending', 'uploading', 'processing', 'ready', 'failed') "
-        "ORDER BY CASE video_status WHEN 'uploading' THEN 0 WHEN 'processing' THEN 1 WHEN 'failed' THEN 2 "
-        "WHEN 'pending' THEN 3 ELSE 4 END, id LIMIT ?2"));
+    auto c = read_lock();
+    // Each state's first videos by id straight from the (job, state, id) index, so a job of many
+    // waiting videos reads no more than the list shows.
+    std::string sql = "SELECT id, rel_path, video_status, size, video_sent FROM (";
+    const char* states[] = {"uploading", "processing", "failed", "pending", "ready"};
+    for (int rank = 0; rank < 5; ++rank) {
+        if (rank > 0) sql += " UNION ALL ";
+        sql += "SELECT * FROM (SELECT " + std::to_string(rank) +
+               " AS rank, id, rel_path, video_status, size, "
+               "CASE WHEN video_status IN ('processing', 'ready') THEN size ELSE video_sent END AS video_sent "
+               "FROM files WHERE job_id = ?1 AND video_status = '" + states[rank] + "' ORDER BY id LIMIT ?2)";
+    }
+    sql += ") ORDER BY rank, id LIMIT ?2";
+    auto st = TRY(c->cached(sql));
     TRY(st.bind(job_id, std::int64_t{50}));
     std::vector<VideoItem> out;
     while (TRY(st.step())) {
@@ -27,7 +34,7 @@ Result<std::vector<VideoItem>> Store::video_items(std::string_view job_id) {
 }
 
 Result<std::optional<std::string>> Store::video_notice(std::string_view job_id) {
-    auto c = lock();
+    auto c = read_lock();
     auto st = TRY(c->cached(
         "SELECT video_error FROM files WHERE job_id = ?1 AND video_status = 'off' AND video_error IS NOT NULL "
         "ORDER BY id LIMIT 1"));

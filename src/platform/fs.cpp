@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace vedeve::platform {
 namespace {
@@ -78,6 +79,20 @@ public:
     }
 
     FsResult<void> unlink(const FsPath& path) override { return check(::unlink(path.c_str())); }
+
+    FsResult<int> open_anonymous(const FsPath& folder, mode_t mode) override {
+        int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd < 0) return os_error(errno);
+        return fd;
+    }
+
+    FsResult<void> link_fd(int fd, const FsPath& to) override {
+        // Naming a descriptor directly needs a privilege; its entry under /proc does not.
+        if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return {};
+        if (errno != ENOENT && errno != EPERM && errno != EACCES) return os_error(errno);
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        return check(::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW));
+    }
 };
 
 }  // namespace
@@ -89,6 +104,10 @@ Fs& real_fs() {
 
 bool exclusive_rename_unsupported(const error::IoError& e) {
     return e.code == EINVAL || e.code == ENOSYS || e.code == EOPNOTSUPP;
+}
+
+bool anonymous_files_unsupported(const error::IoError& e) {
+    return e.code == EOPNOTSUPP || e.code == EISDIR || e.code == EINVAL || e.code == ENOSYS;
 }
 
 }  // namespace vedeve::platform

@@ -51,6 +51,13 @@ public:
     // rename(2), which replaces an existing `to`.
     virtual FsResult<void> rename(const FsPath& from, const FsPath& to) = 0;
     virtual FsResult<void> unlink(const FsPath& path) = 0;
+    // open(2) of `folder` with O_TMPFILE for writing: a file without a name that goes with its
+    // last descriptor unless `link_fd` names it. EOPNOTSUPP, EISDIR or EINVAL where the file
+    // system has no such files (see `anonymous_files_unsupported`).
+    virtual FsResult<int> open_anonymous(const FsPath& folder, mode_t mode) = 0;
+    // linkat(2) giving the file open at `fd` the name `to`; EEXIST when `to` exists, which is
+    // left as it was.
+    virtual FsResult<void> link_fd(int fd, const FsPath& to) = 0;
 };
 
 // The Linux implementation, shared by the whole process and never destroyed.
@@ -90,6 +97,10 @@ public:
         return target_.rename(from, to);
     }
     FsResult<void> unlink(const FsPath& path) override { return target_.unlink(path); }
+    FsResult<int> open_anonymous(const FsPath& folder, mode_t mode) override {
+        return target_.open_anonymous(folder, mode);
+    }
+    FsResult<void> link_fd(int fd, const FsPath& to) override { return target_.link_fd(fd, to); }
 
 protected:
     Fs& target() { return target_; }
@@ -101,5 +112,9 @@ private:
 // Whether an error of `rename_noreplace` means the file system has no exclusive rename
 // (EINVAL, ENOSYS or EOPNOTSUPP on Linux), rather than a real failure.
 bool exclusive_rename_unsupported(const error::IoError& e);
+
+// Whether an error of `open_anonymous` means the file system has no nameless files (exFAT, FAT,
+// many network shares), rather than a real failure.
+bool anonymous_files_unsupported(const error::IoError& e);
 
 }  // namespace vedeve::platform

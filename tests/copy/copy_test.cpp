@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -84,8 +85,10 @@ TEST(Copy, CopiesHashesAndKeepsModifiedTime) {
     ::umask(old_mask);
     ASSERT_TRUE(staged) << staged.error().display();
     EXPECT_EQ(staged->size, bytes.size());
-    EXPECT_EQ(staged->temp.path().parent_path(), target.parent_path());
-    EXPECT_TRUE(fs::exists(staged->temp.path()));
+    // ext4 has files without a name: nothing of the copy carries a name before `persist`.
+    EXPECT_TRUE(staged->temp.anonymous());
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+    EXPECT_FALSE(fs::exists(target));
     auto hash = copy::persist(std::move(*staged));
     ASSERT_TRUE(hash) << hash.error().display();
 
@@ -121,8 +124,9 @@ TEST(Copy, DroppedStageRemovesTemporaryFile) {
     testkit::TempDir dir;
     testkit::write_file(dir / "a.jpg", "abc");
     std::atomic<std::uint64_t> counter{0};
+    FaultyFs no_anonymous_files;
     {
-        auto staged = copy::stage(dir / "a.jpg", dir / "dest/a.jpg", dir.path(), counter);
+        auto staged = copy::stage(dir / "a.jpg", dir / "dest/a.jpg", dir.path(), counter, no_anonymous_files);
         ASSERT_TRUE(staged);
         EXPECT_EQ(leftovers(dir.path()).size(), 1u);
     }
@@ -137,10 +141,12 @@ TEST(Copy, LeftoversOfOneOwnerAreRemovedAndNothingElse) {
     std::atomic<std::uint64_t> counter{0};
     const std::string owner = copy::temp_owner("0123456789abcdef0123456789abcdef");
     EXPECT_EQ(owner, "01234567");
-    // A staged copy that was never persisted, as a crash leaves it: the name carries its owner.
+    // A staged copy that was never persisted, as a crash leaves it on a file system without files
+    // without a name: the name carries its owner.
     fs::path own;
+    FaultyFs no_anonymous_files;
     {
-        auto staged = copy::stage(dir / "a.jpg", dir / "out/a.jpg", dir.path(), counter, platform::real_fs(), owner);
+        auto staged = copy::stage(dir / "a.jpg", dir / "out/a.jpg", dir.path(), counter, no_anonymous_files, owner);
         ASSERT_TRUE(staged) << staged.error().display();
         own = staged->temp.path();
         staged->temp.release();  // left behind
@@ -571,5 +577,122 @@ TEST(Copy, ASourceThatChangesWhileItIsReadFailsTheCopy) {
         EXPECT_EQ(hash.error().display(), copy::kSourceChanged);
         EXPECT_FALSE(fs::exists(dir / "drive/clip.mov"));
         EXPECT_TRUE(leftovers(dir / "drive").empty());
+    }
+}
+
+namespace {
+
+// A scratch folder on a given file system (a tmpfs at /dev/shm, or the test folder's own).
+struct ScratchOn {
+    fs::path path;
+    explicit ScratchOn(const fs::path& base) {
+        std::string templ = (base / "vedeve-copy-XXXXXX").string();
+        if (::mkdtemp(templ.data())) path = templ;
+    }
+    ~ScratchOn() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+// Every entry below `dir` (files and folders), relative to it.
+std::vector<std::string> entries_below(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().lexically_relative(dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// Where the file system has files without a name (ext4, tmpfs), a copy is written into one and
+// linked to its final name: a crash between the two leaves nothing in the folder to clean up,
+// and the link, like the exclusive rename, never replaces an existing file.
+TEST(CopyAnonymous, NothingCarriesANameUntilTheLinkAndTheLinkNeverReplaces) {
+    testkit::TempDir dir;
+    std::vector<fs::path> bases = {dir.path()};
+    if (fs::is_directory("/dev/shm")) bases.push_back("/dev/shm");
+    for (const auto& base : bases) {
+        SCOPED_TRACE(base.string());
+        ScratchOn scratch(base);
+        ASSERT_FALSE(scratch.path.empty());
+        const fs::path src = scratch.path / "card/a.jpg";
+        const std::string bytes = pattern_bytes(300 * 1024 + 5);
+        testkit::write_file(src, bytes);
+        const fs::path root = scratch.path / "root";
+        fs::create_directory(root);
+        FaultyFs faulty;
+        faulty.allow_anonymous_files();
+        std::atomic<std::uint64_t> counter{0};
+
+        // A crash after the data was written: the process's descriptors close, and that is all.
+        {
+            auto staged = copy::stage(src, root / "Job/a.jpg", root, counter, faulty, "01234567");
+            ASSERT_TRUE(staged) << staged.error().display();
+            EXPECT_TRUE(staged->temp.anonymous());
+            staged->temp.release();  // as a crash: nothing removes anything
+        }
+        EXPECT_EQ(entries_below(root), (std::vector<std::string>{"Job"}));
+        EXPECT_EQ(faulty.count(Op::open_anonymous, true), 1);
+
+        auto hash = copy_file(src, root / "Job/a.jpg", root, counter, faulty);
+        ASSERT_TRUE(hash) << hash.error().display();
+        EXPECT_EQ(*hash, util::xxh3_128_hex(bytes));
+        EXPECT_EQ(testkit::read_file(root / "Job/a.jpg"), bytes);
+        EXPECT_EQ(entries_below(root), (std::vector<std::string>{"Job", "Job/a.jpg"}));
+        EXPECT_EQ(faulty.count(Op::rename_noreplace), 0);
+        EXPECT_EQ(faulty.count(Op::rename), 0);
+        // The target's folder is flushed after the link gave the name.
+        std::vector<std::string> order;
+        for (const auto& c : faulty.calls()) {
+            if (c.op == Op::link_fd) order.push_back("link");
+            if (c.op == Op::fsync && !order.empty()) order.push_back(c.path);
+        }
+        EXPECT_EQ(order, (std::vector<std::string>{"link", (root / "Job").string(), root.string()}));
+
+        // A different file at the target stays as it is; the same content is accepted.
+        testkit::write_file(root / "Job/b.jpg", "someone else's photo");
+        auto refused = copy_file(src, root / "Job/b.jpg", root, counter, faulty);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().display(), std::string(copy::kDifferentFileExists));
+        EXPECT_EQ(testkit::read_file(root / "Job/b.jpg"), "someone else's photo");
+        auto again = copy_file(src, root / "Job/a.jpg", root, counter, faulty);
+        ASSERT_TRUE(again) << again.error().display();
+        EXPECT_EQ(*again, *hash);
+        EXPECT_EQ(entries_below(root), (std::vector<std::string>{"Job", "Job/a.jpg", "Job/b.jpg"}));
+    }
+}
+
+// Without files without a name (exFAT, FAT, network shares) a copy goes through a hidden
+// temporary name and an exclusive rename; any other failure to make the file ends the copy.
+TEST(CopyAnonymous, UnsupportedFallsBackToATemporaryNameAndOtherErrorsFail) {
+    const struct {
+        const char* name;
+        int code;
+        bool copies;
+    } cases[] = {
+        {"not supported", EOPNOTSUPP, true},
+        {"folder refuses the flag", EISDIR, true},
+        {"unknown flag", EINVAL, true},
+        {"drive full", ENOSPC, false},
+        {"no access", EACCES, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir;
+        testkit::write_file(dir / "a.jpg", "photo bytes");
+        FaultyFs faulty([&](const FaultyFs::Call& call) -> std::optional<int> {
+            if (call.op == Op::open_anonymous) return c.code;
+            return std::nullopt;
+        });
+        faulty.allow_anonymous_files();
+        std::atomic<std::uint64_t> counter{0};
+        auto hash = copy_file(dir / "a.jpg", dir / "dest/a.jpg", dir.path(), counter, faulty);
+        EXPECT_EQ(static_cast<bool>(hash), c.copies);
+        EXPECT_EQ(fs::exists(dir / "dest/a.jpg"), c.copies);
+        EXPECT_EQ(faulty.count(Op::rename_noreplace, true), c.copies ? 1 : 0);
+        EXPECT_EQ(faulty.count(Op::link_fd), 0);
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+        if (c.copies) EXPECT_EQ(testkit::read_file(dir / "dest/a.jpg"), "photo bytes");
     }
 }

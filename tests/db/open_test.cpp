@@ -32,9 +32,15 @@ TEST(StoreOpen, FreshDatabaseHasSchemaWalAndIndexes) {
             << c.table;
     EXPECT_EQ(sqlite3_cmd(path, "pragma journal_mode"), "wal\n");
     EXPECT_EQ(sqlite3_cmd(path, "select name from sqlite_master where type='index' and name like 'files_%' order by name"),
-              "files_cull_status\nfiles_job_preview\nfiles_job_progress\nfiles_job_video\nfiles_video_status\n");
+              "files_cull_status\nfiles_job_preview\nfiles_job_progress\nfiles_job_video\nfiles_job_video_id\n"
+              "files_preview_failed\nfiles_preview_plan\nfiles_unsupported\nfiles_upload_failed\nfiles_video_notice\n"
+              "files_video_status\n");
+    EXPECT_EQ(sqlite3_cmd(path, "select name from sqlite_master where type='index' and name like 'originals_%' order by name"),
+              "originals_job_failed_held\noriginals_job_problem\noriginals_job_status\n");
+    EXPECT_EQ(sqlite3_cmd(path, "select name from sqlite_master where type='table' and name like '%_counts' order by name"),
+              "copy_counts\nfile_counts\noriginal_counts\n");
     EXPECT_EQ(sqlite3_cmd(path, "select name from sqlite_master where type='index' and name like 'copies_%' order by name"),
-              "copies_job_destination\ncopies_job_status\n");
+              "copies_job_destination\ncopies_job_failed\ncopies_job_status\n");
     EXPECT_EQ(sqlite3_cmd(path, "select group_concat(name, ',') from pragma_table_info('jobs')"),
               "id,created_at,source,source_label,folder_name,gallery_id,gallery_title,status,first_visible_at,"
               "preview_long_edge,preview_quality,pair_mode,raw_folder,jpeg_folder,target_collection_id,server,"

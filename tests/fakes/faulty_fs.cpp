@@ -108,5 +108,23 @@ FsResult<void> FaultyFs::rename(const FsPath& from, const FsPath& to) {
 FsResult<void> FaultyFs::unlink(const FsPath& path) {
     FAULTY_CALL(Op::unlink, path.string(), target().unlink(path));
 }
+FsResult<int> FaultyFs::open_anonymous(const FsPath& folder, mode_t mode) {
+    const std::string path = (folder / "").string();
+    Entry e = enter(Op::open_anonymous, path);
+    if (!e.fault && !anonymous_files_) e.fault = EOPNOTSUPP;
+    if (e.fault) {
+        record(Op::open_anonymous, path, e.nth, false);
+        return Err(error::IoError::from_errno(*e.fault));
+    }
+    auto fd = target().open_anonymous(folder, mode);
+    if (fd) {
+        std::lock_guard lock(mu_);
+        fd_paths_[*fd] = path;
+    }
+    return finish(Op::open_anonymous, path, e, std::move(fd));
+}
+FsResult<void> FaultyFs::link_fd(int fd, const FsPath& to) {
+    FAULTY_CALL(Op::link_fd, to.string(), target().link_fd(fd, to));
+}
 
 }  // namespace vedeve::testkit

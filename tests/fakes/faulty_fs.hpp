@@ -1,6 +1,8 @@
 // FaultyFs: a platform::Fs for tests that forwards to the real file system, records every call
 // (with the path of the descriptor it acts on) and fails the calls that a test's rule picks with
 // an errno, e.g. the second write, every exclusive rename, or an lstat of one path.
+// By default it has no files without a name (as on exFAT), so a copy goes through a temporary
+// name and an exclusive rename that the rules can see; `allow_anonymous_files` lets them through.
 // Safe to use from several threads.
 #pragma once
 
@@ -20,7 +22,7 @@ class FaultyFs : public platform::FsWrapper {
 public:
     enum class Op {
         open, close, read, write, fsync, drop_cache, fstat, stat, lstat, set_modified, mkdir,
-        rename_noreplace, rename, unlink
+        rename_noreplace, rename, unlink, open_anonymous, link_fd
     };
     struct Call {
         Op op;
@@ -35,6 +37,7 @@ public:
     explicit FaultyFs(Rule rule) : FaultyFs() { rule_ = std::move(rule); }
 
     void set_rule(Rule rule);
+    void allow_anonymous_files() { anonymous_files_ = true; }
     std::vector<Call> calls() const;
     int count(Op op, bool ok_only = false) const;
 
@@ -53,6 +56,9 @@ public:
     platform::FsResult<void> rename(const platform::FsPath& from,
                                     const platform::FsPath& to) override;
     platform::FsResult<void> unlink(const platform::FsPath& path) override;
+    // Recorded with the folder's path and a trailing separator.
+    platform::FsResult<int> open_anonymous(const platform::FsPath& folder, mode_t mode) override;
+    platform::FsResult<void> link_fd(int fd, const platform::FsPath& to) override;
 
 private:
     struct Entry {
@@ -67,6 +73,7 @@ private:
     std::string path_of(int fd) const;
 
     mutable std::mutex mu_;
+    std::atomic<bool> anonymous_files_{false};
     Rule rule_;
     std::map<Op, int> counts_;
     std::map<int, std::string> fd_paths_;
