@@ -1,7 +1,7 @@
 #include "fakes/folio_fake.hpp"
 #include "fakes/framework.hpp"
-#include "fakes/speedtest_fake.hpp"
 #include "fakes/oauth_fake.hpp"
+#include "fakes/speedtest_fake.hpp"
 
 namespace vedeve::fakes {
 
