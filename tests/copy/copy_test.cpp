@@ -693,6 +693,8 @@ TEST(CopyAnonymous, UnsupportedFallsBackToATemporaryNameAndOtherErrorsFail) {
         EXPECT_EQ(faulty.count(Op::rename_noreplace, true), c.copies ? 1 : 0);
         EXPECT_EQ(faulty.count(Op::link_fd), 0);
         EXPECT_TRUE(leftovers(dir.path()).empty());
-        if (c.copies) EXPECT_EQ(testkit::read_file(dir / "dest/a.jpg"), "photo bytes");
+        if (c.copies) {
+            EXPECT_EQ(testkit::read_file(dir / "dest/a.jpg"), "photo bytes");
+        }
     }
 }
