@@ -46,6 +46,10 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
+Bytes first_bytes(Bytes b, std::size_t n) {
+    b.resize(n);
+    return b;
+}
 const Bytes kSoi = {0xFF, 0xD8};
 const Bytes kEoi = {0xFF, 0xD9};
 Bytes jpeg(std::uint16_t w, std::uint16_t h, const Bytes& entropy = {0x12, 0x34}) {
@@ -106,7 +110,7 @@ TEST(EmbeddedJpeg, WalksTheMarkerStructure) {
         {"lossless frame counts", cat({kSoi, sof(800, 600, 0xCF), scan({}), kEoi}), ByteRange{0, 27}},
         {"segment length below 2", cat({kSoi, {0xFF, 0xE1, 0x00, 0x01}, sof(800, 600), scan({}), kEoi}), std::nullopt},
         {"cut off in the entropy data", cat({kSoi, sof(800, 600), scan({0x12, 0x34})}), std::nullopt},
-        {"cut off in a frame header", cat({kSoi, Bytes(sof(800, 600).begin(), sof(800, 600).begin() + 7)}),
+        {"cut off in a frame header", cat({kSoi, first_bytes(sof(800, 600), 7)}),
          std::nullopt},
         {"junk where a marker belongs", cat({kSoi, {0x12}, sof(800, 600), scan({}), kEoi}), std::nullopt},
         {"no frame header", cat({kSoi, scan({}), kEoi}), std::nullopt},

@@ -27,9 +27,10 @@ TEST_F(ResizeExact, GivesExactlyTheAskedSizeAndKeepsUniformGrey) {
             ASSERT_TRUE(out) << label << ": " << out.error().display();
             EXPECT_EQ(out->width(), c.to_w) << label;
             EXPECT_EQ(out->height(), c.to_h) << label;
-            double lo = 0, hi = 0;
-            ASSERT_EQ(vips_min(out->get(), &lo, nullptr), 0) << label;
-            ASSERT_EQ(vips_max(out->get(), &hi, nullptr), 0) << label;
+            VipsImage* stats = nullptr;
+            ASSERT_EQ(vips_stats(out->get(), &stats, nullptr), 0) << label;
+            const double lo = *VIPS_MATRIX(stats, 0, 0), hi = *VIPS_MATRIX(stats, 1, 0);
+            g_object_unref(stats);
             EXPECT_GE(lo, 136) << label;
             EXPECT_LE(hi, 138) << label;
         }
