@@ -14,11 +14,12 @@ mkdir -p "$out"
 media="$out/.media"
 rm -rf "$media"
 "$root/tests/media/make_capture_media.sh" "$media" >/dev/null
-mkdir -p "$out/exif_tiff" "$out/exif_container" "$out/video" "$out/facts_saved"
+mkdir -p "$out/exif_tiff" "$out/exif_container" "$out/video" "$out/facts_saved" "$out/embedded_jpeg"
 cp "$media"/photo.tif "$media"/raw_* "$out/exif_tiff/"
 cp "$media"/photo.jpg "$media"/photo.heic "$media"/photo.webp "$media"/photo.png "$media"/photo.tif "$media"/raw_* \
   "$out/exif_container/"
 cp "$media"/clip.mp4 "$media"/clip.mov "$out/video/"
+cp "$media"/raw_* "$media"/photo.jpg "$out/embedded_jpeg/"
 rm -rf "$media"
 
 db="$out/facts_saved/source-facts.db"

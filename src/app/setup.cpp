@@ -14,6 +14,7 @@
 #include "folio/doded.hpp"
 #include "handoff/tables.hpp"
 #include "llama/llama.hpp"
+#include "media/image.hpp"
 #include "models/manager.hpp"
 #include "pipeline/pass_workers.hpp"
 #include "platform/credentials.hpp"
@@ -95,6 +96,8 @@ Result<void> setup(const AppHandle& app) {
 
     if (!app->manage(state, folders)) return fail("The application state is already registered");
 
+    // Image work of the launch tasks and the job passes needs libvips set up, its loaders limited.
+    media::vips_init();
     // Without photo search there is no Selects hook to install and no index to catch up.
     start_launch_tasks(launch_tasks(app, state));
     // A failed read starts no follower; the interface still lists those jobs.
