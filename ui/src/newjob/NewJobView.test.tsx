@@ -510,7 +510,7 @@ describe('NewJobView: choosing which files a job takes', () => {
         summary(args.path as string, String(args.path).endsWith('Raw') ? { raw: 8, jpeg: 0, pairs: 0 } : {}),
       );
     const view = (settingsOpen: boolean) => (
-      <NewJobView backend={fake.api} account={account({ galleries: GALLERIES })} onAccount={() => {}} onStarted={() => {}} settingsOpen={settingsOpen} />
+      <NewJobView backend={fake.api} account={account({ galleries: GALLERIES })} onAccount={() => {}} onStarted={() => {}} busySources={[]} jobsOpen={0} settingsOpen={settingsOpen} />
     );
     const { rerender } = render(view(false));
     await chooseFolder(fake);

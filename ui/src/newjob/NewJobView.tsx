@@ -3,6 +3,7 @@
 // so the view only keeps the obvious cases from starting and shows the back end's own sentence.
 
 import './newjob.css';
+import './filters.css';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
 import type { NewJobViewProps } from '../app/views';
