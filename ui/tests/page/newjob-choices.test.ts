@@ -189,11 +189,14 @@ describe('the rename template field in the window', () => {
     // Dragging the first tag over the last marks "after" (it comes from the left), and drops it there.
     const first = page.locator('.token-field__tag').nth(0);
     const last = page.locator('.token-field__tag').nth(2);
-    await first.hover();
-    await page.mouse.down();
+    const from = (await first.boundingBox())!;
     const box = (await last.boundingBox())!;
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + from.width / 2 + 8, from.y + from.height / 2, { steps: 2 });
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 5 });
-    expect(await last.getAttribute('data-drop')).toBe('after');
+    await page.mouse.move(box.x + box.width / 2 + 2, box.y + box.height / 2, { steps: 2 });
+    await expect.poll(() => last.getAttribute('data-drop')).toBe('after');
     await page.mouse.up();
     expect(await labels()).toEqual(['Date YYYYMMDD', 'Text “-_”', 'Job name']);
     expect(errors).toEqual([]);
