@@ -431,6 +431,8 @@ describe('NewJobView: choosing which files a job takes', () => {
     expect(within(open).getByRole('heading', { name: '2 events on this card' })).toBeTruthy();
     expect(open.querySelectorAll('.source-thumb')).toHaveLength(3);
     expect(open.querySelectorAll('.source-thumb img')).toHaveLength(0);
+    expect(within(open).queryByRole('group', { name: 'Camera body' })).toBeNull();
+    expect(within(open).getByRole('group', { name: 'Capture date and time (optional)' })).toBeTruthy();
     expect(fake.callsOf('source_thumb').map((call) => call.args)).toContainEqual({ source: '/home/anna/Shoot', relPath: 'DCIM/B1.JPG' });
     expect(screen.queryByRole('group', { name: 'Photos with or without people' })).toBeNull();
     expect(document.querySelector('.new-job__error')).toBeNull();

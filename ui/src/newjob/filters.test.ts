@@ -31,6 +31,7 @@ describe.each(['UTC', 'Pacific/Kiritimati', 'America/Los_Angeles'])('"Use these"
     ['the first event only', TWO, { ticked: [1], from: '', to: '', cameras: ['EOS R5'] }, { events: [{ from: TWO.events[0].start, to: TWO.events[0].end }], range: null, cameras: null }],
     ['From 10:30 alone', TWO, { ticked: [1, 2], from: '2026-10-28T10:30', to: '', cameras: ['EOS R5'] }, { events: null, range: { from: from1030, to: RANGE_MAX }, cameras: null }],
     ['To 18:45 alone', TWO, { ticked: [1, 2], from: '', to: '2026-10-28T18:45', cameras: ['EOS R5'] }, { events: null, range: { from: RANGE_MIN, to: to1845 + 59 }, cameras: null }],
+    ['a single camera body, whatever is ticked', TWO, { ticked: [1, 2], from: '', to: '', cameras: [] }, { events: null, range: null, cameras: null }],
     ['one of two cameras', answer(TWO.events, ['EOS R5', '']), { ticked: [1, 2], from: '', to: '', cameras: [''] }, { events: null, range: null, cameras: [''] }],
     ['both cameras ticked', answer(TWO.events, ['EOS R5', '']), { ticked: [1, 2], from: '', to: '', cameras: ['', 'EOS R5'] }, { events: null, range: null, cameras: null }],
   ])('%s', (_name, events, choices, expected) => {
