@@ -469,13 +469,13 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     await expect.poll(() => facts(page).textContent(), SOON).toContain('3 of 5 files');
 
     // A longer break makes one event of both shoots.
-    await newJob(page).getByRole('button', { name: 'Choose' }).click();
+    await newJob(page).getByRole('button', { name: 'Choose', exact: true }).click();
     await page.getByRole('button', { name: 'New event after a break of' }).click();
     await page.getByRole('option', { name: '12 hours' }).click();
     await page.getByRole('dialog', { name: 'Capture date' }).waitFor(SOON);
     await page.getByRole('dialog', { name: 'Capture date' }).getByRole('button', { name: 'Cancel' }).click();
     await expect.poll(() => facts(page).textContent(), SOON).toMatch(/^5 files/);
-    await newJob(page).getByRole('button', { name: 'Refine' }).click();
+    await newJob(page).getByRole('button', { name: 'Refine', exact: true }).click();
     await page.getByRole('button', { name: 'New event after a break of' }).click();
     await page.getByRole('option', { name: '3 hours' }).click();
     const again = page.getByRole('dialog', { name: '2 events on this card' });
