@@ -2,10 +2,10 @@
 // from assistive technology: the control that holds an icon carries its label.
 
 import {
-  ArrowDown, ArrowRight, ArrowUp, Check, ChevronDown, CloudUpload, Columns2, Copy, ExternalLink, Eye,
+  ArrowDown, ArrowRight, ArrowUp, Calendar, Check, ChevronLeft, ChevronRight, ChevronDown, CloudUpload, Columns2, Copy, ExternalLink, Eye,
   EyeOff, Folder, GalleryHorizontalEnd, Gauge, HardDrive, Image, Info, Layers, LayoutGrid, Link, List, LoaderCircle,
   Lock, LogOut, Pause, Play, Plus, RefreshCw, RotateCcw, RotateCw, Search, Settings, ShieldCheck, Square, Trash2,
-  TriangleAlert, User, UserX, X,
+  TriangleAlert, TextCursorInput, User, UserX, X,
 } from 'lucide-react';
 import type { LucideIcon, LucideProps } from 'lucide-react';
 import { forwardRef } from 'react';
@@ -65,6 +65,10 @@ const ICONS = {
   link: Link,
   lock: Lock,
   logout: LogOut,
+  calendar: Calendar,
+  chevronLeft: ChevronLeft,
+  chevronRight: ChevronRight,
+  rename: TextCursorInput,
 } satisfies Record<string, LucideIcon>;
 
 export type IconName = keyof typeof ICONS;

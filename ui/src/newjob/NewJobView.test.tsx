@@ -406,3 +406,178 @@ describe('where the files go', () => {
     expect((fake.callsOf('plan_job_folder').at(-1)!.args.query as { cardSubfolders: unknown }).cardSubfolders).toEqual({ number: null, name: 'Ceremony' });
   });
 });
+
+describe('NewJobView: choosing which files a job takes', () => {
+  const at = (text: string) => Date.parse(`${text}Z`) / 1000;
+  const SHOOTS = {
+    events: [
+      { id: 1, start: at('2026-10-28T09:00:00'), end: at('2026-10-28T10:00:00'), files: 3, bytes: 3000, photos: 3, raw: 0, jpeg: 3, videos: 0, undated: 0, thumbs: ['DCIM/A1.JPG', 'DCIM/A2.JPG'], cameras: ['EOS R5'] },
+      { id: 2, start: at('2026-10-28T16:00:00'), end: at('2026-10-28T17:00:00'), files: 2, bytes: 2000, photos: 2, raw: 0, jpeg: 2, videos: 0, undated: 0, thumbs: ['DCIM/B1.JPG'], cameras: ['EOS R5'] },
+    ],
+    cameras: [{ name: 'EOS R5', files: 5 }],
+    undated: 0,
+    undatedFiles: [],
+    gapSecs: 10800,
+  };
+  const lastFilters = (fake: FakeBackend) => fake.callsOf('scan_source').at(-1)!.args.filters;
+  const dialog = () => document.querySelector('dialog[open]') as HTMLElement | null;
+
+  it('with "source_thumb" and "people_settings" unbuilt, thumbnails stay empty boxes and no people row shows', async () => {
+    const fake = viewFake(['/home/anna/Shoot']).answer('source_events', SHOOTS).fail('source_thumb', UNBUILT);
+    mount(fake);
+    await chooseFolder(fake);
+    await settle();
+    const open = dialog()!;
+    expect(within(open).getByRole('heading', { name: '2 events on this card' })).toBeTruthy();
+    expect(open.querySelectorAll('.source-thumb')).toHaveLength(3);
+    expect(open.querySelectorAll('.source-thumb img')).toHaveLength(0);
+    expect(within(open).queryByRole('group', { name: 'Camera body' })).toBeNull();
+    expect(within(open).getByRole('group', { name: 'Capture date and time (optional)' })).toBeTruthy();
+    expect(fake.callsOf('source_thumb').map((call) => call.args)).toContainEqual({ source: '/home/anna/Shoot', relPath: 'DCIM/B1.JPG' });
+    expect(screen.queryByRole('group', { name: 'Photos with or without people' })).toBeNull();
+    expect(document.querySelector('.new-job__error')).toBeNull();
+  });
+
+  it('shows thumbnails through the local-file address, and the people row once detection is on', async () => {
+    const fake = viewFake(['/home/anna/Shoot'])
+      .answer('source_events', SHOOTS)
+      .answer('source_thumb', (args: Record<string, unknown>) => `/cache/previews/source-thumbs/${String(args.relPath).replace(/\W/g, '')}.jpg`)
+      .answer('people_settings', { detection: true, autoScan: true });
+    mount(fake);
+    await chooseFolder(fake);
+    await settle();
+    const img = dialog()!.querySelector('.source-thumb img') as HTMLImageElement;
+    expect(img.getAttribute('src')).toBe('asset://localhost/cache/previews/source-thumbs/DCIMA1JPG.jpg');
+    expect(img.getAttribute('loading')).toBe('lazy');
+    expect(img.getAttribute('draggable')).toBe('false');
+    fireEvent.click(within(dialog()!).getByRole('button', { name: 'Cancel' }));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'With people' }));
+    await settle();
+    expect(lastFilters(fake)).toMatchObject({ people: 'with' });
+  });
+
+  it('opens the events dialog once by itself; "Use these" narrows the scan and the job; a new break regroups', async () => {
+    const fake = viewFake(['/home/anna/Shoot']).answer('source_events', SHOOTS).answer('source_thumb', '/cache/previews/t.jpg');
+    mount(fake);
+    await chooseFolder(fake);
+    await settle();
+    expect(dialog()).not.toBeNull();
+    fireEvent.click(within(dialog()!).getAllByRole('checkbox')[1]);
+    expect(within(dialog()!).getByText('1 of 2 · 3 files · 2.9 KB')).toBeTruthy();
+    fireEvent.click(within(dialog()!).getByRole('button', { name: 'Untick all' }));
+    expect(within(dialog()!).getByText('Tick at least one event')).toBeTruthy();
+    expect(within(dialog()!).getByRole('button', { name: 'Use these' })).toHaveProperty('disabled', true);
+    fireEvent.click(within(dialog()!).getAllByRole('checkbox')[0]);
+    await act(async () => fireEvent.click(within(dialog()!).getByRole('button', { name: 'Use these' })));
+    await settle();
+    expect(dialog()).toBeNull();
+    const firstOnly = [{ from: SHOOTS.events[0].start, to: SHOOTS.events[0].end }];
+    expect(lastFilters(fake)).toEqual({ fileTypes: 'all', events: firstOnly, range: null, cameras: null, people: 'all' });
+    expect(screen.getByText(/^1 of 2 events · 3 files/)).toBeTruthy();
+    expect(screen.getByText('Skipped')).toBeTruthy();
+
+    // Reopening after Cancel shows the record in force, not the cancelled choices.
+    fireEvent.click(screen.getByRole('button', { name: 'Choose' }));
+    await settle();
+    fireEvent.click(within(dialog()!).getByRole('button', { name: 'Tick all' }));
+    fireEvent.click(within(dialog()!).getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Choose' }));
+    await settle();
+    expect(within(dialog()!).getAllByRole('checkbox').map((box) => (box as HTMLInputElement).checked)).toEqual([true, false]);
+
+    // A new break asks again with that gap, keeps the dialog open and takes every event again.
+    fireEvent.click(within(dialog()!).getByRole('button', { name: 'New event after a break of' }), { detail: 1 });
+    fireEvent.click(screen.getByRole('option', { name: '12 hours' }));
+    await settle();
+    expect(fake.callsOf('source_events').at(-1)!.args).toEqual({ path: '/home/anna/Shoot', gapSecs: 43200 });
+    expect(lastFilters(fake)).toMatchObject({ events: null, range: null, cameras: null });
+    expect(dialog()).not.toBeNull();
+    fireEvent.click(within(dialog()!).getByRole('button', { name: 'Cancel' }));
+    await settle();
+
+    // Choosing the same source again does not open the dialog by itself a second time.
+    fireEvent.click(screen.getByRole('button', { name: 'Remove this source' }));
+    await settle();
+    fake.answer('plugin:dialog|open', '/home/anna/Shoot');
+    await chooseFolder(fake);
+    await settle();
+    expect(dialog()).toBeNull();
+  });
+
+  it('keeps choices per source, forces the effective record, and hides the "Copy" row for a one-kind source', async () => {
+    const fake = viewFake(['/home/anna/A', '/srv/backup', '/home/anna/B', '/home/anna/A', '/home/anna/Raw'])
+      .answer('people_settings', { detection: true, autoScan: true })
+      .answer('scan_source', (args: Record<string, unknown>) =>
+        summary(args.path as string, String(args.path).endsWith('Raw') ? { raw: 8, jpeg: 0, pairs: 0 } : {}),
+      );
+    const view = (settingsOpen: boolean) => (
+      <NewJobView backend={fake.api} account={account({ galleries: GALLERIES })} onAccount={() => {}} onStarted={() => {}} busySources={[]} jobsOpen={0} settingsOpen={settingsOpen} />
+    );
+    const { rerender } = render(view(false));
+    await chooseFolder(fake);
+    await addDrive();
+    fireEvent.click(screen.getByRole('button', { name: 'RAW only' }));
+    fireEvent.click(screen.getByRole('button', { name: 'With people' }));
+    await settle();
+    expect(lastFilters(fake)).toMatchObject({ fileTypes: 'raw', people: 'with' });
+    expect(screen.getByText(/^Only RAW photos are copied/)).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Remove this source' }));
+    await chooseFolder(fake);
+    expect(fake.callsOf('scan_source').at(-1)!.args).toMatchObject({ path: '/home/anna/B', filters: { fileTypes: 'all', people: 'all' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Remove this source' }));
+    await chooseFolder(fake);
+    expect(fake.callsOf('scan_source').at(-1)!.args).toMatchObject({ path: '/home/anna/A', filters: { fileTypes: 'raw', people: 'with' } });
+
+    mode('Upload');
+    await settle();
+    expect(lastFilters(fake)).toMatchObject({ fileTypes: 'all', people: 'with' });
+    mode('Copy + upload');
+    await settle();
+
+    // Detection turned off in the settings: "with" is no longer sent, and the row goes.
+    fake.answer('people_settings', { detection: false, autoScan: true });
+    rerender(view(true));
+    rerender(view(false));
+    await settle();
+    expect(lastFilters(fake)).toMatchObject({ fileTypes: 'raw', people: 'all' });
+    expect(screen.queryByRole('group', { name: 'Photos with or without people' })).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Remove this source' }));
+    await chooseFolder(fake);
+    expect(screen.queryByRole('group', { name: 'Files to copy' })).toBeNull();
+    expect(screen.queryByRole('switch', { name: /Split RAW and JPEG/ })).toBeNull();
+  });
+
+  it('renames: "Text + sequence" sends the job name; a bad template blocks the start', async () => {
+    const fake = viewFake(['/home/anna/Shoot', '/srv/backup']);
+    const onStarted = vi.fn();
+    mount(fake, { onStarted });
+    await chooseFolder(fake);
+    await addDrive();
+    mode('Copy');
+    fireEvent.change(screen.getByLabelText(/^Job name/), { target: { value: 'Smith' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Rename files' }), { detail: 1 });
+    fireEvent.click(screen.getByRole('option', { name: 'Custom…' }));
+    const input = screen.getByRole('textbox', { name: 'Type text between the name parts' });
+    for (const name of [/^Job name,/, /^Text “-”/, /^Date YYYYMMDD,/, /^Text “_”/, /^Sequence 0001,/]) {
+      fireEvent.keyDown(screen.getByRole('button', { name }), { key: 'Delete' });
+    }
+    expect(screen.getByRole('alert').textContent).toBe('Add at least one name part.');
+    fireEvent.change(input, { target: { value: '-_' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(screen.getByRole('alert').textContent).toBe('Add a name part, not only separators.');
+    expect(status()).toBe('Fix the file name template');
+    expect(startButton()).toHaveProperty('disabled', true);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Rename files' }), { detail: 1 });
+    fireEvent.click(screen.getByRole('option', { name: 'Text + sequence' }));
+    expect(screen.getByText('Numbered in shooting order. RAW+JPEG pairs share one number.')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Start at'), { target: { value: '' } });
+    await act(async () => fireEvent.click(startButton()));
+    await settle();
+    const request = fake.callsOf('start_job')[0].args.request as StartJob;
+    expect(request.rename).toEqual({ parts: [{ kind: 'name' }, { kind: 'text', value: '_' }, { kind: 'sequence', digits: 4 }], name: 'Smith', start: 0 });
+  });
+});

@@ -3,11 +3,12 @@
 // so the view only keeps the obvious cases from starting and shows the back end's own sentence.
 
 import './newjob.css';
+import './filters.css';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
 import type { NewJobViewProps } from '../app/views';
 import { useSubscription } from '../backend/subscribe';
-import type { BusyJob, Card, DragDrop, FolderPlan, JobSummary, PeopleSettings, ScanProgress, ScanSummary, SourceEvents } from '../backend/types';
+import type { BusyJob, Card, DragDrop, Filters, FolderPlan, JobSummary, PeopleSettings, ScanProgress, ScanSummary, SourceEvents } from '../backend/types';
 import { Button } from '../components/Button';
 import { Icon } from '../components/icons';
 import type { IconName } from '../components/icons';
@@ -17,9 +18,16 @@ import { ViewSwitch } from '../components/ViewSwitch';
 import markUrl from '../assets/vuskfolio-mark.png';
 import { fileName, formatBytes, formatClock, formatCount } from '../lib/format';
 import { BackupDestinations } from './BackupDestinations';
-import { blockingReason, DEFAULT_FILTERS, defaultJobName, effectiveFilters, jobFolderHint, pathsOverlap, startRequest } from './jobRequest';
+import { EventsDialog } from './EventsDialog';
+import { EventsRow, FileTypesRow, PeopleRow } from './FilterRows';
+import { applyingFilters, mergeFilters } from './filters';
+import type { FilterSet } from './filters';
+import { blockingReason, defaultJobName, effectiveFilters, jobFolderHint, pathsOverlap, startRequest } from './jobRequest';
 import type { JobMode, Source } from './jobRequest';
 import { usePickerState } from './pickerState';
+import { INITIAL_RENAME, renameError, renameRecord } from './rename';
+import type { RenameState } from './rename';
+import { RenameEditor } from './RenameEditor';
 import { GalleryPickers, PublishHead } from './PublishPickers';
 
 const PLAN_DELAY_MS = 200;
@@ -93,6 +101,12 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
   const [scanProgress, setScanProgress] = useState<ScanProgress | null>(null);
   const [events, setEvents] = useState<SourceEvents | null>(null);
   const [kindCounts, setKindCounts] = useState<KindCounts | null>(null);
+  const [gap, setGap] = useState<number | null>(null);
+  const [filterSet, setFilterSet] = useState<FilterSet | null>(null);
+  const [eventsOpen, setEventsOpen] = useState(false);
+  // The last source whose events opened the dialog by themselves: it does so once per source.
+  const autoOpenedFor = useRef<string | null>(null);
+  const [rename, setRename] = useState<RenameState>(INITIAL_RENAME);
   const [split, setSplit] = useState(false);
   const [rawFolder, setRawFolder] = useState('RAW');
   const [jpegFolder, setJpegFolder] = useState('JPEG');
@@ -116,7 +130,8 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
   const defaultName = defaultJobName(source, firstEventStart);
   const effectiveJobName = jobName.trim() || defaultName;
   const cardSubfoldersOn = cardSubfolder.trim() !== '';
-  const filters = effectiveFilters(DEFAULT_FILTERS, people.detection, copying);
+  const applying = applyingFilters(filterSet, source?.path ?? null);
+  const filters = effectiveFilters(applying, people.detection, copying);
   const filtersText = JSON.stringify(filters);
 
   const pickers = usePickerState({
@@ -233,6 +248,7 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
     setSummary(null);
     setEvents(null);
     setScanProgress(null);
+    setEventsOpen(false);
     const busy = sourcePath !== null && busyRef.current.some((path) => pathsOverlap(path, sourcePath));
     backend.warmSource(busy ? null : sourcePath).catch(() => {});
   }, [backend, sourcePath]);
@@ -281,9 +297,14 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
   useEffect(() => {
     if (!haveSummary || sourcePath === null) return;
     let cancelled = false;
-    backend.sourceEvents(sourcePath, null).then(
+    backend.sourceEvents(sourcePath, gap).then(
       (answer) => {
-        if (!cancelled) setEvents(answer);
+        if (cancelled) return;
+        setEvents(answer);
+        if (answer.events.length >= 2 && autoOpenedFor.current !== sourcePath) {
+          autoOpenedFor.current = sourcePath;
+          setEventsOpen(true);
+        }
       },
       (failure) => {
         if (!cancelled && String(failure) !== 'cancelled') setError(String(failure));
@@ -292,7 +313,7 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
     return () => {
       cancelled = true;
     };
-  }, [backend, sourcePath, haveSummary, summaryPath]);
+  }, [backend, sourcePath, haveSummary, summaryPath, gap]);
 
   // ---- The folder plan, 200 ms after the last change --------------------------------------------
   const fullPaths = copying ? local.filter((destination) => destination.role === 'full').map((destination) => destination.path) : [];
@@ -343,6 +364,9 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
   };
 
   // ---- Blocking reasons and the start ---------------------------------------------------------
+  const changeFilters = (change: Filters) => setFilterSet((set) => mergeFilters(set, sourcePath, change));
+  const kindsHere = kindCounts !== null && kindCounts.path === sourcePath ? kindCounts : null;
+  const oneKindOnly = kindsHere !== null && ((kindsHere.raw > 0 && kindsHere.jpeg === 0) || (kindsHere.jpeg > 0 && kindsHere.raw === 0));
   const splitOffered =
     filters.fileTypes === 'all' && (kindCounts === null || kindCounts.path !== sourcePath || (kindCounts.raw > 0 && kindCounts.jpeg > 0));
   const blocking = blockingReason({
@@ -355,7 +379,7 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
     selectFirst,
     local,
     cloud,
-    renameError: false,
+    renameError: renameError(rename, effectiveJobName) !== null,
     scannedBytes,
     gallery: chosenGallery,
   });
@@ -395,6 +419,7 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
           jobNumber,
           jobName,
           cardSubfolder,
+          rename: renameRecord(rename, effectiveJobName),
         }),
       );
       if (mounted.current) onStarted(jobId);
@@ -675,6 +700,23 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
           )}
           {summary && (
             <div className="vusk-panel source-rows">
+              <EventsRow
+                backend={backend}
+                source={summary.path}
+                answer={events}
+                record={filters}
+                progress={scanProgress}
+                onOpen={() => setEventsOpen(true)}
+              />
+              {people.detection && (
+                <PeopleRow
+                  value={filters.people}
+                  onChange={(value) => changeFilters({ people: value })}
+                  progress={scanProgress}
+                  facesUnknown={summary.facesUnknown}
+                  autoScan={people.autoScan}
+                />
+              )}
               <SwitchRow
                 label="AI cull"
                 hint={selectFirst ? 'Scores every photo on the card so you can pick' : 'Scores every photo while it copies'}
@@ -719,23 +761,29 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
               selectFirst={selectFirst}
               settingsOpen={settingsOpen}
             />
-            {local.length + cloud.length > 0 && splitOffered && (
+            {local.length + cloud.length > 0 && !oneKindOnly && (
               <div className="vusk-panel">
-                <SwitchRow label="Split RAW and JPEG" hint={`/${rawFolder || 'RAW'} and /${jpegFolder || 'JPEG'} subfolders`} checked={split} onChange={setSplit} />
-                {split && (
-                  <div className="split-folders">
-                    <label>
-                      <span className="vusk-field__label">RAW folder</span>
-                      <input className="vusk-input" maxLength={64} value={rawFolder} onChange={(event) => setRawFolder(event.target.value)} />
-                    </label>
-                    <label>
-                      <span className="vusk-field__label">JPEG folder</span>
-                      <input className="vusk-input" maxLength={64} value={jpegFolder} onChange={(event) => setJpegFolder(event.target.value)} />
-                    </label>
-                  </div>
+                <FileTypesRow value={filters.fileTypes} onChange={(value) => changeFilters({ fileTypes: value })} />
+                {splitOffered && (
+                  <>
+                    <SwitchRow label="Split RAW and JPEG" hint={`/${rawFolder || 'RAW'} and /${jpegFolder || 'JPEG'} subfolders`} checked={split} onChange={setSplit} />
+                    {split && (
+                      <div className="split-folders">
+                        <label>
+                          <span className="vusk-field__label">RAW folder</span>
+                          <input className="vusk-input" maxLength={64} value={rawFolder} onChange={(event) => setRawFolder(event.target.value)} />
+                        </label>
+                        <label>
+                          <span className="vusk-field__label">JPEG folder</span>
+                          <input className="vusk-input" maxLength={64} value={jpegFolder} onChange={(event) => setJpegFolder(event.target.value)} />
+                        </label>
+                      </div>
+                    )}
+                  </>
                 )}
               </div>
             )}
+            <RenameEditor state={rename} onChange={setRename} effectiveJobName={effectiveJobName} />
             {local.length > 0 && (
               <div className="folder-preview" role="group" aria-label="Files go to">
                 <span className="vusk-field__label">Files go to</span>
@@ -784,6 +832,25 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
           {starting ? 'Starting…' : 'Start job'}
         </Button>
       </footer>
+
+      {source && events && (
+        <EventsDialog
+          open={eventsOpen}
+          backend={backend}
+          source={source.path}
+          answer={events}
+          record={filters}
+          onRegroup={(gapSecs) => {
+            changeFilters({ events: null });
+            setGap(gapSecs);
+          }}
+          onApply={(change) => {
+            changeFilters(change);
+            setEventsOpen(false);
+          }}
+          onClose={() => setEventsOpen(false)}
+        />
+      )}
 
       <ModalDialog open={busyJob !== null} compact onClose={() => setBusyJob(null)} title="This card is already being copied">
         <p>

@@ -1,7 +1,7 @@
 // The pure rules of the new-job view: names, the effective filters, the blocking reasons and the
 // one job request it sends. Kept apart from the view so each rule reads on its own.
 
-import type { Filters, FolderPlan, GalleryRef, ScanProgress, ScanSummary, StartJob } from '../backend/types';
+import type { Filters, FolderPlan, GalleryRef, Rename, ScanProgress, ScanSummary, StartJob } from '../backend/types';
 import { writeCloudTarget } from '../lib/cloudTarget';
 import type { CloudDestination } from '../lib/cloudTarget';
 import { shortPath } from '../lib/format';
@@ -111,6 +111,7 @@ export interface RequestInputs {
   jobNumber: string;
   jobName: string;
   cardSubfolder: string;
+  rename: Rename | null;
 }
 
 /** The "start_job" request, key by key in the order the back end documents. */
@@ -140,7 +141,7 @@ export function startRequest(i: RequestInputs): StartJob {
     jobNumber: i.jobNumber,
     jobName: i.jobName.trim(),
     cardSubfolders: i.copying && cardName !== '' ? { number: null, name: cardName } : null,
-    rename: null,
+    rename: i.copying ? i.rename : null,
     selectFirst: i.copying && i.selectFirst,
   };
 }

@@ -435,4 +435,124 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     await menu.getByText(/^Connect Dropbox, Google Drive or Box in Settings/).waitFor();
     expect(await menu.getByRole('menuitem').count()).toBe(1);
   }, 60_000);
+
+  /** A generated card of real JPEGs; `shots` gives each file's path and its capture time ("YYYY:MM:DD HH:MM:SS"). */
+  function datedCard(name: string, shots: [string, string][]): string {
+    const card = join(work, name);
+    const base = join(work, `${name}-base.jpg`);
+    execFileSync('vips', ['black', base, '64', '48', '--bands', '3']);
+    for (const [rel, when] of shots) {
+      mkdirSync(join(card, rel, '..'), { recursive: true });
+      execFileSync('vips', ['linear', base, join(card, rel), '1', String(rel.length * 7)]);
+      execFileSync('exiftool', ['-q', '-q', '-overwrite_original', `-DateTimeOriginal=${when}`, '-Make=Canon', '-Model=Canon EOS R5', join(card, rel)]);
+    }
+    return card;
+  }
+
+  const SHOOT_A = ['DCIM/100CANON/IMG_0001.JPG', 'DCIM/100CANON/IMG_0002.JPG', 'DCIM/100CANON/IMG_0003.JPG'];
+  const SHOOT_B = ['DCIM/100CANON/IMG_0004.JPG', 'DCIM/100CANON/IMG_0005.JPG'];
+  const twoShoots = () =>
+    datedCard('SHOOTS', [
+      [SHOOT_A[0], '2026:10:28 09:00:00'],
+      [SHOOT_A[1], '2026:10:28 09:10:00'],
+      [SHOOT_A[2], '2026:10:28 09:20:00'],
+      [SHOOT_B[0], '2026:10:28 15:20:00'],
+      [SHOOT_B[1], '2026:10:28 15:30:00'],
+    ]);
+
+  it('two shoots six hours apart: the events dialog opens by itself, and the job copies only the ticked shoot', async () => {
+    const { page, errors } = await start();
+    const card = twoShoots();
+    const drive = folder('SSD-A');
+    await chooseFolder(page, card);
+    const dialog = page.getByRole('dialog', { name: '2 events on this card' });
+    await dialog.waitFor(SOON);
+    await dialog.getByRole('checkbox').nth(1).uncheck();
+    await dialog.getByRole('button', { name: 'Use these' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await expect.poll(() => facts(page).textContent(), SOON).toContain('3 of 5 files');
+
+    // A longer break makes one event of both shoots.
+    await newJob(page).getByRole('button', { name: 'Choose', exact: true }).click();
+    await page.getByRole('button', { name: 'New event after a break of' }).click();
+    await page.getByRole('option', { name: '12 hours' }).click();
+    await page.getByRole('dialog', { name: 'Capture date' }).waitFor(SOON);
+    await page.getByRole('dialog', { name: 'Capture date' }).getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => facts(page).textContent(), SOON).toMatch(/^5 files/);
+    await newJob(page).getByRole('button', { name: 'Refine', exact: true }).click();
+    await page.getByRole('button', { name: 'New event after a break of' }).click();
+    await page.getByRole('option', { name: '3 hours' }).click();
+    const again = page.getByRole('dialog', { name: '2 events on this card' });
+    await again.waitFor(SOON);
+    await again.getByRole('checkbox').nth(1).uncheck();
+    await again.getByRole('button', { name: 'Use these' }).click();
+    await expect.poll(() => facts(page).textContent(), SOON).toContain('3 of 5 files');
+
+    await copyMode(page);
+    await addDrive(page, drive);
+    await newJob(page).getByLabel('Job name').fill('Shoots');
+    await expect.poll(() => startButton(page).isEnabled(), SOON).toBe(true);
+    await startButton(page).click();
+    const tab = page.locator('.job-tab-wrap').first();
+    await tab.waitFor();
+    await expect.poll(() => tab.textContent(), { timeout: 60_000 }).toContain('Done');
+    expect(filesUnder(join(drive, 'Shoots'))).toStrictEqual(SHOOT_A);
+    expect(errors).toStrictEqual([]);
+  }, 120_000);
+
+  it('the event cards show the photos’ thumbnails through the asset route', async (ctx) => {
+    const { page, host } = await start();
+    const card = twoShoots();
+    await chooseFolder(page, card);
+    const dialog = page.getByRole('dialog', { name: '2 events on this card' });
+    await dialog.waitFor(SOON);
+    await skipUnbuilt(ctx, host, 'source_thumb', async () => {
+      // How many samples an event shows is the back end's choice: at least one box per event.
+      expect(await dialog.locator('.source-thumb').count()).toBeGreaterThanOrEqual(2);
+      expect(await dialog.locator('.source-thumb img').count()).toBe(0);
+      expect(await dialog.textContent()).not.toMatch(UNBUILT);
+    }, { source: card, relPath: SHOOT_A[0] });
+    await expect.poll(() => dialog.locator('.source-thumb img').count(), SOON).toBeGreaterThan(0);
+    const src = await dialog.locator('.source-thumb img').first().getAttribute('src');
+    expect(src).toContain('/__asset/');
+    expect(await dialog.locator('.source-thumb img').first().evaluate((img) => (img as HTMLImageElement).naturalWidth)).toBeGreaterThan(0);
+  }, 120_000);
+
+  it('"Text + sequence" names each RAW+JPEG pair "Smith_0001" and on in shooting order; a bad template keeps the start off', async () => {
+    const { page, errors } = await start();
+    const card = datedCard('PAIRS', [
+      ['DCIM/100CANON/IMG_0009.JPG', '2026:10:28 09:00:00'],
+      ['DCIM/100CANON/IMG_0003.JPG', '2026:10:28 09:05:00'],
+      ['DCIM/100CANON/IMG_0005.JPG', '2026:10:28 09:10:00'],
+    ]);
+    // The RAW halves: same stems, their own bytes.
+    for (const stem of ['IMG_0009', 'IMG_0003', 'IMG_0005']) writeFileSync(join(card, 'DCIM/100CANON', `${stem}.CR3`), Buffer.alloc(4096, stem));
+    const drive = folder('SSD-A');
+    await copyJob(page, card, drive);
+    await newJob(page).getByLabel('Job name').fill('Smith');
+    const dialog = page.getByRole('dialog', { name: /events on this card/ });
+    if (await dialog.count()) await dialog.getByRole('button', { name: 'Cancel' }).click();
+
+    await newJob(page).getByRole('button', { name: 'Rename files' }).click();
+    await page.getByRole('option', { name: 'Custom…' }).click();
+    for (let n = 0; n < 5; n += 1) await newJob(page).getByRole('button', { name: /, 1 of \d\./ }).press('Delete');
+    await newJob(page).getByText('Add at least one name part.').waitFor();
+    expect(await newJob(page).locator('.new-job__status').textContent()).toBe('Fix the file name template');
+    expect(await startButton(page).isEnabled()).toBe(false);
+
+    await newJob(page).getByRole('button', { name: 'Rename files' }).click();
+    await page.getByRole('option', { name: 'Text + sequence' }).click();
+    await newJob(page).getByText('IMG_1234.CR3 → Smith_0001.CR3').waitFor();
+    await expect.poll(() => startButton(page).isEnabled(), SOON).toBe(true);
+    await startButton(page).click();
+    const tab = page.locator('.job-tab-wrap').first();
+    await tab.waitFor();
+    await expect.poll(() => tab.textContent(), { timeout: 60_000 }).toContain('Done');
+    const names = filesUnder(join(drive, 'Smith')).map((path) => path.split('/').pop());
+    expect(names.sort()).toStrictEqual(['Smith_0001.CR3', 'Smith_0001.JPG', 'Smith_0002.CR3', 'Smith_0002.JPG', 'Smith_0003.CR3', 'Smith_0003.JPG']);
+    // Shooting order: IMG_0009 was taken first.
+    const first = filesUnder(join(drive, 'Smith')).find((path) => path.endsWith('Smith_0001.CR3'))!;
+    expect(xxh128(join(drive, 'Smith', first))).toBe(xxh128(join(card, 'DCIM/100CANON/IMG_0009.CR3')));
+    expect(errors).toStrictEqual([]);
+  }, 120_000);
 });
