@@ -299,13 +299,17 @@ TEST_F(ModelTask, CountsFailuresIntoItsRetryWaitsAndShowsTheLastError) {
     ModelSpec spec{"m@1", {file_at("a.bin", a, {host.url("/gone")})}, "n\n"};
     std::mutex m;
     std::vector<long> waits;
+    std::vector<ModelState> states;  // as each wait begins
+    models::Manager* manager = nullptr;
     models::Timing timing;
     timing.wall_clock = [] { return std::chrono::system_clock::time_point(std::chrono::nanoseconds(0)); };
     timing.on_retry_wait = [&](std::chrono::seconds s) {
         std::lock_guard lk(m);
         waits.push_back(static_cast<long>(s.count()));
+        states.push_back(manager->state(spec.id));
     };
     Running run(dir.path(), {&spec}, timing);
+    manager = run.manager.get();
     run.start(spec);
     auto until = std::chrono::steady_clock::now() + 20s;
     for (;;) {
@@ -319,7 +323,7 @@ TEST_F(ModelTask, CountsFailuresIntoItsRetryWaitsAndShowsTheLastError) {
     ASSERT_GE(waits.size(), 9u);
     EXPECT_EQ(std::vector<long>(waits.begin(), waits.begin() + 9),
               (std::vector<long>{5, 10, 20, 40, 80, 160, 320, 600, 600}));
-    EXPECT_EQ(run.manager->state(spec.id), ModelState::failed("The model download failed (HTTP 503)"));
+    for (const auto& state : states) EXPECT_EQ(state, ModelState::failed("The model download failed (HTTP 503)"));
 }
 
 TEST_F(ModelTask, OneModelBecomingReadyEndsTheOthersRetryWait) {
@@ -345,16 +349,21 @@ TEST_F(ModelTask, ADeletedFileOfAReadyModelIsFetchedAgainAndOnlyIt) {
     ModelSpec spec{"m@1", {file_at("a.bin", a, {host.url("/a")}), file_at("b.bin", b, {host.url("/b")})}, "n\n"};
     models::Timing timing;
     timing.check_period = 30ms;
+    std::atomic<int> retries{0};
+    timing.on_retry_wait = [&](std::chrono::seconds) { ++retries; };
     Running run(dir.path(), {&spec}, timing);
     run.start(spec);
     ASSERT_EQ(run.wait_for(spec.id, ModelState::Kind::Ready).kind, ModelState::Kind::Ready);
     std::filesystem::remove(folder / "b.bin");
     // The periodic look notices; the first new attempt is refused, the next one brings it back.
-    auto failed = run.wait_for(spec.id, ModelState::Kind::Failed);
-    EXPECT_EQ(failed, ModelState::failed("The model download failed (HTTP 503)"));
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (host.requests("/b").size() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
     ASSERT_EQ(run.wait_for(spec.id, ModelState::Kind::Ready).kind, ModelState::Kind::Ready);
+    auto b_requests = host.requests("/b");
+    ASSERT_EQ(b_requests.size(), 3u);
+    EXPECT_EQ(b_requests[1].status, 503);
+    EXPECT_EQ(retries.load(), 1);
     EXPECT_EQ(host.requests("/a").size(), 1u);
-    EXPECT_EQ(host.requests("/b").size(), 3u);
     EXPECT_EQ(testkit::read_file(folder / "b.bin"), b);
 }
 
