@@ -27,7 +27,7 @@ TEST(CatalogueKnob, ReadsEveryEntryAndRefusesWhatItCannotRead) {
     };
     for (const Case& c : std::vector<Case>{
              {"[]", "expected a map of catalogue ids to their files"},
-             {"{", "EOF"},
+             {"{", "line 1"},
              {R"({"a@1": [{"urls": []}]})", "\"a@1\": missing field `sha256`"},
              {R"({"a@1": [{"sha256": "x", "urls": [], "size": -1}]})", "\"a@1\": invalid value: integer `-1`, expected u64"},
              {R"({"a@1": {}})", "\"a@1\": invalid type: map, expected a sequence"},
