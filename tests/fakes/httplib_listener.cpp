@@ -35,6 +35,12 @@ public:
         auto plain = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res, nullptr); };
         auto reading = [this](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) { serve(req, res, &reader); };
+        // The scripted answer goes out as it stands: cpp-httplib would otherwise cut the body of a
+        // 200 or 206 answer to the request's "Range" itself, which no scripted source does.
+        server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+            const_cast<httplib::Request&>(req).ranges.clear();  // the request object itself is not const
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
         server_->Get(".*", plain);
         server_->Options(".*", plain);
         server_->Post(".*", reading);

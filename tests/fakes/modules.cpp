@@ -1,5 +1,6 @@
 #include "fakes/folio_fake.hpp"
 #include "fakes/framework.hpp"
+#include "fakes/model_host.hpp"
 #include "fakes/oauth_fake.hpp"
 #include "fakes/speedtest_fake.hpp"
 
@@ -13,6 +14,7 @@ const std::vector<std::pair<std::string, Module>>& route_modules() {
         {"dropbox-oauth", install_dropbox_oauth},
         {"box-oauth", install_box_oauth},
         {"gdrive-oauth", install_gdrive_oauth},
+        {"models", install_models},
     };
     return modules;
 }
