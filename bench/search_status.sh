@@ -2,7 +2,7 @@
 # Search status benchmark: the status of photo search over 50 folders of 1,000 photos each (half
 # indexed, one in twenty failed), against the `sqlite3` command running the same aggregate folder
 # query on the same file, both 20 times in one process; best of 5 runs each. A ratio below 1
-# means we are faster. The sqlite3 figure includes its start-up, ours the service's open.
+# means we are faster. The sqlite3 figure includes its start-up; ours times the status calls only.
 # Usage: bench/search_status.sh [build dir]   (BENCH_FOLDERS, BENCH_PHOTOS, BENCH_ROUNDS)
 set -euo pipefail
 cd "$(dirname "$0")/.."
