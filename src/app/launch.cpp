@@ -8,7 +8,7 @@
 #include "cull/loops.hpp"
 #include "handoff/resume.hpp"
 #include "judge/worker.hpp"
-#include "models/manager.hpp"
+#include "models/download.hpp"
 #include "originals/resume.hpp"
 #include "util/runtime.hpp"
 

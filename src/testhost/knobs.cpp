@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <optional>
 
+#include "models/catalogue.hpp"
 #include "pipeline/copy_pace.hpp"
 #include "util/http.hpp"
 #include "util/runtime.hpp"
@@ -20,6 +23,7 @@ constexpr const char* kCaFile = "VUSK_VEDEVE_TEST_CA_FILE";
 constexpr const char* kCopyRate = "VUSK_VEDEVE_TEST_COPY_RATE";
 constexpr const char* kMountinfo = "VUSK_VEDEVE_TEST_MOUNTINFO";
 constexpr const char* kSysfs = "VUSK_VEDEVE_TEST_SYSFS";
+constexpr const char* kCatalogue = "VUSK_VEDEVE_TEST_CATALOGUE";
 constexpr unsigned kMaxScale = 1'000'000;
 constexpr std::uint64_t kMaxCopyRate = 1'000'000'000'000;
 
@@ -34,6 +38,46 @@ std::optional<T> whole_number(const char* value, T max) {
 }
 
 }  // namespace
+
+}  // namespace vedeve::testhost
+
+namespace vedeve::json {
+
+template <>
+struct Decode<models::TestFile> {
+    static Result<models::TestFile, Error> run(const Json& v) {
+        if (!v.is_object()) return Err("invalid type: " + describe(v) + ", expected a file");
+        ObjectReader r(v, "a file");
+        models::TestFile f;
+        f.sha256 = r.req<std::string>("sha256");
+        f.urls = r.req<std::vector<std::string>>("urls");
+        f.size = r.opt<std::uint64_t>("size");
+        return r.finish(std::move(f));
+    }
+};
+
+}  // namespace vedeve::json
+
+namespace vedeve::testhost {
+
+Result<std::vector<models::TestEntry>, std::string> read_catalogue(const char* path) {
+    std::vector<models::TestEntry> entries;
+    if (!path) return entries;
+    auto bad = [&](const std::string& why) { return Err(std::string(kCatalogue) + ": " + path + ": " + why); };
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return bad("cannot be read");
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = json::parse_strict(text.str());
+    if (!parsed) return bad(parsed.error());
+    if (!parsed->is_object()) return bad("expected a map of catalogue ids to their files");
+    for (const auto& [id, files] : parsed->items()) {
+        auto decoded = json::decode<std::vector<models::TestFile>>(files);
+        if (!decoded) return bad("\"" + id + "\": " + decoded.error());
+        entries.push_back({id, std::move(*decoded)});
+    }
+    return entries;
+}
 
 Result<unsigned, std::string> read_time_scale(const char* value) {
     if (!value) return 1u;
@@ -69,6 +113,9 @@ Result<void, std::string> apply_test_knobs(platform::RecordingServices& doubles)
     if (const char* ca = std::getenv(kCaFile)) {
         if (auto trusted = http::set_extra_ca_file(ca); !trusted) return Err(std::string(kCaFile) + ": " + trusted.error());
     }
+    auto catalogue = TRY(read_catalogue(std::getenv(kCatalogue)));
+    if (auto used = models::use_test_entries(catalogue); !used)
+        return Err(std::string(kCatalogue) + ": " + std::getenv(kCatalogue) + ": " + used.error());
     util::set_time_scale(scale);
     pipeline::set_copy_rate_cap(copy_rate);
     return {};

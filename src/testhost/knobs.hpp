@@ -1,7 +1,7 @@
 // The test host's own knobs, read once at start from the VUSK_VEDEVE_TEST_* variables and applied
 // to the core: the time scale of fixed periods, the copy-rate cap of copy workers, one extra CA
-// for the TLS fakes and the fixture mount table and sysfs of the volume layer. Built into the
-// test host only, so vusk-vedeve never reads (or even names) these variables. Call before any
+// for the TLS fakes, the test model catalogue and the fixture mount table and sysfs of the volume
+// layer. Built into the test host only, so vusk-vedeve never reads (or even names) these variables. Call before any
 // thread of the core starts.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "models/catalogue.hpp"
 #include "platform/recording.hpp"
 #include "platform/volumes.hpp"
 
@@ -26,6 +27,11 @@ Result<std::uint64_t, std::string> read_copy_rate(const char* value);
 // VUSK_VEDEVE_TEST_MOUNTINFO and VUSK_VEDEVE_TEST_SYSFS: a fixture mount table and sysfs root for
 // the volume layer in place of /proc/self/mountinfo and /sys; each must exist when set.
 Result<std::shared_ptr<const platform::Volumes>, std::string> read_volumes(const char* mountinfo, const char* sysfs);
+
+// VUSK_VEDEVE_TEST_CATALOGUE: a JSON file mapping catalogue ids to their files in catalogue
+// order, each {"sha256", "urls": [whole URL…], "size"} (no size for the search model); unset
+// (null) is no change.
+Result<std::vector<models::TestEntry>, std::string> read_catalogue(const char* path);
 
 // Reads every knob and applies it; the error is the message the host stops with. The volume layer
 // the host hands to the core goes into `doubles`.

@@ -93,6 +93,8 @@ struct Transfer {
     std::vector<std::string> secrets;  // values to hide from debug output
 
     const std::function<bool(std::string_view)>* on_chunk = nullptr;
+    const std::function<bool(long)>* on_status = nullptr;
+    bool status_told = false;
     bool stopped = false;
 
     const std::function<bool()>* cancel_test = nullptr;
@@ -138,6 +140,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
     if (t->on_chunk && *t->on_chunk) {
+        if (!t->status_told && t->on_status && *t->on_status) {
+            t->status_told = true;
+            if (!(*t->on_status)(t->status_seen.value_or(0))) {
+                t->stopped = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+        }
         t->response.bytes_received += n;
         if (!(*t->on_chunk)(std::string_view(data, n))) {
             t->stopped = true;
@@ -477,6 +486,7 @@ Result<Response, Failure> Client::send(const Request& request) const {
     }
 
     transfer.on_chunk = &request.on_chunk;
+    transfer.on_status = &request.on_status;
     transfer.cancel_test = &request.cancelled;
     transfer.stall = request.stall ? request.stall : options_.stall;
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

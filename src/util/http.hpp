@@ -132,6 +132,9 @@ struct Request {
     // Receives each piece of the answer body as it arrives (the body is then not kept); false
     // stops the transfer, which then ends as an answer marked `stopped`.
     std::function<bool(std::string_view)> on_chunk;
+    // With `on_chunk`: told the final answer's status before the first piece of its body (never
+    // for a body-less answer); false stops the transfer as `on_chunk` does.
+    std::function<bool(long status)> on_status;
     // Asked at least every `cancel_slice` while the request is pending; true drops it at once.
     std::function<bool()> cancelled;
     Millis cancel_slice{250};

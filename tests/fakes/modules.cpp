@@ -1,5 +1,6 @@
 #include "fakes/folio_fake.hpp"
 #include "fakes/framework.hpp"
+#include "fakes/model_host.hpp"
 
 namespace vedeve::fakes {
 
@@ -7,6 +8,7 @@ namespace vedeve::fakes {
 const std::vector<std::pair<std::string, Module>>& route_modules() {
     static const std::vector<std::pair<std::string, Module>> modules = {
         {"gallery", install_gallery},
+        {"models", install_models},
     };
     return modules;
 }

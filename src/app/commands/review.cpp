@@ -1,7 +1,23 @@
 // Commands of review, cull and hand-off, and "model_status".
 #include "app/commands/commands.hpp"
+#include "app/state.hpp"
+#include "models/manager.hpp"
+#include "util/runtime.hpp"
 
 namespace vedeve::app::commands {
+
+namespace {
+
+// The states of the similarity and judge models, read under the manager's lock on a blocking
+// thread; a crash there answers "Model status crashed: …".
+Result<json::Json> model_status(Ctx ctx) {
+    auto rows = util::spawn_blocking("Model status", [models = ctx.state.models] { return models->status_rows(); })
+                    .get();
+    if (!rows) return Err(std::move(rows).error());
+    return std::move(rows).value();
+}
+
+}  // namespace
 
 void add_review_commands(CommandTable& t) {
     using S = std::string;
@@ -22,7 +38,7 @@ void add_review_commands(CommandTable& t) {
     t.add(command<S>("sort_cull", Mode::Async, {"jobId"}, unbuilt));
     t.add(command<S>("send_to_lightroom", Mode::Async, {"jobId"}, unbuilt));
     t.add(command<S>("copy_selects", Mode::Async, {"jobId"}, unbuilt));
-    t.add(command<>("model_status", Mode::Async, {}, unbuilt));
+    t.add(command<>("model_status", Mode::Async, {}, model_status));
 }
 
 }  // namespace vedeve::app::commands
