@@ -14,6 +14,7 @@ struct Fixture {
     TempDir tmp;
     models::ModelSpec entry{"tiny@1", {{"onnx/model.onnx", "", {}, 10}, {"tokenizer.json", "", {}, 20}}, "notice"};
     std::shared_ptr<search::Search> s = [this] {
+        fs::create_directories(tmp / "data");  // the setup creates the data folder first
         auto opened = search::Search::open_with(entry, "/lib/onnx.so", tmp / "data", tmp / "cache");
         EXPECT_TRUE(opened) << opened.error().display();
         return *opened;

@@ -40,6 +40,7 @@ TEST(SearchModelState, ReadyOnlyWhenEveryFileHasItsSize) {
     };
     for (const auto& c : cases) {
         TempDir tmp;
+        fs::create_directories(tmp / "data");
         for (const auto& [name, size] : c.files) make_file(tmp / "data/models/embeddinggemma-2-q4" / name, size);
         auto s = search::Search::open_with(entry, "", tmp / "data", tmp / "cache");
         ASSERT_TRUE(s) << c.name;
@@ -49,6 +50,7 @@ TEST(SearchModelState, ReadyOnlyWhenEveryFileHasItsSize) {
 
 TEST(SearchModelState, TheSearchModelsOwnEntry) {
     TempDir tmp;
+    fs::create_directories(tmp / "data");
     auto s = search::Search::open("", tmp / "data", tmp / "cache");
     ASSERT_TRUE(s) << s.error().display();
     EXPECT_EQ(search::to_json(*(*s)->status()).dump(), kNotInstalled);
@@ -87,6 +89,7 @@ TEST(SearchStatusCommand, AnswersTheStatusOrTheFallbackAndTheEventMatches) {
     TempDir tmp;
     TestApp t;
     auto state = t.manage();
+    fs::create_directories(tmp / "data");
     auto opened = search::Search::open("", tmp / "data", tmp / "cache");
     ASSERT_TRUE(opened);
     auto s = *opened;

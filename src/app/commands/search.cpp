@@ -1,5 +1,6 @@
 // Commands of photo search.
 #include "app/commands/commands.hpp"
+#include "app/state.hpp"
 #include "search/search.hpp"
 #include "util/runtime.hpp"
 
@@ -11,10 +12,10 @@ namespace {
 // the interface shows it in place of the search controls).
 Result<json::Json> search_status(Ctx ctx) {
     return util::spawn_blocking("Search status",
-                                [search = ctx.state.search]() -> Result<json::Json> {
-                                    if (const auto* open = std::get_if<std::shared_ptr<search::Search>>(&search))
+                                [service = ctx.state.search]() -> Result<json::Json> {
+                                    if (const auto* open = std::get_if<std::shared_ptr<search::Search>>(&service))
                                         return search::to_json(TRY((*open)->status()));
-                                    return search::to_json(search::unavailable_status(std::get<std::string>(search)));
+                                    return search::to_json(search::unavailable_status(std::get<std::string>(service)));
                                 })
         .get();
 }
