@@ -20,6 +20,7 @@
 #include "platform/credentials.hpp"
 #include "platform/program_folders.hpp"
 #include "platform/remotes.hpp"
+#include "search/search.hpp"
 
 namespace vedeve::app {
 namespace {
@@ -67,8 +68,9 @@ Result<void> setup(const AppHandle& app) {
     auto program = platform::program_folders();
     auto onnx_runtime = models::onnx_runtime(program.libraries);
 
-    // Photo search is not part of this build: the program runs without it, as after a failed open.
-    state->search = std::string(kNotBuilt);
+    // A photo search that can't open leaves the program running without it; its status says why.
+    if (auto search = search::Search::open(onnx_runtime, folders.data, folders.cache)) state->search = std::move(*search);
+    else state->search = search.error().display();
 
     state->models = models::Manager::create(folders.data / "models");
     state->cull = cull::Cull::create(state->models, onnx_runtime);

@@ -10,6 +10,7 @@
 #include "db/store.hpp"
 #include "models/manager.hpp"
 #include "pipeline/pass_workers.hpp"
+#include "search/search.hpp"
 #include "fakes/app_fakes.hpp"
 #include "support/testkit.hpp"
 
@@ -74,7 +75,9 @@ TEST(Setup, StopsInterruptedJobsAndLeavesOthers) {
     EXPECT_TRUE(state->queued.lock()->empty());
     EXPECT_EQ(state->previews, xdg.cache / app::kIdentifier / "previews");
     EXPECT_FALSE(std::filesystem::exists(xdg.cache));  // the cache folder is not created at start-up
-    EXPECT_EQ(std::get<std::string>(state->search), app::kNotBuilt);
+    // Photo search opened: its index is in the data folder and nothing of it in the cache folder.
+    EXPECT_TRUE(std::holds_alternative<std::shared_ptr<search::Search>>(state->search));
+    EXPECT_TRUE(std::filesystem::is_regular_file(xdg.db().parent_path() / "search.db"));
 }
 
 TEST(Setup, BuildsEveryComponentWithoutCreatingItsFolders) {

@@ -1,0 +1,81 @@
+// The photo-search service: one per process, opened by the setup hook and kept in
+// `AppState::search` (or, when it could not open, the text of the failure, and the program runs
+// without search). It owns the search index, the paths of the ONNX Runtime library, the search
+// model and the search thumbnails, the model and index states, the photo-vector cache and the
+// flags that keep the indexer and the model download single.
+// Lock order: embedder, then model, then state, then the index connection; the vector cache,
+// then the index connection.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/catalogue.hpp"
+#include "search/index.hpp"
+#include "search/status.hpp"
+#include "util/result.hpp"
+#include "util/sync.hpp"
+
+namespace vedeve::app {
+class App;
+}
+
+namespace vedeve::search {
+
+namespace embed {
+class Embedder;
+}
+
+// One cached photo vector: the photo's id, its path and its 512 floats.
+struct PhotoVector {
+    std::int64_t id = 0;
+    std::string path;
+    std::vector<float> vector;
+};
+
+class Search {
+public:
+    // Opens "search.db" in `data` (created when missing) with the search model's catalogue entry.
+    // Every failure is a database error, and then there is no service.
+    static Result<std::shared_ptr<Search>> open(std::filesystem::path runtime, const std::filesystem::path& data,
+                                                const std::filesystem::path& cache);
+    // The same with another catalogue entry, for tests that stand in small model files.
+    static Result<std::shared_ptr<Search>> open_with(const models::ModelSpec& entry, std::filesystem::path runtime,
+                                                     const std::filesystem::path& data,
+                                                     const std::filesystem::path& cache);
+
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+
+    // Replaces the index state.
+    void set_index(IndexState s);
+    // The model and index states with the folders and their counts.
+    Result<Status> status();
+
+    index::Index index;
+    const std::filesystem::path runtime;
+    const std::filesystem::path model_dir;  // data folder / "models" / "embeddinggemma-2-q4"
+    const std::filesystem::path thumbs;     // cache folder / "search-thumbs"; the indexer creates it
+    util::Guarded<std::shared_ptr<embed::Embedder>> cached_embedder{"embedder"};
+    util::Guarded<ModelState> model;
+    util::Guarded<IndexState> state{"state", IndexIdle{}};
+    util::Guarded<std::shared_ptr<const std::vector<PhotoVector>>> vectors{"vectors"};
+    // Written only by sequentially consistent exchanges.
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> running{false};
+    std::atomic<bool> again{false};
+    std::atomic<bool> downloading{false};
+
+private:
+    Search(db::Connection conn, std::filesystem::path runtime, std::filesystem::path model_dir,
+           std::filesystem::path thumbs, ModelState initial);
+};
+
+// Sends "search-status" with `status` to the interface; a failure to deliver is ignored.
+void emit_search(const app::App& app, const Status& status);
+
+}  // namespace vedeve::search
