@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "account/account.hpp"
 #include "app/app.hpp"
 #include "error/error.hpp"
 #include "folio/records.hpp"
@@ -44,8 +45,9 @@ Result<void> launch(const app::AppHandle& app, app::AppState& state, const std::
 // of a live runner hands the same flags on.
 pipeline::Plan plan_flags(db::Store& store, const std::optional<folio::Plan>& plan);
 
-// The context that the job's runner hands to every worker. Without a gallery the account's
-// capabilities are not consulted.
-std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, bool no_gallery);
+// The context that the job's runner hands to every worker. `gallery`: the signed-in account's
+// address and publish token for a gallery job, none otherwise; without it the account's
+// capabilities are not consulted and the server address and token stay empty.
+std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, const std::optional<account::SignedIn>& gallery);
 
 }  // namespace vedeve::jobs
