@@ -52,6 +52,7 @@ Reply report(GalleryState& state, const Request& r, std::string gallery) {
             status = state.report_default;
         }
     }
+    if (status == 204) return Reply::empty(204);
     if (status >= 200 && status <= 299) return Reply::json(status, "{}");
     return refusal(status, "report_refused", "Scripted refusal");
 }

@@ -251,7 +251,7 @@ TEST(Publish, ASuccessWithoutAnAssetIdIsRetriedUntilTheJobStops) {
     PublishWorld w;
     w.f.add("IMG_1.JPG", "one");
     w.prepare();
-    w.fake.always("PUT", kPublishPath, Reply::json(200, R"({"id":"x"})"));
+    w.fake.handle("PUT", kPublishPath, [](const fakes::Request&) { return Reply::json(200, R"({"id":"x"})"); });
     auto control = w.f.control();
     auto env = w.env(1ms);
     auto running = std::async(std::launch::async, [&] { return run_job(env, control, w.f.job.id); });
@@ -295,7 +295,7 @@ TEST(Publish, AStopDuringABackOffEndsEveryWorkerAtOnceWithTheFilesPending) {
     PublishWorld w;
     for (int i = 0; i < 4; ++i) w.f.add("IMG_" + std::to_string(i) + ".JPG", "photo " + std::to_string(i));
     w.prepare();
-    w.fake.always("PUT", kPublishPath, Reply::json(500, "{}"));
+    w.fake.handle("PUT", kPublishPath, [](const fakes::Request&) { return Reply::json(500, "{}"); });
     auto control = w.f.control();
     auto env = w.env(1h);
     auto running = std::async(std::launch::async, [&] { return run_job(env, control, w.f.job.id); });

@@ -103,22 +103,20 @@ TEST_F(ReportTest, GalleryIdIsFormEncodedInThePathAndNoCollectionIsNull) {
 }
 
 TEST_F(ReportTest, UnchangedCountsAreRepeatedOncePerIdlePeriodAndAChangeGoesOutAtTheNextTick) {
+    util::set_time_scale(100);  // a tick of 150 ms, an idle period of 600 ms
     create(2);
     auto e = env();
     auto reporter = start(e);
-    auto idle = fake.wait_reports(4, 5000ms);
-    ASSERT_EQ(idle.size(), 4u);
+    auto idle = fake.wait_reports(3, 5000ms);
+    ASSERT_EQ(idle.size(), 3u);
     for (std::size_t i = 1; i < idle.size(); ++i)
         EXPECT_GE(idle[i].at - idle[i - 1].at, util::scaled(60s)) << "report " << i;
-    const auto before = fake.reports().size();
-    const auto changed_at = std::chrono::steady_clock::now();
     uploads(1, 0);
-    auto after = fake.wait_reports(before + 1, 5000ms);
-    ASSERT_GT(after.size(), before);
-    const auto& next = after[before];
-    EXPECT_EQ(json::parse_strict(next.body)->at("uploaded"), 1);
-    // The change is sent at the next tick, well before an idle period is over.
-    EXPECT_LT(next.at - changed_at, util::scaled(60s) + util::scaled(15s));
+    auto after = fake.wait_reports(4, 5000ms);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(json::parse_strict(after[3].body)->at("uploaded"), 1);
+    // The change goes out at a tick, before the idle period since the last report is over.
+    EXPECT_LT(after[3].at - after[2].at, util::scaled(60s));
     std::move(reporter).finish(*e, f.job.id);
 }
 
