@@ -109,7 +109,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto file_map = std::make_shared<std::map<pipeline::FileId, db::FileRow>>();
-    for (auto& row : *store->files(kJob)) file_map->emplace(row.id, row);
+    auto rows = store->files(kJob);
+    if (!rows) {
+        std::fprintf(stderr, "files: %s\n", rows.error().display().c_str());
+        return 1;
+    }
+    for (auto& row : *rows) file_map->emplace(row.id, row);
     for (int i = 0; i < count; ++i) {
         (void)store->record_source_hash(kJob, i, photo_id(i));
         fs::copy_file(previews / (std::to_string(i) + ".jpg"), pipeline::preview_file(work / "previews", kJob, i));

@@ -33,18 +33,10 @@ struct ScaledTime {
 
 std::string state_of(const ArrivedReport& r) { return json::parse_strict(r.body)->at("state").get<std::string>(); }
 
-struct ReportTest : testing::Test {
-    ScaledTime scaled;
+// A gallery job in a real store and the fake it reports to.
+struct ReportWorld {
     FolioFake fake;
     JobFixture f{1};
-    testkit::TempDir etc;
-    std::filesystem::path previous_machine_info;
-
-    void SetUp() override {
-        testkit::write_file(etc / "machine-info", "ICON_NAME=computer\nPRETTY_HOSTNAME=\"Studio \\\"Mac\\\"\"\n");
-        previous_machine_info = set_machine_info(etc / "machine-info");
-    }
-    void TearDown() override { set_machine_info(previous_machine_info); }
 
     // A gallery job of `photos` photos and one sidecar, which is not uploaded.
     void create(int photos, std::string gallery = "g1", std::optional<std::string> collection = "c1") {
@@ -71,6 +63,18 @@ struct ReportTest : testing::Test {
         EXPECT_TRUE(r);
         return std::move(*r);
     }
+};
+
+struct ReportTest : testing::Test, ReportWorld {
+    ScaledTime scaled;
+    testkit::TempDir etc;
+    std::filesystem::path previous_machine_info;
+
+    void SetUp() override {
+        testkit::write_file(etc / "machine-info", "ICON_NAME=computer\nPRETTY_HOSTNAME=\"Studio \\\"Mac\\\"\"\n");
+        previous_machine_info = set_machine_info(etc / "machine-info");
+    }
+    void TearDown() override { set_machine_info(previous_machine_info); }
 };
 
 TEST_F(ReportTest, BodyCarriesTheCountsInTheServicesKeyOrder) {
@@ -127,22 +131,14 @@ TEST_F(ReportTest, FinalStateFollowsTheCounts) {
     };
     for (const Case c : {Case{10, 0, "finished"}, Case{9, 1, "stopped"}, Case{0, 0, "stopped"}}) {
         SCOPED_TRACE(c.state + std::to_string(c.done));
-        FolioFake own;
-        JobFixture job(1);
-        for (int i = 0; i < 10; ++i) job.add("IMG_" + std::to_string(i) + ".JPG", "jpeg");
-        job.job.gallery = std::make_pair(std::string("g1"), std::string("Wedding"));
-        job.create();
-        auto e = job.env();
-        e->server = own.base();
-        e->token = "tok-1";
-        e->http = std::make_shared<const http::Client>();
-        auto reporter = Reporter::start(e, job.job.id, "g1", std::nullopt);
-        ASSERT_TRUE(reporter);
-        ASSERT_EQ(own.wait_reports(1).size(), 1u);
-        for (int i = 0; i < c.done + c.failed; ++i)
-            ASSERT_TRUE(job.store->set_upload(job.job.id, i, i < c.done ? "done" : "failed", std::nullopt, std::nullopt));
-        std::move(*reporter).finish(*e, job.job.id);
-        auto got = own.reports();
+        ReportWorld own;
+        own.create(10);
+        auto e = own.env();
+        auto reporter = own.start(e);
+        ASSERT_EQ(own.fake.wait_reports(1).size(), 1u);
+        own.uploads(c.done, c.failed);
+        std::move(reporter).finish(*e, own.f.job.id);
+        auto got = own.fake.reports();
         ASSERT_GE(got.size(), 2u);
         auto last = json::parse_strict(got.back().body);
         EXPECT_EQ(last->at("state"), c.state);
@@ -156,23 +152,16 @@ TEST_F(ReportTest, FinalStateFollowsTheCounts) {
 TEST_F(ReportTest, AServiceWithoutTheEndpointGetsOneReportAndNoFinal) {
     for (int status : {404, 405}) {
         SCOPED_TRACE(status);
-        FolioFake own;
-        own.report_always(status);
-        JobFixture job(1);
-        job.add("IMG_1.JPG", "jpeg");
-        job.job.gallery = std::make_pair(std::string("g1"), std::string("Wedding"));
-        job.create();
-        auto e = job.env();
-        e->server = own.base();
-        e->token = "tok-1";
-        e->http = std::make_shared<const http::Client>();
-        auto reporter = Reporter::start(e, job.job.id, "g1", std::nullopt);
-        ASSERT_TRUE(reporter);
-        ASSERT_EQ(own.wait_reports(1).size(), 1u);
+        ReportWorld own;
+        own.fake.report_always(status);
+        own.create(1);
+        auto e = own.env();
+        auto reporter = own.start(e);
+        ASSERT_EQ(own.fake.wait_reports(1).size(), 1u);
         std::this_thread::sleep_for(util::scaled(60s) * 3);  // several ticks and idle periods
-        ASSERT_TRUE(job.store->set_upload(job.job.id, 0, "done", std::nullopt, std::nullopt));
-        std::move(*reporter).finish(*e, job.job.id);
-        EXPECT_EQ(own.log().size(), 1u);
+        own.uploads(1, 0);
+        std::move(reporter).finish(*e, own.f.job.id);
+        EXPECT_EQ(own.fake.log().size(), 1u);
     }
 }
 
