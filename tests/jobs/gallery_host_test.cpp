@@ -104,10 +104,14 @@ TEST(GalleryOverHttp, SignedInGalleryJobPublishesEveryPreviewAndReportsItFinishe
 
     // Job previews come from the preview renderer; until that is built, every photo's preview
     // fails with the not-built answer and nothing can be published.
-    const auto not_built_previews = count(
-        host.store_file(), "SELECT COUNT(*) FROM files WHERE job_id = ?1 AND preview_error = '" +
-                               std::string(pipeline::kNotBuilt) + "'",
-        id);
+    const auto not_built_previews = [&]() -> std::int64_t {
+        auto store = db::Store::open(host.store_file().string());
+        if (!store) return -1;
+        auto v = (*store)->lock()->query_value<std::int64_t>(
+            "SELECT COUNT(*) FROM files WHERE job_id = ?1 AND preview_error = ?2", id, std::string(pipeline::kNotBuilt));
+        return v ? *v : -1;
+    }();
+    ASSERT_GE(not_built_previews, 0);
     if (not_built_previews > 0) {
         EXPECT_TRUE(fake.publishes().empty());
         GTEST_SKIP() << "waiting for job previews (\"Previews the user sees\"): " << not_built_previews
