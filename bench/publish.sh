@@ -48,7 +48,7 @@ rm -rf "$work/bodies"/*
 read -r curl_s curl_user curl_sys < <(/usr/bin/python3 - "$work/curl.config" <<'PY'
 import os, subprocess, sys, time
 start = time.monotonic()
-child = subprocess.Popen(["curl", "-s", "--parallel", "--parallel-max", "3", "-K", sys.argv[1]])
+child = subprocess.Popen(["curl", "-s", "--no-progress-meter", "--parallel", "--parallel-max", "3", "-K", sys.argv[1]])
 _, status, usage = os.wait4(child.pid, 0)
 secs = time.monotonic() - start
 if status != 0:
