@@ -61,10 +61,12 @@ bool ended(const std::vector<testkit::HostEvent>& events, const std::string& id)
     return false;
 }
 
-std::int64_t count(const fs::path& store_file, const std::string& sql, const std::string& id) {
+// One number read from the host's job store, -1 when it can't be read.
+template <class... Binds>
+std::int64_t number(const fs::path& store_file, const std::string& sql, const Binds&... binds) {
     auto store = db::Store::open(store_file.string());
     if (!store) return -1;
-    auto v = (*store)->lock()->query_value<std::int64_t>(sql, id);
+    auto v = (*store)->lock()->query_value<std::int64_t>(sql, binds...);
     return v ? *v : -1;
 }
 
@@ -104,13 +106,9 @@ TEST(GalleryOverHttp, SignedInGalleryJobPublishesEveryPreviewAndReportsItFinishe
 
     // Job previews come from the preview renderer; until that is built, every photo's preview
     // fails with the not-built answer and nothing can be published.
-    const auto not_built_previews = [&]() -> std::int64_t {
-        auto store = db::Store::open(host.store_file().string());
-        if (!store) return -1;
-        auto v = (*store)->lock()->query_value<std::int64_t>(
-            "SELECT COUNT(*) FROM files WHERE job_id = ?1 AND preview_error = ?2", id, std::string(pipeline::kNotBuilt));
-        return v ? *v : -1;
-    }();
+    const auto not_built_previews =
+        number(host.store_file(), "SELECT COUNT(*) FROM files WHERE job_id = ?1 AND preview_error = ?2", id,
+               std::string(pipeline::kNotBuilt));
     ASSERT_GE(not_built_previews, 0);
     if (not_built_previews > 0) {
         EXPECT_TRUE(fake.publishes().empty());
@@ -122,7 +120,7 @@ TEST(GalleryOverHttp, SignedInGalleryJobPublishesEveryPreviewAndReportsItFinishe
     ASSERT_TRUE(last);
     EXPECT_EQ((*last)["status"], "complete") << last->dump();
     EXPECT_EQ((*last)["uploadsDone"], kPhotos) << last->dump();
-    EXPECT_EQ(count(host.store_file(), "SELECT COUNT(*) FROM files WHERE job_id = ?1 AND upload_status = 'done'", id),
+    EXPECT_EQ(number(host.store_file(), "SELECT COUNT(*) FROM files WHERE job_id = ?1 AND upload_status = 'done'", id),
               kPhotos);
     EXPECT_EQ(fake.publishes().size(), static_cast<std::size_t>(kPhotos));
     for (const auto& e : host.events()) {
