@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "platform/remotes.hpp"
+#include "util/sha256.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace vedeve::folio {
 
@@ -401,6 +403,66 @@ Result<GalleryShare, Text> Doded::gallery_share(std::string_view server, std::st
         default:
             return Err(sent->failure());
     }
+}
+
+// ---- preview publishing ----
+
+std::string Doded::publish_query(const PublishRequest& request) {
+    std::string query;
+    auto pair = [&](std::string_view key, std::string_view value) {
+        if (!query.empty()) query += '&';
+        query += util::form_encode(key);
+        query += '=';
+        query += util::form_encode(value);
+    };
+    pair("galleryId", request.gallery_id);
+    pair("collectionId", request.collection_id);
+    pair("collectionName", "Vusk Vedeve");
+    pair("photoId", request.photo_id);
+    pair("filename", request.filename);
+    if (request.target_collection_id) pair("targetCollectionId", *request.target_collection_id);
+    if (request.face_count) pair("faceCount", std::to_string(*request.face_count));
+    if (request.eyes) {
+        pair("eyesClosedCount", std::to_string(request.eyes->first));
+        pair("eyesClosedMain", request.eyes->second ? "true" : "false");
+    }
+    return query;
+}
+
+PublishOutcome Doded::publish(const http::Client& client, std::string_view server, std::string_view token,
+                              const PublishRequest& request) {
+    using Kind = PublishOutcome::Kind;
+    static const auto no_body = std::make_shared<const std::string>();
+    const auto body = request.body ? request.body : no_body;
+    const std::string digest = util::sha256_hex(*body);
+
+    auto url = util::Url::parse(std::string(server) + "/api/lightroom/publish");
+    if (!url) return {Kind::refused, {}, url.error()};
+    url->query = publish_query(request);
+    url->fragment.reset();
+    const std::string target = url->href();
+    if (auto allowed = platform::remote_allowed(target, platform::LoopbackHttp::Always); !allowed)
+        return {Kind::refused, {}, allowed.error()};
+
+    http::Request put;
+    put.method = "PUT";
+    put.url = target;
+    put.body = http::Body::shared(body, "image/jpeg");
+    put.bearer(token).header("x-sha256", digest);
+    auto sent = exchange(client, put);
+    if (!sent) return {Kind::transient, {}, {}};
+    const long status = sent->status();
+    if (sent->ok()) {
+        if (sent->body_error) return {Kind::transient, {}, {}};
+        auto parsed = json::parse_strict(sent->response.body);
+        if (!parsed) return {Kind::transient, {}, {}};
+        ObjectReader r(*parsed, "struct Published");
+        auto asset_id = r.req<std::string>("assetId");
+        if (r.failed()) return {Kind::transient, {}, {}};
+        return {Kind::done, std::move(asset_id), {}};
+    }
+    if (status == 408 || status == 429 || (status >= 500 && status <= 599)) return {Kind::transient, {}, {}};
+    return {Kind::refused, {}, sent->failure()};
 }
 
 }  // namespace vedeve::folio

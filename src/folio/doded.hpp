@@ -2,11 +2,13 @@
 // to connect, 120 s per request, no redirects, no cookies) and the service operations of the
 // gallery account: sign-in by e-mail (on a private client with its own cookies) and by browser
 // code, profile and picture, connection and gallery list, gallery and collection creation, the
-// share link. Every call blocks until the service has answered; errors are user texts. The
+// share link; and the preview publish, which a job sends on its own client. Every call blocks
+// until the service has answered; errors are user texts (publish outcomes are values). The
 // publish token goes only into a sensitive Authorization header. Thread-safe: one Doded serves
 // every task at once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +65,30 @@ struct CreatedCollection {
     std::string name;
 };
 
+// One preview for the gallery: what `Doded::publish` sends besides the address and token.
+struct PublishRequest {
+    std::string gallery_id;
+    std::string collection_id;  // "vusk-vedeve:{gallery id}"
+    std::string photo_id;       // the source file's XXH3-128
+    std::string filename;       // "{stem}.jpg"
+    std::optional<std::string> target_collection_id;
+    std::optional<std::uint32_t> face_count;
+    std::optional<std::pair<std::uint32_t, bool>> eyes;  // (closed eyes, main subject's closed)
+    std::shared_ptr<const std::string> body;            // the preview JPEG, read once per file
+};
+
+// The outcome of one publish attempt.
+struct PublishOutcome {
+    enum class Kind {
+        done,       // the service holds the photo under `asset_id`
+        transient,  // no answer, 408, 429, 5xx, or an unreadable success: try again later
+        refused,    // any other status, or an address that can't be used: `text` says why
+    };
+    Kind kind = Kind::transient;
+    std::string asset_id;
+    std::string text;
+};
+
 class Doded {
 public:
     Doded();
@@ -109,6 +135,13 @@ public:
                                              std::string_view gallery_id) const;
 
     const http::Client& client() const { return *client_; }
+
+    // One PUT of a preview to "{server}/api/lightroom/publish" on `client` (the job's own), with
+    // its query pairs in the service's order and the body's SHA-256 in "x-sha256".
+    static PublishOutcome publish(const http::Client& client, std::string_view server, std::string_view token,
+                             const PublishRequest& request);
+    // The query of that PUT, form-encoded, without the leading "?".
+    static std::string publish_query(const PublishRequest& request);
 
     static std::string unexpected(std::string_view why);
 

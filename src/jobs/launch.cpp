@@ -12,6 +12,7 @@
 #include "pipeline/env.hpp"
 #include "pipeline/runner.hpp"
 #include "platform/remotes.hpp"
+#include "util/http.hpp"
 #include "util/runtime.hpp"
 
 namespace vedeve::jobs {
@@ -38,16 +39,33 @@ std::shared_ptr<cloud::connections::JobCloud> job_cloud(app::AppState& state, co
     return out;
 }
 
-std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, bool no_gallery,
+namespace {
+
+// The job's upload and report client; its time-outs are the job's, not the account calls'.
+std::shared_ptr<const http::Client> job_client() {
+    http::ClientOptions options;
+    options.connect_timeout = std::chrono::seconds(15);
+    options.request_timeout = std::chrono::seconds(90);
+    options.redirects = http::Redirects::off();
+    return std::make_shared<const http::Client>(options);
+}
+
+}  // namespace
+
+std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, const std::optional<account::SignedIn>& gallery,
                                              std::shared_ptr<cloud::connections::JobCloud> cloud) {
     auto env = std::make_shared<pipeline::Env>();
     env->cloud = std::move(cloud);
     env->store = state.store;
     env->previews = state.previews;
-    if (!no_gallery) {
+    if (gallery) {
         env->face_count = account::supports(*state.store, "face_count");
         env->eyes_state = account::supports(*state.store, "eyes_state");
+        env->server = gallery->server;
+        env->token = gallery->token;
     }
+    env->folio = state.folio;
+    env->http = job_client();
     env->volume_roots = platform::volume_roots();
     env->copy_rate = pipeline::copy_rate_cap();
     return env;
@@ -57,7 +75,8 @@ Result<void> launch(const app::AppHandle& app, app::AppState& state, const std::
                     const std::optional<folio::Plan>& plan) {
     db::Store& store = *state.store;
     const bool gallery = !TRY(store.job(job_id)).gallery_id.empty();
-    if (gallery) TRY(account::signed_in(store, *state.vault));
+    std::optional<account::SignedIn> signed_in;
+    if (gallery) signed_in = TRY(account::signed_in(store, *state.vault));
     const auto destinations = TRY(store.destinations(job_id));
     auto control = std::make_shared<pipeline::Control>(destinations.size());
 
@@ -79,7 +98,7 @@ Result<void> launch(const app::AppHandle& app, app::AppState& state, const std::
         table->emplace(job_id, control);
     }
 
-    auto env = job_env(state, !gallery, job_cloud(state, job_id));
+    auto env = job_env(state, signed_in, job_cloud(state, job_id));
     auto runner = util::spawn_thread("Job runner",
                                      [app, env, control, job_id] { pipeline::run_job_task(*app, env, control, job_id); });
     if (!runner) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "account/account.hpp"
 #include "app/app.hpp"
 #include "error/error.hpp"
 #include "folio/records.hpp"
@@ -52,9 +53,10 @@ pipeline::Plan plan_flags(db::Store& store, const std::optional<folio::Plan>& pl
 // account and unconnected providers give no remote, and the job's cloud copy reports it.
 std::shared_ptr<cloud::connections::JobCloud> job_cloud(app::AppState& state, const std::string& job_id);
 
-// The context that the job's runner hands to every worker. Without a gallery the account's
-// capabilities are not consulted.
-std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, bool no_gallery,
+// The context that the job's runner hands to every worker. `gallery`: the signed-in account's
+// address and publish token for a gallery job, none otherwise; without it the account's
+// capabilities are not consulted and the server address and token stay empty.
+std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, const std::optional<account::SignedIn>& gallery,
                                              std::shared_ptr<cloud::connections::JobCloud> cloud);
 
 }  // namespace vedeve::jobs

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/fs.hpp"
@@ -18,6 +19,12 @@ struct JobCloud;
 }
 namespace vedeve::db {
 class Store;
+}
+namespace vedeve::folio {
+class Doded;
+}
+namespace vedeve::http {
+class Client;
 }
 
 namespace vedeve::pipeline {
@@ -43,6 +50,15 @@ struct Env {
     std::shared_ptr<cloud::connections::JobCloud> cloud;
     // The file-system calls of every copy; tests wrap it to inject faults.
     platform::Fs* fs = &platform::real_fs();
+    // The gallery service of a gallery job: the signed-in account's server address (no trailing
+    // slash) and publish token; both empty without a gallery.
+    std::string server;
+    std::string token;
+    // The application's gallery-service client.
+    std::shared_ptr<const folio::Doded> folio;
+    // The job's own client for preview uploads and upload reports: 15 s to connect, 90 s per
+    // request, redirects off (a bearer token never follows one).
+    std::shared_ptr<const http::Client> http;
 };
 
 }  // namespace vedeve::pipeline

@@ -10,6 +10,7 @@
 #include "handoff/sync.hpp"
 #include "originals/spawn.hpp"
 #include "pipeline/pass.hpp"
+#include "report/report.hpp"
 #include "util/runtime.hpp"
 
 namespace vedeve::pipeline {
@@ -105,6 +106,11 @@ Result<void> run_job(const std::shared_ptr<const Env>& env, const std::shared_pt
     RunGuard guard(store, job_id, *control);
     TRY(write_first_status(store, job_id, *control));
     const auto start = std::chrono::steady_clock::now();
+    auto reporter = [&]() -> std::optional<report::Reporter> {
+        auto job = store.job(job_id);
+        if (!job || job->gallery_id.empty()) return std::nullopt;
+        return report::Reporter::start(env, job_id, job->gallery_id, job->target_collection_id);
+    }();
 
     Outcome outcome = run_passes(env, control, job_id);
     const std::string status = outcome ? *outcome : "stopped";
@@ -113,6 +119,7 @@ Result<void> run_job(const std::shared_ptr<const Env>& env, const std::shared_pt
     TRY(store.set_job_status(job_id, status));
     guard.status_written();
     control->running = false;
+    if (reporter) std::move(*reporter).finish(*env, job_id);
     if (!control->stopped) sort_after_run(*env, job_id);
     if (!outcome) return Err(std::move(outcome).error());
     return {};

@@ -1,6 +1,8 @@
 // The job runner: carries one launched job from "running" through its passes to its final status
-// and active time, then hands a finished AI-cull job to the hand-off sort. `run_job_task` is what the
-// launch starts on a thread of its own; it reports an error that ended the run as "job-error".
+// and active time, then hands a finished AI-cull job to the hand-off sort. A run of a job with a
+// gallery reports its upload counts to the gallery service while it runs, and once more at its
+// end. `run_job_task` is what the launch starts on a thread of its own; it reports an error that
+// ended the run as "job-error".
 // The status rules `finished_status` and `selects_owed` are shared with the video follower, the
 // selects mirror and the progress snapshot. All run on their caller's thread.
 #pragma once

@@ -93,6 +93,8 @@ Exchange Engine::begin(Request head) {
     auto it = routes_.find(route_key(head.method, head.path));
     if (it == routes_.end()) {
         ex.reply = unrouted_ ? *unrouted_ : Reply::text(404, "no route for " + head.method + " " + head.path + "\n");
+        ex.hook = unrouted_hook_;
+        ex.from_hook = static_cast<bool>(unrouted_hook_);
     } else {
         Route& r = it->second;
         ex.hook = r.hook;
@@ -105,6 +107,9 @@ Exchange Engine::begin(Request head) {
             ex.from_hook = true;
         } else if (r.fallback) {
             ex.reply = *r.fallback;
+        } else if (unrouted_hook_) {
+            ex.hook = unrouted_hook_;
+            ex.from_hook = true;
         } else {
             ex.reply = unrouted_ ? *unrouted_
                                  : Reply::text(404, "no reply scripted for " + head.method + " " + head.path + "\n");
@@ -205,6 +210,7 @@ Result<void, std::string> Engine::load(Script script) {
         std::lock_guard lk(mu_);
         routes_.clear();
         unrouted_.reset();
+        unrouted_hook_ = nullptr;
     }
     for (const auto& name : script.modules) {
         const auto& modules = route_modules();
@@ -241,6 +247,11 @@ void Engine::set_hook(std::string_view method, std::string_view path, Hook hook)
 void Engine::set_body_dir(std::string_view method, std::string_view path, std::filesystem::path dir) {
     std::lock_guard lk(mu_);
     route(method, path).body_dir = std::move(dir);
+}
+
+void Engine::set_unrouted_hook(Hook hook) {
+    std::lock_guard lk(mu_);
+    unrouted_hook_ = std::move(hook);
 }
 
 void Engine::set_unrouted(Reply reply) {

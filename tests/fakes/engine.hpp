@@ -71,6 +71,7 @@ public:
     void set_hook(std::string_view method, std::string_view path, Hook hook);
     void set_body_dir(std::string_view method, std::string_view path, std::filesystem::path dir);
     void set_unrouted(Reply reply);
+    void set_unrouted_hook(Hook hook);
     std::vector<Request> log() const;
     void clear_log();
     std::vector<Request> wait_log(std::size_t count, milliseconds limit) const;
@@ -83,6 +84,7 @@ private:
     mutable std::condition_variable cv_;
     std::map<std::string, Route> routes_;
     std::optional<Reply> unrouted_;
+    Hook unrouted_hook_;
     std::vector<Request> log_;
     std::size_t log_base_ = 0;  // index of log_[0]; clearing moves it on so slots stay unique
     bool stopping_ = false;

@@ -181,6 +181,7 @@ void FakeService::set_body_dir(std::string_view method, std::string_view path, s
 }
 
 void FakeService::set_unrouted(Reply reply) { impl_->engine.set_unrouted(std::move(reply)); }
+void FakeService::set_unrouted_hook(Hook hook) { impl_->engine.set_unrouted_hook(std::move(hook)); }
 
 std::vector<Request> FakeService::log() const { return impl_->engine.log(); }
 

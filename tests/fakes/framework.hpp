@@ -138,6 +138,10 @@ public:
     void set_body_dir(std::string_view method, std::string_view path, std::filesystem::path dir);
     // The answer to a request that no route scripts (404 with a short text unless set).
     void set_unrouted(Reply reply);
+    // Computes the answer to every request that no route answers (a route whose queue is empty
+    // and that has no hook or default included), in place of the unrouted reply. For a service
+    // whose paths carry ids.
+    void set_unrouted_hook(Hook hook);
 
     std::vector<Request> log() const;
     void clear_log();

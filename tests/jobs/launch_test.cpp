@@ -12,6 +12,7 @@
 #include "pipeline/control.hpp"
 #include "pipeline/env.hpp"
 #include "platform/remotes.hpp"
+#include "util/http.hpp"
 
 namespace vedeve::jobs {
 namespace {
@@ -203,8 +204,8 @@ TEST(JobEnv, CarriesTheStoreFoldersAndTheAccountsCapabilitiesOnlyForGalleryJobs)
     sign_in(w, {"face_count", "eyes_state"});
     ::setenv(platform::kVolumesVariable, "/media/tester:/mnt/cards", 1);
     auto cloud = std::make_shared<cloud::connections::JobCloud>();
-    auto plain = job_env(*w.state, true, cloud);
-    auto gallery = job_env(*w.state, false, cloud);
+    auto plain = job_env(*w.state, std::nullopt, cloud);
+    auto gallery = job_env(*w.state, account::SignedIn{"http://127.0.0.1:9", "tok-1"}, cloud);
     ::unsetenv(platform::kVolumesVariable);
 
     EXPECT_EQ(plain->store, w.state->store);
@@ -213,8 +214,20 @@ TEST(JobEnv, CarriesTheStoreFoldersAndTheAccountsCapabilitiesOnlyForGalleryJobs)
     EXPECT_EQ(plain->volume_roots, (std::vector<fs::path>{"/media/tester", "/mnt/cards"}));
     EXPECT_FALSE(plain->face_count);
     EXPECT_FALSE(plain->eyes_state);
+    EXPECT_TRUE(plain->server.empty());
+    EXPECT_TRUE(plain->token.empty());
     EXPECT_TRUE(gallery->face_count);
     EXPECT_TRUE(gallery->eyes_state);
+    EXPECT_EQ(gallery->server, "http://127.0.0.1:9");
+    EXPECT_EQ(gallery->token, "tok-1");
+    EXPECT_EQ(gallery->folio, w.state->folio);
+    for (const auto& env : {plain, gallery}) {
+        ASSERT_TRUE(env->http);
+        EXPECT_EQ(env->http->options().connect_timeout, std::chrono::seconds(15));
+        EXPECT_EQ(env->http->options().request_timeout, std::chrono::seconds(90));
+        EXPECT_FALSE(env->http->options().redirects.follow);
+    }
+    EXPECT_NE(plain->http, gallery->http);
 }
 
 }  // namespace

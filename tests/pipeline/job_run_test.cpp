@@ -11,10 +11,13 @@
 
 #include "copy/copy.hpp"
 #include "fakes/app_fakes.hpp"
+#include "fakes/folio_fake.hpp"
 #include "pipeline/job_fixture.hpp"
 #include "pipeline/not_built.hpp"
 #include "pipeline/pass.hpp"
+#include "pipeline/paths.hpp"
 #include "pipeline/runner.hpp"
+#include "util/http.hpp"
 
 namespace vedeve::pipeline {
 namespace {
@@ -349,18 +352,24 @@ TEST(JobRun, ASelectsDestinationGetsNoCopyWorker) {
 // Review mode: the pass waits after copying until nothing waits for approval; an approval reaches
 // the running pass's upload queue through the control.
 TEST(JobRun, ReviewModeWaitsForApprovals) {
+    fakes::FolioFake gallery;
     JobFixture f(1);
     f.add("A.JPG", "a");
     f.job.gallery = std::make_pair(std::string("g1"), std::string("Gallery"));
     f.job.review = true;
     f.create();
-    const auto preview = f.dir / "A.preview.jpg";
+    const auto preview = preview_file(f.dir / "previews", f.job.id, 0);
     testkit::write_file(preview, "jpeg");
     ASSERT_TRUE(f.store->set_preview(f.job.id, 0, "done", preview.string(), std::nullopt));
+    auto env = f.env();
+    env->server = gallery.base();
+    env->token = "tok-1";
+    env->http = std::make_shared<const http::Client>();
     auto control = f.control();
-    auto running = std::async(std::launch::async, [&] { return run(f, control); });
+    auto running = std::async(std::launch::async, [&] { return run_job(env, control, f.job.id); });
     ASSERT_TRUE(eventually([&] { return f.copy_status(0, 0) == "verified"; }));
     EXPECT_EQ(running.wait_for(200ms), std::future_status::timeout);
+    EXPECT_TRUE(gallery.publishes().empty());
 
     ASSERT_TRUE(f.store->set_upload(f.job.id, 0, "pending", std::nullopt, std::nullopt));
     {
@@ -372,9 +381,10 @@ TEST(JobRun, ReviewModeWaitsForApprovals) {
     ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(error_of(running.get()), "ok");
     EXPECT_FALSE(control->review.lock()->has_value());
-    auto upload = f.store->lock()->query_value<std::string>("SELECT upload_status || '|' || upload_error FROM files");
-    EXPECT_EQ(upload ? *upload : upload.error().display(), std::string("failed|") + kNotBuilt);
-    EXPECT_EQ(f.status(), "attention");
+    auto upload = f.store->lock()->query_value<std::string>("SELECT upload_status || '|' || asset_id FROM files");
+    EXPECT_EQ(upload ? *upload : upload.error().display(), "done|asset-1");
+    EXPECT_EQ(gallery.publishes().size(), 1u);
+    EXPECT_EQ(f.status(), "complete");
 }
 
 TEST(JobRun, LaterSubsystemsAnswerNotBuiltPerFileAndCopyingGoesOn) {
