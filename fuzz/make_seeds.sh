@@ -20,6 +20,7 @@ cp "$media"/photo.jpg "$media"/photo.heic "$media"/photo.webp "$media"/photo.png
   "$out/exif_container/"
 cp "$media"/clip.mp4 "$media"/clip.mov "$out/video/"
 rm -rf "$media"
+"$root/tests/media/make_tokenizers.py" "$out/search_tokenizer"
 
 db="$out/facts_saved/source-facts.db"
 rm -f "$db"

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <tuple>
 #include <memory>
@@ -273,6 +274,9 @@ private:
             case Slot::Model:
                 if (f.key == "vocab") return fail("the vocabulary is not an object");
                 if (f.key == "merges") return fail("the merges are not a list");
+                // Another model's tables have other shapes: name the model before they are met.
+                if (f.key == "type" && v.is_string() && v.get<std::string>() != "BPE")
+                    return fail("the tokenizer model " + v.get<std::string>() + " isn't supported");
                 model[f.key] = std::move(v);
                 return true;
             case Slot::Vocab:
@@ -760,13 +764,15 @@ void TokenTrie::insert(std::string_view pattern, std::uint32_t token) {
 }
 
 Result<Tokenizer, std::string> Tokenizer::load(const std::filesystem::path& file) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
-    if (!f) return Err("couldn't open " + in_quotes(file.string()) + ": " + std::strerror(errno));
-    std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 20);
+    std::vector<char> buffer(1 << 20);
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    in.open(file, std::ios::binary);
+    if (!in) return Err("couldn't open " + in_quotes(file.string()) + ": " + std::strerror(errno));
     auto t = std::make_unique<TokenizerTables>();
     FileReader reader(*t);
-    bool ok = json::sax_parse(f.get(), &reader, json::input_format_t::json, true);
-    if (std::ferror(f.get())) return Err("couldn't read " + in_quotes(file.string()) + ": " + std::strerror(errno));
+    bool ok = json::sax_parse(in, &reader, json::input_format_t::json, true);
+    if (in.bad()) return Err("couldn't read " + in_quotes(file.string()));
     if (!ok) return Err(reader.error.empty() ? std::string("the file is not valid JSON") : reader.error);
     return finish(reader, std::move(t), [](std::unique_ptr<TokenizerTables> tables) {
         return Tokenizer(std::move(tables));

@@ -16,9 +16,22 @@ function line(result) {
   return result.error !== undefined ? '! ' + String(result.error).replace(/\n/g, ' ') : result.ids.join(',');
 }
 
-async function encodeAll(tok, texts, addSpecialTokens) {
-  return Promise.all(texts.map((t) => tok.encode(t, null, { addSpecialTokens })
-    .then((e) => ({ ids: e.getIds() }), (err) => ({ error: err }))));
+// One batch where the file pads to fixed sizes or not at all; one text at a time where it pads to
+// the longest of a batch, which must be the text itself here.
+async function encodeAll(tok, texts, addSpecialTokens, batchable) {
+  if (batchable) {
+    try {
+      const batch = await tok.encodeBatch(texts, { addSpecialTokens });
+      return batch.map((e) => ({ ids: e.getIds() }));
+    } catch (err) {
+      // Some text fails: find which one by encoding them one by one.
+    }
+  }
+  const out = [];
+  for (const t of texts) {
+    out.push(await tok.encode(t, null, { addSpecialTokens }).then((e) => ({ ids: e.getIds() }), (err) => ({ error: err })));
+  }
+  return out;
 }
 
 async function encodeMode(inPath, outPath) {
@@ -33,8 +46,10 @@ async function encodeMode(inPath, outPath) {
       out.push('! ' + String(err).replace(/\n/g, ' '));
       continue;
     }
-    const withSpecial = await encodeAll(tok, texts, true);
-    const without = await encodeAll(tok, texts, false);
+    const padding = JSON.parse(fs.readFileSync(file, 'utf8')).padding;
+    const batchable = !padding || typeof padding.strategy === 'object';
+    const withSpecial = await encodeAll(tok, texts, true, batchable);
+    const without = await encodeAll(tok, texts, false, batchable);
     for (let i = 0; i < texts.length; i++) out.push(line(withSpecial[i]), line(without[i]));
   }
   fs.writeFileSync(outPath, out.join('\n') + '\n');

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -143,13 +144,27 @@ std::string line_of(const Result<std::vector<std::uint32_t>, std::string>& ids) 
 
 fs::path media() { return testkit::generated_media("make_tokenizers.py"); }
 
-std::vector<fs::path> supported_files() {
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(media()))
-        if (!e.path().filename().string().starts_with("bad-")) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
+// Every file the tokenizer must apply exactly as the reference library does: the Gemma-shaped one,
+// one per supported component and option, and the reordered one.
+const char* const kSupportedFiles[] = {
+    "gemma.json", "order-merges-first.json",
+    // normalizers
+    "ok-lowercase.json", "ok-nfc.json", "ok-nfkc.json", "ok-prepend.json", "ok-no-normalizer.json",
+    "ok-metaspace-first-removed.json",
+    // pre-tokenizers
+    "ok-split-removed.json", "ok-split-isolated.json", "ok-split-mergedwithprevious.json",
+    "ok-split-mergedwithnext.json", "ok-split-contiguous.json", "ok-split-removed-invert.json",
+    "ok-split-isolated-invert.json", "ok-split-mergedwithprevious-invert.json",
+    "ok-split-mergedwithnext-invert.json", "ok-split-contiguous-invert.json", "ok-split-sequence.json",
+    "ok-metaspace-always.json", "ok-metaspace-first.json", "ok-metaspace-never.json", "ok-metaspace-legacy.json",
+    "ok-no-pre-tokenizer.json",
+    // the model and the added tokens
+    "ok-no-byte-fallback.json", "ok-no-fuse-unk.json", "ok-no-unk.json", "ok-partial-bytes.json",
+    "ok-ignore-merges.json", "ok-merges-kept.json", "ok-added-outside.json",
+    // post-processor, truncation, padding
+    "ok-no-post-processor.json", "ok-template-multi.json", "ok-truncate-right.json", "ok-truncate-left.json",
+    "ok-truncate-tight.json", "ok-pad-fixed.json", "ok-pad-multiple-left.json", "ok-truncate-pad.json",
+};
 
 // Compares our ids with the oracle's for every file and text, both with and without the special
 // tokens; reports the first few differences.
@@ -181,12 +196,28 @@ void expect_oracle_ids(const std::vector<fs::path>& files, const std::vector<std
     }
 }
 
-TEST(Tokenizer, GivesTheReferenceIdsForTheTextTableOnEveryFile) {
-    expect_oracle_ids(supported_files(), table_texts());
+class TokenizerFile : public testing::TestWithParam<const char*> {};
+
+TEST_P(TokenizerFile, GivesTheReferenceIdsForTheTableAndTenThousandRandomTexts) {
+    auto texts = table_texts();
+    auto random = random_texts(10'000);
+    texts.insert(texts.end(), random.begin(), random.end());
+    expect_oracle_ids({media() / GetParam()}, texts);
 }
 
-TEST(Tokenizer, GivesTheReferenceIdsForRandomTextOnEveryFile) {
-    expect_oracle_ids(supported_files(), random_texts(10'000));
+INSTANTIATE_TEST_SUITE_P(Generated, TokenizerFile, testing::ValuesIn(kSupportedFiles),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = fs::path(info.param).stem().string();
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+TEST(Tokenizer, EveryGeneratedFileIsCheckedOrRefused) {
+    std::set<std::string> listed(std::begin(kSupportedFiles), std::end(kSupportedFiles));
+    for (const auto& e : fs::directory_iterator(media())) {
+        std::string name = e.path().filename().string();
+        EXPECT_TRUE(listed.contains(name) || name.starts_with("bad-")) << name << " is compared with nothing";
+    }
 }
 
 TEST(Tokenizer, TheTinyGemmaShapedFileGivesTheSearchModelsShape) {
