@@ -199,18 +199,11 @@ void split_piece(const Piece& piece, std::string_view pattern, SplitBehavior beh
             for (auto& r : runs) parts.push_back({r.first, false});
             break;
         case SplitBehavior::Contiguous:
-            for (auto& [range, is_match] : runs) {
-                if (is_match == previous_match && !parts.empty()) {
-                    parts.back().first.second = range.second;
-                } else {
-                    parts.push_back({range, false});
-                }
-                previous_match = is_match;
-            }
-            break;
         case SplitBehavior::MergedWithPrevious:
             for (auto& [range, is_match] : runs) {
-                if (is_match && !previous_match && !parts.empty()) {
+                bool joins = behavior == SplitBehavior::Contiguous ? is_match == previous_match
+                                                                   : is_match && !previous_match;
+                if (joins && !parts.empty()) {
                     parts.back().first.second = range.second;
                 } else {
                     parts.push_back({range, false});

@@ -395,21 +395,27 @@ std::string type_of(const json& j) {
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-Result<void, std::string> read_normalizer(const json& j, std::vector<NormalizerStep>& out) {
+// A component that is null (none), a Sequence of its kind (flattened, in order) or one step, which
+// `read_one` reads from its type and fields.
+template <class Step, class ReadOne>
+Result<void, std::string> read_steps(const json& j, const std::string& kind, const char* list_key,
+                                     ReadOne read_one, std::vector<Step>& out) {
     if (j.is_null()) return {};
-    if (!j.is_object()) return Err(std::string("the normalizer is not an object"));
+    if (!j.is_object()) return Err("the " + kind + " is not an object");
     std::string type = type_of(j);
-    Fields f{j, "the normalizer " + type};
-    if (type == "Sequence") {
-        const json* list = f.get("normalizers");
-        if (!list || !list->is_array()) return Err(std::string("the normalizer Sequence has no list"));
-        for (const json& n : *list) {
-            if (n.is_null()) return Err(std::string("the normalizer Sequence holds a null"));
-            auto r = read_normalizer(n, out);
-            if (!r) return r;
-        }
-        return {};
+    if (type.empty()) return Err("a " + kind + " has no type");
+    if (type != "Sequence") return read_one(type, Fields{j, "the " + kind + " " + type}, out);
+    auto list = j.find(list_key);
+    if (list == j.end() || !list->is_array()) return Err("the " + kind + " Sequence has no list");
+    for (const json& item : *list) {
+        if (item.is_null()) return Err("the " + kind + " Sequence holds a null");
+        auto r = read_steps(item, kind, list_key, read_one, out);
+        if (!r) return r;
     }
+    return {};
+}
+
+Result<void, std::string> read_normalizer(const std::string& type, const Fields& f, std::vector<NormalizerStep>& out) {
     if (type == "Replace") {
         auto pattern = f.string_pattern();
         if (!pattern) return Err(pattern.error());
@@ -428,25 +434,11 @@ Result<void, std::string> read_normalizer(const json& j, std::vector<NormalizerS
     if (type == "NFKC") return out.push_back({NormalizerStep::Kind::Nfkc, {}, {}}), Result<void, std::string>();
     if (type == "Lowercase")
         return out.push_back({NormalizerStep::Kind::Lowercase, {}, {}}), Result<void, std::string>();
-    if (type.empty()) return Err(std::string("a normalizer has no type"));
     return Err("the normalizer " + type + " isn't supported");
 }
 
-Result<void, std::string> read_pre_tokenizer(const json& j, std::vector<PreTokenizerStep>& out) {
-    if (j.is_null()) return {};
-    if (!j.is_object()) return Err(std::string("the pre-tokenizer is not an object"));
-    std::string type = type_of(j);
-    Fields f{j, "the pre-tokenizer " + type};
-    if (type == "Sequence") {
-        const json* list = f.get("pretokenizers");
-        if (!list || !list->is_array()) return Err(std::string("the pre-tokenizer Sequence has no list"));
-        for (const json& p : *list) {
-            if (p.is_null()) return Err(std::string("the pre-tokenizer Sequence holds a null"));
-            auto r = read_pre_tokenizer(p, out);
-            if (!r) return r;
-        }
-        return {};
-    }
+Result<void, std::string> read_pre_tokenizer(const std::string& type, const Fields& f,
+                                             std::vector<PreTokenizerStep>& out) {
     if (type == "Split") {
         PreTokenizerStep step{PreTokenizerStep::Kind::Split, {}};
         auto pattern = f.string_pattern();
@@ -504,7 +496,6 @@ Result<void, std::string> read_pre_tokenizer(const json& j, std::vector<PreToken
         out.push_back(std::move(step));
         return {};
     }
-    if (type.empty()) return Err(std::string("a pre-tokenizer has no type"));
     return Err("the pre-tokenizer " + type + " isn't supported");
 }
 
@@ -728,8 +719,12 @@ Result<Tokenizer, std::string> finish(FileReader& reader, std::unique_ptr<Tokeni
         auto it = reader.sections.find(key);
         return it == reader.sections.end() ? kNull : it->second;
     };
-    if (auto r = read_normalizer(section("normalizer"), t->normalizers); !r) return Err(r.error());
-    if (auto r = read_pre_tokenizer(section("pre_tokenizer"), t->pre_tokenizers); !r) return Err(r.error());
+    if (auto r = read_steps(section("normalizer"), "normalizer", "normalizers", read_normalizer, t->normalizers); !r)
+        return Err(r.error());
+    if (auto r = read_steps(section("pre_tokenizer"), "pre-tokenizer", "pretokenizers", read_pre_tokenizer,
+                            t->pre_tokenizers);
+        !r)
+        return Err(r.error());
     auto post = read_post_processor(section("post_processor"));
     if (!post) return Err(post.error());
     t->single_template = std::move(*post);
