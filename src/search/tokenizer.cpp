@@ -16,6 +16,13 @@
 #include "search/tokenizer_tables.hpp"
 #include "util/text.hpp"
 
+// g++ 12 at -O3 reports the vectors' reallocation in the inlined split and merge loops as freeing a
+// pointer with an offset (a known false positive of -Wfree-nonheap-object); the code frees only
+// what the vectors allocated.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
+
 namespace vedeve::search {
 
 namespace {
