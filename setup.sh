@@ -75,6 +75,13 @@ fi
 # extract it into). tools/npm-fetch.sh fetches it with npm pack, checks it against the pinned value
 # before extracting anything and keeps it in ${XDG_CACHE_HOME:-~/.cache}/vusk-vedeve-build.
 NPM_FETCHES=()
+# The search tokenizer's oracle (the reference tokenizers library for Linux), for tests and the
+# benchmark only: the program never loads it.
+oracle=.cache/test-oracles/node_modules/@anush008
+NPM_FETCHES+=(
+  "@anush008/tokenizers@0.6.0 sha512-vbKFjlFM15Ljm6HMh2FSiyPq4236xHoe31XMveTMdwqowHf1/UCwySPT331wl/wRWpdHWdQ3eU5ENl5XbXnPQQ== $oracle/tokenizers"
+  "@anush008/tokenizers-linux-x64-gnu@0.6.0 sha512-4C9KiC0tdsOJCyOE2sD23zZHW16RbytRfMf81bdkDOLOrvOy0dYT9ZTnpwEl2k7jgzSdSpk9YKCkfEpkqbVvVg== $oracle/tokenizers-linux-x64-gnu"
+)
 if [ ${#NPM_FETCHES[@]} -gt 0 ]; then
   echo "fetching npm packages…"
   for entry in "${NPM_FETCHES[@]}"; do

@@ -21,6 +21,7 @@ cp "$media"/photo.jpg "$media"/photo.heic "$media"/photo.webp "$media"/photo.png
 cp "$media"/clip.mp4 "$media"/clip.mov "$out/video/"
 cp "$media"/raw_* "$media"/photo.jpg "$out/embedded_jpeg/"
 rm -rf "$media"
+"$root/tests/media/make_tokenizers.py" "$out/search_tokenizer"
 
 db="$out/facts_saved/source-facts.db"
 rm -f "$db"
