@@ -13,6 +13,7 @@ namespace {
 
 // An EXIF block in any container is small; a larger claim is a damaged or crafted file.
 constexpr std::uint64_t kMaxBlock = 64u << 20;
+constexpr std::uint64_t kMaxExtents = 64;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -241,6 +242,7 @@ Result<Location, Error> item_location(ByteSource& src, const Box& iloc, std::uin
     for (std::size_t s : {offset_size, length_size, base_size, index_size})
         if (s != 0 && s != 4 && s != 8) return Err(Error("invalid iloc field size"));
     if (!c.take(version < 2 ? 2 : 4, count)) return Err(truncated);
+    const std::size_t per_extent = index_size + offset_size + length_size;
     for (std::uint64_t i = 0; i < count; ++i) {
         Location loc;
         std::uint64_t id, method_word = 0, data_ref, extents;
@@ -249,6 +251,14 @@ Result<Location, Error> item_location(ByteSource& src, const Box& iloc, std::uin
         loc.method = method_word & 15;
         if (!c.take(2, data_ref) || !c.take(base_size, loc.base) || !c.take(2, extents))
             return Err(truncated);
+        if (id != item) {
+            // Other items' extents are skipped unread: with fields of size 0 a few bytes can
+            // claim 65,535 extents per item, and a list can hold thousands of items.
+            if (!c.skip(per_extent * extents)) return Err(truncated);
+            continue;
+        }
+        // An EXIF item is one extent in practice; thousands only multiply the bytes to gather.
+        if (extents > kMaxExtents) return Err(Error("too many EXIF item extents"));
         for (std::uint64_t k = 0; k < extents; ++k) {
             Extent e;
             std::uint64_t index;
@@ -256,7 +266,6 @@ Result<Location, Error> item_location(ByteSource& src, const Box& iloc, std::uin
                 return Err(truncated);
             loc.extents.push_back(e);
         }
-        if (id != item) continue;
         if (data_ref != 0) return Err(Error("EXIF item in another file"));
         return loc;
     }

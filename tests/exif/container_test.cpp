@@ -127,6 +127,24 @@ TEST(Container, MalformedHeifFails) {
     }
 }
 
+// Extent fields of size 0 let a few bytes claim 65,535 extents per item: other items' extents
+// are skipped unread and the EXIF item's own are capped, so a small crafted file can't make the
+// reader gather billions of them.
+TEST(Container, HeifItemListWithCountlessEmptyExtents) {
+    auto infe = [](int id, const char* type) { return fullbox("infe", 2, be16(id) + be16(0) + type); };
+    std::string iinf = fullbox("iinf", 0, be16(1) + infe(2, "Exif"));
+    std::string entries;
+    const int others = 20000;
+    for (int id = 3; id < 3 + others; ++id) entries += be16(id) + be16(0) + be16(0) + be16(0xFFFF);
+    entries += be16(2) + be16(0) + be16(0) + be16(65);
+    std::string iloc = fullbox("iloc", 1, std::string(2, '\0') + be16(others + 1) + entries);
+    std::string file = box("ftyp", std::string("heic") + be32(0) + "mif1heic") + fullbox("meta", 0, iinf + iloc);
+    auto r = exif::read_container(span_of(file));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "too many EXIF item extents");
+    EXPECT_EQ(media::container_orientation_value(span_of(file)), std::nullopt);
+}
+
 TEST(Container, JpegPngWebpBlocksFromHandMadeFiles) {
     std::string tiff = sample_tiff();
     std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x04" "ab", 8) +  // an APP0 first
