@@ -14,4 +14,4 @@ cd "$root/ui"
 # the figures and failures are kept.
 { "$root/tests/support/sealed-run" --keyring -- \
   npx vitest run --config vitest.bench.config.ts --reporter=dot bench/newjobchoices.bench.ts; } 2>&1 |
-  grep -E '^choices:|FAIL|Error'
+  sed 's/\x1b\[[0-9;]*m//g' | grep -E '^choices:|FAIL'
