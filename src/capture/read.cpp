@@ -107,15 +107,13 @@ std::optional<Capture> exif_route(const std::filesystem::path& path, bool raw) {
     }
     if (sized) {
         exif::FileSource src(fd.get(), static_cast<std::uint64_t>(st.st_size));
-        if (auto fields = exif::read_container(src)) {
+        auto fields = exif::read_container(src);
+        // One broken directory (often the thumbnail's or a maker note) must not cost the photo
+        // its date: the directories that do read still count.
+        if (!fields) fields = exif::read_container_tolerant(src);
+        if (fields) {
             Found found;
             found.add(*fields);
-            if (auto c = from_found(found)) return c;
-        } else if (auto tolerant = exif::read_container_tolerant(src)) {
-            // One broken directory (often the thumbnail's or a maker note) must not cost the
-            // photo its date: the directories that do read still count, in a fresh accumulator.
-            Found found;
-            found.add(*tolerant);
             if (auto c = from_found(found)) return c;
         }
     }
