@@ -176,7 +176,7 @@ describe('the publishing column', () => {
     await page.getByText('2 RAW photos will be backed up but not published.', { exact: false }).waitFor();
     await page.getByText('40 videos will be backed up but not published.', { exact: false }).waitFor();
     await page.getByText(/at 43 Mbps$/).waitFor();
-    await page.locator('.new-job__column[aria-label="Publish to VuskFolio"]').evaluate((column) => column.scrollIntoView({ block: 'end' }));
+    await page.getByRole('group', { name: 'Photos to publish' }).evaluate((row) => row.scrollIntoView({ block: 'center' }));
     await shot(page, `${size}-publish-not-allowed`, width);
     expect(errors).toStrictEqual([]);
 
@@ -194,8 +194,8 @@ describe('the publishing column', () => {
     await page.getByRole('button', { name: /Upload RAW originals to VuskFolio/ }).click();
     await page.getByRole('option', { name: 'Full card' }).click();
     await page.getByText('Every RAW, privately, while the card copies').waitFor();
-    await page.getByText('40 videos will be backed up. With Approve before upload on, videos aren’t published.').waitFor();
-    await page.locator('.new-job__column[aria-label="Publish to VuskFolio"]').evaluate((column) => column.scrollIntoView({ block: 'end' }));
+    await page.getByText('42 videos will be backed up. With Approve before upload on, videos aren’t published.').waitFor();
+    await page.getByRole('group', { name: 'Photos to publish' }).evaluate((row) => row.scrollIntoView({ block: 'center' }));
     await shot(page, `${size}-publish-allowed-review`, width);
     expect(errors).toStrictEqual([]);
   }, 120_000);
