@@ -13,4 +13,4 @@ cd "$root/ui"
 [ -f dist/index.html ] || npm run build >/dev/null
 { "$root/tests/support/sealed-run" --keyring -- \
   npx vitest run --config vitest.bench.config.ts --reporter=dot bench/estimate.bench.ts; } 2>&1 |
-  sed 's/\x1b\[[0-9;]*m//g' | grep -E '^estimate:|FAIL|Error'
+  sed 's/\x1b\[[0-9;]*m//g' | grep -E '^estimate:|FAIL'

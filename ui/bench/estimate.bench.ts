@@ -27,14 +27,13 @@ function makeCard(root: string): string {
   return card;
 }
 
-/** Seconds in a "≈ 11 min", "≈ 1 h 05 min" or "under a minute" text (the latter as 30 s). */
-function shownSeconds(text: string): number {
-  if (text === 'under a minute') return 30;
+/** The range of seconds a shown estimate stands for: "under a minute", "≈ 11 min" or "≈ 1 h 05 min". */
+function shownRange(text: string): [number, number] {
+  if (text === 'under a minute') return [0, 60];
   const hours = /(\d+) h (\d+) min/.exec(text);
-  if (hours) return Number(hours[1]) * 3600 + Number(hours[2]) * 60;
-  const minutes = /(\d+) min/.exec(text);
-  if (minutes) return Number(minutes[1]) * 60;
-  throw new Error(`not an estimate: ${text}`);
+  const minutes = hours ? Number(hours[1]) * 60 + Number(hours[2]) : Number(/(\d+) min/.exec(text)?.[1] ?? NaN);
+  if (Number.isNaN(minutes)) throw new Error(`not an estimate: ${text}`);
+  return [(minutes - 0.5) * 60, (minutes + 0.5) * 60];
 }
 
 const work = mkdtempSync(join(tmpdir(), 'vusk-bench-estimate-'));
@@ -75,8 +74,11 @@ it(`the "Total backup" estimate of a ${GIB} GiB card to two drives against the r
     const tab = page.locator('.job-tab-wrap').first();
     await expect.poll(() => tab.textContent(), { timeout: 3_600_000, interval: 250 }).toContain('Done');
     const seconds = (performance.now() - started) / 1000;
-    const estimate = shownSeconds(shown);
-    console.log(`estimate: "Total backup" ${shown} (${estimate} s), start to "Done" ${seconds.toFixed(1)} s, ratio ${(estimate / seconds).toFixed(2)}`);
+    // The view rounds to whole minutes, so the ratio is the range the shown text stands for.
+    const [low, high] = shownRange(shown);
+    console.log(
+      `estimate: "Total backup" ${shown}, start to "Done" ${seconds.toFixed(1)} s, ratio ${(low / seconds).toFixed(2)}–${(high / seconds).toFixed(2)}`,
+    );
   } finally {
     await session.stop();
   }
