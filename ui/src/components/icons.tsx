@@ -7,6 +7,7 @@ import {
   Lock, LogOut, Pause, Play, Plus, RefreshCw, RotateCcw, RotateCw, Search, Settings, ShieldCheck, Square, Trash2,
   TriangleAlert, TextCursorInput, User, UserX, X,
 } from 'lucide-react';
+import { Archive, Crown, Scaling, Send, UserCheck, Video } from 'lucide-react';
 import type { LucideIcon, LucideProps } from 'lucide-react';
 import { forwardRef } from 'react';
 
@@ -69,6 +70,12 @@ const ICONS = {
   chevronLeft: ChevronLeft,
   chevronRight: ChevronRight,
   rename: TextCursorInput,
+  crown: Crown,
+  scaling: Scaling,
+  approve: UserCheck,
+  send: Send,
+  archive: Archive,
+  video: Video,
 } satisfies Record<string, LucideIcon>;
 
 export type IconName = keyof typeof ICONS;

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend } from '../backend/fake';
 import { DRAG_DROP_EVENT } from '../shell/types';
-import type { Card, DriveInfo, FolderPlan, ScanSummary, StartJob } from '../backend/types';
+import type { Account, Card, DriveInfo, FolderPlan, ScanSummary, StartJob } from '../backend/types';
 import { account } from '../test/accounts';
 import { deferred, settle } from '../test/pickers';
 import type { Deferred } from '../test/pickers';
@@ -50,11 +50,11 @@ function viewFake(folders: (string | null)[] = []) {
     .answer('plugin:dialog|open', () => folders.shift() ?? null);
 }
 
-function mount(fake: FakeBackend, props: { busySources?: string[]; onStarted?: (id: string) => void } = {}) {
+function mount(fake: FakeBackend, props: { busySources?: string[]; onStarted?: (id: string) => void; account?: Account } = {}) {
   return render(
     <NewJobView
       backend={fake.api}
-      account={account({ galleries: GALLERIES })}
+      account={props.account ?? account({ galleries: GALLERIES })}
       onAccount={() => {}}
       onStarted={props.onStarted ?? (() => {})}
       busySources={props.busySources ?? []}
@@ -579,5 +579,253 @@ describe('NewJobView: choosing which files a job takes', () => {
     await settle();
     const request = fake.callsOf('start_job')[0].args.request as StartJob;
     expect(request.rename).toEqual({ parts: [{ kind: 'name' }, { kind: 'text', value: '_' }, { kind: 'sequence', digits: 4 }], name: 'Smith', start: 0 });
+  });
+});
+
+describe('publishing options and estimates', () => {
+  const MEASURES = ['upload_probe', 'source_speed', 'drive_speed'];
+  const line = () => status();
+  const total = () => screen.queryByRole('group', { name: 'Total backup' });
+  const toPublish = () => screen.getByRole('group', { name: 'Photos to publish' });
+
+  function planAccount(capabilities: string[], plan: { raw?: boolean; video?: boolean }, offline = false): Account {
+    const base = account({ galleries: GALLERIES, offline });
+    return { ...base, profile: { ...base.profile!, capabilities, plan: { name: 'Free', ...plan } }, plan: { name: 'Free', ...plan } };
+  }
+
+  async function chooseGallery() {
+    fireEvent.click(screen.getByRole('button', { name: 'Choose a gallery' }));
+    fireEvent.click(screen.getByRole('option', { name: /Smith Wedding/ }));
+    await settle();
+  }
+
+  it('with the three measurements unbuilt, publishing reads offline and copying falls through without a duration', async () => {
+    const fake = viewFake(['/home/anna/Shoot', '/srv/a']).answer('drive_info', drive(50 * GB));
+    for (const name of MEASURES) fake.fail(name, UNBUILT);
+    mount(fake);
+    await chooseFolder(fake);
+    await addDrive();
+    await chooseGallery();
+    expect(line()).toBe('Offline · uploads start when connected');
+    expect(within(toPublish()).getByText('offline · starts when connected')).toBeTruthy();
+    mode('Copy');
+    await settle();
+    expect(line()).toBe('Ready to copy');
+    expect(within(total()!).getByText(/ GB$/)).toBeTruthy();
+    expect(total()!.querySelector('.caption')).toBeNull();
+    expect(screen.queryByText(/available in this build yet/)).toBeNull();
+  });
+
+  it('measured speeds give the copy estimate in "Total backup" and the footer; select-first and upload-only give none', async () => {
+    const source = deferred<number>();
+    const fake = viewFake(['/home/anna/Shoot', '/srv/a', '/srv/b'])
+      .answer('scan_source', (args: Record<string, unknown>) => summary(args.path as string, { bytes: 30e9 }))
+      .answer('drive_info', drive(100 * GB))
+      .answer('drive_speed', 300)
+      .answer('source_speed', () => source.promise);
+    mount(fake);
+    await chooseFolder(fake);
+    mode('Copy');
+    await addDrive();
+    await addDrive();
+    expect(line()).toBe('Measuring speeds…');
+    expect(within(total()!).getByText('measuring…')).toBeTruthy();
+    await act(async () => source.resolve(90));
+    await settle();
+    expect(fake.callsOf('source_speed').map((call) => call.args)).toEqual([{ path: '/home/anna/Shoot' }]);
+    expect(within(total()!).getByText('≈ 11 min')).toBeTruthy();
+    expect(total()!.getAttribute('title')).toMatch(/ × 2 drives$/);
+    expect(line()).toBe('Ready in about 11 min');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Select first' }));
+    await settle();
+    expect(within(total()!).getByText('Selects')).toBeTruthy();
+    expect(within(total()!).getByText('after you pick')).toBeTruthy();
+    expect(line()).toBe('Ready to copy');
+    mode('Upload');
+    await settle();
+    expect(total()).toBeNull();
+  });
+
+  it('a new choice of the same folder measures its speed again; a rescan of the same choice does not', async () => {
+    const fake = viewFake(['/home/anna/Shoot', '/home/anna/Shoot']).answer('source_speed', 80);
+    mount(fake);
+    await chooseFolder(fake);
+    expect(fake.callsOf('source_speed')).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Remove this source' }));
+    await settle();
+    await chooseFolder(fake);
+    expect(fake.callsOf('source_speed')).toHaveLength(2);
+    fireEvent.click(screen.getByRole('switch', { name: /AI cull/ }));
+    await settle();
+    expect(fake.callsOf('source_speed')).toHaveLength(2);
+  });
+
+  it('probes at once and every 120 s while publishing, again on the system going on- or offline, and not after publishing stops', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+    let answer: () => Promise<number> = async () => 20;
+    const fake = viewFake(['/home/anna/Shoot']).answer('upload_probe', () => answer());
+    mount(fake);
+    await settle();
+    expect(fake.callsOf('upload_probe')).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTime(119_000));
+    expect(fake.callsOf('upload_probe')).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTime(1_000));
+    expect(fake.callsOf('upload_probe')).toHaveLength(2);
+
+    answer = async () => {
+      throw new Error('no network');
+    };
+    await act(async () => window.dispatchEvent(new Event('offline')));
+    await settle();
+    expect(fake.callsOf('upload_probe')).toHaveLength(3);
+    await chooseFolder(fake);
+    await chooseGallery();
+    mode('Upload');
+    await settle();
+    expect(line()).toBe('Offline · uploads start when connected');
+
+    answer = async () => 20;
+    await act(async () => window.dispatchEvent(new Event('online')));
+    await settle();
+    expect(fake.callsOf('upload_probe')).toHaveLength(4);
+    // 8 photos − 4 pairs at 2048 px q82 over 20 Mbps: rendering on four workers bounds it.
+    expect(line()).toBe('Ready in about under a minute');
+    expect(within(toPublish()).getByText('under a minute at 20 Mbps')).toBeTruthy();
+
+    mode('Copy');
+    await settle();
+    await act(async () => vi.advanceTimersByTime(600_000));
+    await act(async () => window.dispatchEvent(new Event('offline')));
+    expect(fake.callsOf('upload_probe')).toHaveLength(4);
+  });
+
+  it('the account’s offline flag reads offline even while the probe answers', async () => {
+    const fake = viewFake(['/home/anna/Shoot']).answer('upload_probe', 50);
+    mount(fake, { account: planAccount([], {}, true) });
+    await chooseFolder(fake);
+    await chooseGallery();
+    mode('Upload');
+    await settle();
+    expect(fake.callsOf('upload_probe').length).toBeGreaterThan(0);
+    expect(line()).toBe('Offline · uploads start when connected');
+  });
+
+  it('delivery size, review and RAW originals go into the request; typed sizes are sent unclamped', async () => {
+    const fake = viewFake(['/home/anna/Shoot', '/srv/a']).answer('cull_default', true);
+    mount(fake, { account: planAccount(['originals_archive'], { raw: true }) });
+    await chooseFolder(fake);
+    await addDrive();
+    await chooseGallery();
+    const edge = screen.getByLabelText('Long edge (px)');
+    expect(edge.closest('[inert]')).not.toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    expect(edge.closest('[inert]')).toBeNull();
+    fireEvent.change(edge, { target: { value: '5000' } });
+    fireEvent.change(screen.getByLabelText('JPEG quality'), { target: { value: '90' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    expect(screen.getByText('5000px · JPEG q90')).toBeTruthy();
+    fireEvent.click(screen.getByRole('switch', { name: /Publish automatically/ }));
+    expect(screen.getByText('Nothing publishes until you approve it')).toBeTruthy();
+
+    const originals = screen.getByRole('group', { name: 'Upload RAW originals' });
+    expect(within(originals).getByText('RAW originals stay on your drives')).toBeTruthy();
+    fireEvent.click(within(originals).getByRole('button', { name: /Upload RAW originals to VuskFolio/ }), { detail: 1 });
+    fireEvent.click(screen.getByRole('option', { name: 'Selects + Others' }));
+    expect(within(originals).getByText('Privately, after the AI cull sorts the card')).toBeTruthy();
+    // Select-first can't take the whole card or the split: the mode narrows to the selects.
+    fireEvent.click(screen.getByRole('button', { name: 'Select first' }));
+    await settle();
+    expect(within(originals).getByText('Only the AI cull’s keepers, privately')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Full copy' }));
+    // AI cull off leaves only the full card.
+    fireEvent.click(screen.getByRole('switch', { name: /AI cull/ }));
+    await settle();
+    expect(within(originals).getByText('Every RAW, privately, while the card copies')).toBeTruthy();
+    expect(within(originals).getByText('Turn on AI cull for Selects + Others or Selects only.')).toBeTruthy();
+
+    await act(async () => fireEvent.click(startButton()));
+    await settle();
+    const request = fake.callsOf('start_job')[0].args.request as StartJob;
+    expect([request.previewLongEdge, request.previewQuality, request.review, request.originals]).toEqual([5000, 90, true, 'full']);
+  });
+
+  it('an account that can’t take RAW originals says why and offers only "Off"', async () => {
+    const fake = viewFake(['/home/anna/Shoot', '/srv/a']).answer('cull_default', true);
+    mount(fake, { account: planAccount(['originals_archive'], { raw: false }) });
+    await chooseFolder(fake);
+    const originals = screen.getByRole('group', { name: 'Upload RAW originals' });
+    expect(within(originals).getByText('RAW originals need a VuskFolio plan with RAW.')).toBeTruthy();
+    fireEvent.click(within(originals).getByRole('button', { name: /Upload RAW originals to VuskFolio/ }), { detail: 1 });
+    const disabled = screen.getAllByRole('option').filter((option) => option.getAttribute('aria-disabled') === 'true');
+    expect(disabled.map((option) => option.textContent)).toEqual(['Full card', 'Selects + Others', 'Selects only']);
+  });
+
+  it.each([
+    [
+      'RAW held on a plan without RAW, pairs publishing their JPEG',
+      { raw: false },
+      [],
+      { photos: 220, pairs: 4, rawOnly: 120, video: 0, videoPublishable: 0 },
+      ['RAW publishing', '120 RAW photos will be backed up but not published. Shots saved as RAW+JPEG publish their JPEG.'],
+      '96',
+    ],
+    [
+      'one RAW held without pairs',
+      { raw: false },
+      [],
+      { photos: 5, pairs: 0, rawOnly: 1, video: 0, videoPublishable: 0 },
+      ['1 RAW photo will be backed up but not published.'],
+      '4',
+    ],
+    [
+      'videos the plan would publish on a paid tier',
+      { raw: true, video: false },
+      ['video_publish'],
+      { video: 2, videoPublishable: 2 },
+      ['Video publishing', '2 videos will be backed up but not published.'],
+      '4',
+    ],
+    [
+      'videos published, with a proxy',
+      { raw: true, video: true },
+      ['video_publish'],
+      { video: 2, videoPublishable: 1 },
+      ['1 video will be backed up, then published to the gallery as the original file. 1 proxy or 360° file is backed up only.'],
+      '4',
+    ],
+    [
+      'a service without video',
+      { raw: true, video: true },
+      [],
+      { video: 1, videoPublishable: 1 },
+      ['1 video will be backed up. VuskVedeve doesn’t publish video yet.'],
+      '4',
+    ],
+  ])('plan notes: %s', async (_, plan, capabilities, counts, texts, publishCount) => {
+    const fake = viewFake(['/home/anna/Shoot'])
+      .answer('scan_source', (args: Record<string, unknown>) => summary(args.path as string, counts))
+      .answer('open_plan_page', null);
+    mount(fake, { account: planAccount(capabilities, plan) });
+    await chooseFolder(fake);
+    for (const text of texts) expect(screen.getByText(text, { exact: false })).toBeTruthy();
+    expect(within(toPublish()).getByText(publishCount)).toBeTruthy();
+    const upgrade = screen.queryAllByRole('button', { name: 'Upgrade' });
+    if (upgrade.length > 0) {
+      await act(async () => fireEvent.click(upgrade[0]));
+      expect(fake.callsOf('open_plan_page')).toHaveLength(1);
+    }
+  });
+
+  it('review on turns the video upsell into the note that approval keeps videos back; a failed upgrade shows in the error line', async () => {
+    const fake = viewFake(['/home/anna/Shoot']).fail('open_plan_page', 'Not connected');
+    mount(fake, { account: planAccount(['video_publish'], { raw: true, video: false }) });
+    await chooseFolder(fake);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Upgrade' })));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('Not connected');
+    fireEvent.click(screen.getByRole('switch', { name: /Publish automatically/ }));
+    expect(screen.queryByRole('group', { name: 'Video publishing' })).toBeNull();
+    expect(screen.getByText('2 videos will be backed up. With Approve before upload on, videos aren’t published.')).toBeTruthy();
   });
 });

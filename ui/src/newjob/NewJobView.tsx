@@ -16,7 +16,7 @@ import { ModalDialog } from '../components/ModalDialog';
 import { SelectMenu } from '../components/SelectMenu';
 import { ViewSwitch } from '../components/ViewSwitch';
 import markUrl from '../assets/vuskfolio-mark.png';
-import { fileName, formatBytes, formatClock, formatCount } from '../lib/format';
+import { fileName, formatBytes, formatClock, formatCount, formatTimeLeft } from '../lib/format';
 import { BackupDestinations } from './BackupDestinations';
 import { EventsDialog } from './EventsDialog';
 import { EventsRow, FileTypesRow, PeopleRow } from './FilterRows';
@@ -29,6 +29,19 @@ import { INITIAL_RENAME, renameError, renameRecord } from './rename';
 import type { RenameState } from './rename';
 import { RenameEditor } from './RenameEditor';
 import { GalleryPickers, PublishHead } from './PublishPickers';
+import { PublishOptions } from './PublishOptions';
+import {
+  DEFAULT_LONG_EDGE,
+  DEFAULT_QUALITY,
+  PROBE_EVERY_MS,
+  adjustOriginals,
+  copyEstimate,
+  footerStatus,
+  measuring,
+  originalsAllowed,
+  uploadEstimate,
+} from './publishing';
+import type { EstimateInputs, OriginalsMode, Speed } from './publishing';
 
 const PLAN_DELAY_MS = 200;
 const DROP_ERROR = 'Drop a folder or a card, not single files.';
@@ -63,6 +76,32 @@ function Stage({ number, label, summary, icon, ready, waiting, live }: {
         </span>
       </li>
     </>
+  );
+}
+
+/** The "Total backup" cell: what the drives will hold and how long copying should take. */
+function TotalBackup({ summaryBytes, drives, selectFirst, copySeconds, measuring }: {
+  summaryBytes: number | null;
+  drives: number;
+  selectFirst: boolean;
+  copySeconds: number | null;
+  measuring: boolean;
+}) {
+  const value = selectFirst ? 'Selects' : summaryBytes === null ? '—' : formatBytes(summaryBytes * Math.max(1, drives));
+  let detail: string | null = null;
+  if (summaryBytes !== null) {
+    if (selectFirst) detail = 'after you pick';
+    else if (copySeconds !== null) detail = formatTimeLeft(copySeconds);
+    // A speed that failed to measure leaves no estimate; "measuring…" would never end.
+    else if (drives > 0 && measuring) detail = 'measuring…';
+  }
+  const title = !selectFirst && drives > 1 && summaryBytes !== null ? `${formatBytes(summaryBytes)} × ${formatCount(drives)} drives` : undefined;
+  return (
+    <div className="job-fields__cell job-fields__total" title={title} role="group" aria-label="Total backup">
+      <span className="vusk-field__label">Total backup</span>
+      <span className="job-fields__total-value">{value}</span>
+      {detail !== null && <span className="caption">{detail}</span>}
+    </div>
   );
 }
 
@@ -124,6 +163,13 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
   const [starting, setStarting] = useState(false);
   const [dragging, setDragging] = useState(false);
   const [dropError, setDropError] = useState<string | null>(null);
+  const [longEdge, setLongEdge] = useState(DEFAULT_LONG_EDGE);
+  const [quality, setQuality] = useState(DEFAULT_QUALITY);
+  const [review, setReview] = useState(false);
+  const [originals, setOriginals] = useState<OriginalsMode>('off');
+  const [uploadMbps, setUploadMbps] = useState<number | null>(null);
+  const [online, setOnline] = useState(true);
+  const [sourceSpeed, setSourceSpeed] = useState<Speed>(null);
 
   const isCard = source !== null && cards.some((card) => card.path === source.path);
   const firstEventStart = events && events.events.length > 0 ? events.events[0].start : null;
@@ -363,6 +409,69 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
     if (!aiCull) turnCull(true);
   };
 
+  // ---- RAW originals follow the other choices -----------------------------------------------------
+  const allowed = originalsAllowed(account);
+  useEffect(() => {
+    setOriginals((mode) => adjustOriginals(mode, { publishing, allowed, aiCull, selectFirst }));
+  }, [publishing, allowed, aiCull, selectFirst]);
+
+  // ---- Upload probe, at once and every two minutes while the job publishes -------------------------
+  useEffect(() => {
+    if (!publishing) return;
+    let live = true;
+    let asked = 0;
+    const probe = () => {
+      const mine = ++asked;
+      backend.uploadProbe().then(
+        (mbps) => {
+          if (!live || mine !== asked) return;
+          setUploadMbps(mbps);
+          setOnline(true);
+        },
+        () => {
+          if (live && mine === asked) setOnline(false);
+        },
+      );
+    };
+    const systemChanged = () => {
+      setOnline(navigator.onLine);
+      probe();
+    };
+    probe();
+    const timer = setInterval(probe, PROBE_EVERY_MS);
+    window.addEventListener('online', systemChanged);
+    window.addEventListener('offline', systemChanged);
+    return () => {
+      live = false;
+      clearInterval(timer);
+      window.removeEventListener('online', systemChanged);
+      window.removeEventListener('offline', systemChanged);
+    };
+  }, [backend, publishing]);
+
+  // ---- Source speed, once per source choice and path --------------------------------------------
+  // A new choice of source measures again even when it names the same path: the card may be
+  // another one in the same reader.
+  const measuredFor = useRef<{ source: Source | null; path: string | null }>({ source: null, path: null });
+  const speedAsked = useRef(0);
+  useEffect(() => {
+    // A summary of the source chosen before this one is about to be replaced: wait for this one's.
+    if (summary === null || source === null || summary.path !== source.path) return;
+    const last = measuredFor.current;
+    if (last.source === source && last.path === summary.path) return;
+    measuredFor.current = { source, path: summary.path };
+    const mine = ++speedAsked.current;
+    setSourceSpeed(null);
+    backend.sourceSpeed(summary.path).then(
+      (speed) => {
+        if (mounted.current && mine === speedAsked.current) setSourceSpeed(speed);
+      },
+      () => {
+        if (mounted.current && mine === speedAsked.current) setSourceSpeed('failed');
+      },
+    );
+  }, [backend, summary, source]);
+
   // ---- Blocking reasons and the start ---------------------------------------------------------
   const changeFilters = (change: Filters) => setFilterSet((set) => mergeFilters(set, sourcePath, change));
   const kindsHere = kindCounts !== null && kindCounts.path === sourcePath ? kindCounts : null;
@@ -383,6 +492,30 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
     scannedBytes,
     gallery: chosenGallery,
   });
+
+  // ---- Estimates -------------------------------------------------------------------------------
+  const estimates: EstimateInputs = {
+    summary,
+    account,
+    copying,
+    publishing,
+    selectFirst,
+    sourceSpeed,
+    driveSpeeds: copying ? local.map((destination) => destination.speed) : [],
+    uploadMbps,
+    online,
+    longEdge,
+    quality,
+  };
+  const copySeconds = copyEstimate(estimates);
+  const uploadSeconds = uploadEstimate(estimates);
+  const footer = footerStatus({ ...estimates, blocking, accountOffline: account.offline });
+
+  const upgrade = () => {
+    backend.openPlanPage().catch((failure) => {
+      if (mounted.current) setError(String(failure));
+    });
+  };
 
   const start = async (queue: boolean) => {
     if (blocking !== null || !source) return;
@@ -409,12 +542,12 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
           cloud,
           gallery: chosenGallery,
           collectionId: pickers.collectionId,
-          previewLongEdge: 2048,
-          previewQuality: 82,
+          previewLongEdge: longEdge,
+          previewQuality: quality,
           split: { on: split && splitOffered, raw: rawFolder, jpeg: jpegFolder },
-          review: false,
+          review,
           cull: aiCull,
-          originals: 'off',
+          originals,
           filters,
           jobNumber,
           jobName,
@@ -603,6 +736,15 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
               onChange={(event) => setCardSubfolder(event.target.value)}
             />
           </label>
+        )}
+        {copying && (
+          <TotalBackup
+            summaryBytes={summary ? summary.bytes : null}
+            drives={local.length}
+            selectFirst={selectFirst}
+            copySeconds={copySeconds}
+            measuring={measuring(estimates)}
+          />
         )}
         <p className="job-fields__hint caption">
           {hint.text}
@@ -810,6 +952,26 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
           <section className="new-job__column" aria-label="Publish to VuskFolio">
             <PublishHead pickers={pickers} />
             <GalleryPickers pickers={pickers} />
+            <PublishOptions
+              account={account}
+              summary={summary}
+              longEdge={longEdge}
+              quality={quality}
+              onDelivery={(edge, q) => {
+                setLongEdge(edge);
+                setQuality(q);
+              }}
+              review={review}
+              onReview={setReview}
+              originals={originals}
+              onOriginals={setOriginals}
+              aiCull={aiCull}
+              selectFirst={selectFirst}
+              online={online}
+              uploadMbps={uploadMbps}
+              uploadSeconds={uploadSeconds}
+              onUpgrade={upgrade}
+            />
           </section>
         )}
       </div>
@@ -825,7 +987,7 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
           <Icon name="shield" /> Originals on the card are never modified or deleted
         </span>
         <span className="new-job__status caption" aria-live="polite">
-          {blocking ?? ''}
+          {footer}
         </span>
         <Button variant="primary" size="toolbar" className="new-job__start" loading={starting} disabled={blocking !== null} onClick={() => void start(false)}>
           {!starting && <Icon name="play" />}

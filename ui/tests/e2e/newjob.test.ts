@@ -10,7 +10,7 @@ import { join, relative } from 'node:path';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser } from '../support/browser';
-import { FAKE_SERVICE } from '../support/fakeservice';
+import { FAKE_SERVICE, FakeService } from '../support/fakeservice';
 import { signedIn } from '../support/signedin';
 import type { SignedInOptions, SignedInSession } from '../support/signedin';
 import { hasTestHost } from '../support/testhost';
@@ -164,7 +164,8 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     await newJob(page).getByLabel('Job name').fill('Smith Wedding');
     await expect.poll(() => hint(page).textContent(), SOON).toBe('Job folder Smith Wedding · also the name a new gallery starts with');
     await expect.poll(() => startButton(page).isEnabled(), SOON).toBe(true);
-    expect(await newJob(page).locator('.new-job__status').textContent()).toBe('');
+    // Both drives and the card measured: the footer gives the job's time.
+    await expect.poll(() => newJob(page).locator('.new-job__status').textContent(), SOON).toMatch(/^Ready in about /);
 
     await startButton(page).click();
     const tab = page.locator('.job-tab-wrap').first();
@@ -555,4 +556,53 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     expect(xxh128(join(drive, 'Smith', first))).toBe(xxh128(join(card, 'DCIM/100CANON/IMG_0009.CR3')));
     expect(errors).toStrictEqual([]);
   }, 120_000);
+  describe('publishing on a plan without RAW', () => {
+    const NO_RAW = { id: 'free', name: 'Free', raw: false, video: false };
+    const status = (page: Page) => newJob(page).locator('.new-job__status');
+    const toPublish = (page: Page) => newJob(page).getByRole('group', { name: 'Photos to publish' });
+
+    async function publishJob(page: Page, card: string, drive: string): Promise<void> {
+      await chooseFolder(page, card);
+      await addDrive(page, drive);
+      await newJob(page).getByRole('button', { name: 'Choose a gallery' }).click();
+      await newJob(page).getByRole('option', { name: /^Wedding/ }).click();
+    }
+
+    it('with the speed test unreachable it reads offline; a long edge of 5000 is refused at the start and every choice stays', async () => {
+      const { page, errors } = await start({ plan: NO_RAW, capabilities: ['originals_archive'] });
+      const card = makeCard(work);
+      const drive = folder('SSD-A');
+      await publishJob(page, card, drive);
+      await expect.poll(() => status(page).textContent(), SOON).toBe('Offline · uploads start when connected');
+      await expect.poll(() => toPublish(page).textContent(), SOON).toContain('offline · starts when connected');
+      expect(await newJob(page).getByRole('group', { name: 'Upload RAW originals' }).textContent()).toContain('RAW originals need a VuskFolio plan with RAW.');
+
+      await newJob(page).getByRole('button', { name: 'Edit' }).click();
+      await newJob(page).getByLabel('Long edge (px)').fill('5000');
+      await newJob(page).getByRole('switch', { name: /Publish automatically/ }).check();
+      await startButton(page).click();
+      await expect.poll(() => newJob(page).getByRole('alert').textContent(), SOON).toBe('Preview size must be 512–4096 px and quality 50–95');
+      expect(await newJob(page).getByLabel('Long edge (px)').inputValue()).toBe('5000');
+      expect(await newJob(page).getByRole('switch', { name: /Approve before upload/ }).isChecked()).toBe(true);
+      expect(await newJob(page).locator('.destination-card__path').allTextContents()).toStrictEqual([drive]);
+      expect(await newJob(page).locator('.pipeline').textContent()).toContain('Wedding · previews');
+      expect(errors).toStrictEqual([]);
+    }, 90_000);
+
+    it('with the speed test reachable the photos to publish read their upload time at the measured rate', async () => {
+      const speed = await new FakeService(['speedtest'], []).start();
+      try {
+        const { page, errors } = await start({ plan: NO_RAW, remotes: { VUSK_VEDEVE_SPEEDTEST_URL: speed.base } });
+        const card = makeCard(work);
+        await publishJob(page, card, folder('SSD-A'));
+        await expect.poll(() => toPublish(page).textContent(), { timeout: 30_000 }).toMatch(/(under a minute|≈ [\d ]+(h|min).*) at \d+ Mbps/);
+        // Six RAW+JPEG pairs publish their JPEGs; the plan holds no RAW-only photo here.
+        expect(await toPublish(page).locator('.stat-row__value').textContent()).toBe('6');
+        await expect.poll(() => status(page).textContent(), { timeout: 30_000 }).toMatch(/^Ready in about /);
+        expect(errors).toStrictEqual([]);
+      } finally {
+        await speed.stop();
+      }
+    }, 90_000);
+  });
 });

@@ -151,3 +151,52 @@ describe('the new-job view in the window', () => {
     expect(errors).toStrictEqual([]);
   }, 120_000);
 });
+
+describe('the publishing column', () => {
+  function planned(capabilities: string[], plan: { raw: boolean; video: boolean }) {
+    const base = account({ galleries: GALLERIES, manage: true });
+    return { ...base, profile: { ...base.profile!, capabilities, plan: { name: 'Free', ...plan } }, plan: { name: 'Free', ...plan } };
+  }
+
+  it.each([
+    ['wide', WINDOW],
+    ['narrowest', MIN_WINDOW],
+  ])('shows delivery, review, RAW originals and both plan notes in the %s window (screenshots)', async (size, options) => {
+    const width = options.viewport!.width;
+    host.answer('upload_probe', 42.5).answer('source_speed', 95);
+
+    // A plan without RAW or video: originals are refused with the reason and both upsell rows show.
+    const held = planned(['originals_archive', 'video_publish'], { raw: false, video: false });
+    host.answer('get_account', held).answer('refresh_galleries', held);
+    let { page, errors } = await openPage(options);
+    host.emit('cards-changed', [CARD]);
+    await page.getByText('1,284 files', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Upload', exact: true }).click();
+    await page.getByText('RAW originals need a VuskFolio plan with RAW.').waitFor();
+    await page.getByText('2 RAW photos will be backed up but not published.', { exact: false }).waitFor();
+    await page.getByText('40 videos will be backed up but not published.', { exact: false }).waitFor();
+    await page.getByText(/at 43 Mbps$/).waitFor();
+    await page.getByRole('group', { name: 'Photos to publish' }).evaluate((row) => row.scrollIntoView({ block: 'center' }));
+    await shot(page, `${size}-publish-not-allowed`, width);
+    expect(errors).toStrictEqual([]);
+
+    // A plan with RAW and video: originals offered, review on, the delivery editor open.
+    const paid = planned(['originals_archive', 'video_publish'], { raw: true, video: true });
+    host.answer('get_account', paid).answer('refresh_galleries', paid);
+    ({ page, errors } = await openPage(options));
+    host.emit('cards-changed', [CARD]);
+    await page.getByText('1,284 files', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Upload', exact: true }).click();
+    await page.getByRole('switch', { name: /Publish automatically/ }).check();
+    await page.getByText('Nothing publishes until you approve it').waitFor();
+    await page.getByRole('button', { name: 'Edit' }).click();
+    await page.getByLabel('Long edge (px)').fill('3072');
+    await page.getByRole('button', { name: /Upload RAW originals to VuskFolio/ }).click();
+    await page.getByRole('option', { name: 'Full card' }).click();
+    await page.getByText('Every RAW, privately, while the card copies').waitFor();
+    await page.getByText('42 videos will be backed up. With Approve before upload on, videos aren’t published.').waitFor();
+    await page.getByRole('group', { name: 'Photos to publish' }).evaluate((row) => row.scrollIntoView({ block: 'center' }));
+    await shot(page, `${size}-publish-allowed-review`, width);
+    expect(errors).toStrictEqual([]);
+  }, 120_000);
+});
