@@ -39,9 +39,12 @@ constexpr std::uint16_t kPorts[] = {53682, 53683, 53684};
 constexpr const char* kNotBuilt = "This isn't available in this build yet.";
 constexpr const char* kSignInFirst = "Sign in to VuskFolio first: connections belong to your VuskFolio account.";
 
-// A socket listening on 127.0.0.1:port, or -1 when someone else holds the port.
+// A socket listening on 127.0.0.1:port, or -1 when someone else listens there (a port left in
+// TIME_WAIT by an earlier sign-in counts as free, as it does for the program).
 int hold(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -153,7 +156,7 @@ std::string provider_name(Provider p) { return std::string(p.json_name()); }
 
 // What `secret-tool lookup` prints for the account (the session's keyring, as the host sees it).
 std::string keyring_secret(const std::string& account) {
-    return testkit::run_capture("secret-tool lookup service 'Vusk Vedeve' account '" + account + "' 2>/dev/null");
+    return testkit::run_capture("secret-tool lookup service 'Vusk Vedeve' account '" + account + "' 2>/dev/null || true");
 }
 
 std::vector<std::string> pair_names(const fakes::FormPairs& pairs) {
@@ -168,7 +171,7 @@ TEST(SignInOverHttp, EachProviderConnectsThroughTheBrowserAndIsListed) {
     ASSERT_TRUE(w.host->ready());
     w.sign_in();
     w.browser("follow");
-    const bool keyring = !testkit::run_capture("command -v secret-tool").empty() && std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const bool keyring = !testkit::run_capture("command -v secret-tool || true").empty() && std::getenv("DBUS_SESSION_BUS_ADDRESS");
 
     for (Provider p : {Provider::Dropbox, Provider::Box, Provider::GoogleDrive}) {
         SCOPED_TRACE(provider_name(p));
@@ -200,7 +203,9 @@ TEST(SignInOverHttp, EachProviderConnectsThroughTheBrowserAndIsListed) {
         auto names = pair_names(form);
         EXPECT_EQ(std::count(names.begin(), names.end(), "code_verifier"), p == Provider::Box ? 0 : 1);
         EXPECT_EQ(std::count(names.begin(), names.end(), "client_secret"), p == Provider::Dropbox ? 0 : 1);
-        if (p != Provider::Box) EXPECT_EQ(fakes::pkce_challenge(form[3].second), query[5].second);
+        if (p != Provider::Box) {
+            EXPECT_EQ(fakes::pkce_challenge(form[3].second), query[5].second);
+        }
 
         const std::string key = std::string(p.destination_key()) + ":" + w.owner();
         auto record = w.setting("cloud." + key);
@@ -396,7 +401,9 @@ TEST(SignInOverHttp, DisconnectWaitsForRunningJobsOfThatDriveOnly) {
     ASSERT_TRUE(box.ok) << box.error;
     EXPECT_TRUE(box.value.is_null());
     EXPECT_EQ(w.box.revoked().size(), 1u);
-    if (!box_token.empty()) EXPECT_EQ(w.box.revoked(), std::vector<std::string>{box_token});
+    if (!box_token.empty()) {
+        EXPECT_EQ(w.box.revoked(), std::vector<std::string>{box_token});
+    }
     EXPECT_FALSE(w.setting("cloud.box:" + w.owner()));
     EXPECT_EQ(keyring_secret("cloud:box:" + w.owner()), "");
     auto listed = w.host->call("cloud_connections");
