@@ -35,20 +35,11 @@ struct SignIn : testing::Test {
     Connections registry{std::make_shared<auth::Keychain>(vault)};
     platform::RecordingOpener browser;
     SignInOptions options{{}, {20s, 5s}};
-    std::array<oauth::ClientSettings, 3> saved{oauth::client_settings(Provider::Dropbox),
-                                               oauth::client_settings(Provider::Box),
-                                               oauth::client_settings(Provider::GoogleDrive)};
+    fakes::FakeClients clients;  // the fakes' client ids and secrets, the build's again afterwards
 
     SignIn() {
         platform::allow_loopback_http();
         browser.set_browser_mode(platform::RecordingOpener::BrowserMode::Follow);
-        oauth::set_client_settings(Provider::Dropbox, {"test-client-id", ""});
-        oauth::set_client_settings(Provider::Box, {"test-client-id", "test-client-secret"});
-        oauth::set_client_settings(Provider::GoogleDrive, {"test-client-id", ""});
-    }
-    ~SignIn() override {
-        for (Provider p : {Provider::Dropbox, Provider::Box, Provider::GoogleDrive})
-            oauth::set_client_settings(p, saved[static_cast<std::size_t>(static_cast<Provider::Value>(p))]);
     }
 
     Result<ConnectionView, std::string> connect(Provider p) { return registry.connect(browser, *store, p, kOwner, options); }

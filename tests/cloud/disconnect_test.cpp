@@ -32,19 +32,10 @@ struct Disconnect : testing::Test {
     std::shared_ptr<db::Store> store = *db::Store::open((dir / "vedeve.db").string());
     std::shared_ptr<platform::MemoryVault> vault = std::make_shared<platform::MemoryVault>();
     Connections registry{std::make_shared<auth::Keychain>(vault)};
-    std::array<oauth::ClientSettings, 3> saved{oauth::client_settings(Provider::Dropbox),
-                                               oauth::client_settings(Provider::Box),
-                                               oauth::client_settings(Provider::GoogleDrive)};
+    fakes::FakeClients clients;  // the fakes' client ids and secrets, the build's again afterwards
 
     Disconnect() {
         platform::allow_loopback_http();
-        oauth::set_client_settings(Provider::Dropbox, {"test-client-id", ""});
-        oauth::set_client_settings(Provider::Box, {"test-client-id", "test-client-secret"});
-        oauth::set_client_settings(Provider::GoogleDrive, {"test-client-id", ""});
-    }
-    ~Disconnect() override {
-        for (Provider p : {Provider::Dropbox, Provider::Box, Provider::GoogleDrive})
-            oauth::set_client_settings(p, saved[static_cast<std::size_t>(static_cast<Provider::Value>(p))]);
     }
 
     std::string key(Provider p) { return auth::connection_key(p, kOwner); }

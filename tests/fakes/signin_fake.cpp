@@ -217,6 +217,20 @@ void install_dropbox_signin(FakeService& service) { install_on_one(service, Prov
 void install_box_signin(FakeService& service) { install_on_one(service, Provider::Box); }
 void install_gdrive_signin(FakeService& service) { install_on_one(service, Provider::GoogleDrive); }
 
+FakeClients::FakeClients() {
+    for (Provider p : {Provider::Dropbox, Provider::Box, Provider::GoogleDrive})
+        saved_.push_back(cloud::oauth::client_settings(p));
+    cloud::oauth::set_client_settings(Provider::Dropbox, {"test-client-id", ""});
+    cloud::oauth::set_client_settings(Provider::Box, {"test-client-id", "test-client-secret"});
+    cloud::oauth::set_client_settings(Provider::GoogleDrive, {"test-client-id", ""});
+}
+
+FakeClients::~FakeClients() {
+    std::size_t i = 0;
+    for (Provider p : {Provider::Dropbox, Provider::Box, Provider::GoogleDrive})
+        cloud::oauth::set_client_settings(p, saved_[i++]);
+}
+
 SignInFake::SignInFake(Provider provider) : auth_(FakeService::start()), api_(FakeService::start()) {
     state_ = install_signin(*auth_, *api_, install_oauth(*api_, provider));
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/oauth.hpp"
 #include "cloud/target.hpp"
 #include "fakes/framework.hpp"
 #include "fakes/oauth_fake.hpp"
@@ -64,6 +65,19 @@ std::shared_ptr<SignInState> install_signin(FakeService& auth_host, FakeService&
 void install_dropbox_signin(FakeService& service);
 void install_box_signin(FakeService& service);
 void install_gdrive_signin(FakeService& service);
+
+// Gives the three providers the client ids and secrets the fakes expect ("test-client-id", Box's
+// "test-client-secret", none for Google) for as long as it lives; the build's settings afterwards.
+class FakeClients {
+public:
+    FakeClients();
+    ~FakeClients();
+    FakeClients(const FakeClients&) = delete;
+    FakeClients& operator=(const FakeClients&) = delete;
+
+private:
+    std::vector<cloud::oauth::ClientSettings> saved_;
+};
 
 class SignInFake {
 public:
