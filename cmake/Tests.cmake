@@ -23,8 +23,12 @@ function(vedeve_add_test_exe name label)
   target_compile_options(${name} PRIVATE ${VEDEVE_WARNINGS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} TIMEOUT 600)
+    PROPERTIES LABELS ${label} TIMEOUT 600 ${VEDEVE_TEST_PROPERTIES_${name}})
 endfunction()
+
+# Further properties of one folder's tests, by executable.
+# The browser sign-in's tests bind the build's fixed loopback ports: one at a time.
+set(VEDEVE_TEST_PROPERTIES_test_signin RESOURCE_LOCK signin_ports)
 
 file(GLOB VEDEVE_TEST_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(dir IN LISTS VEDEVE_TEST_DIRS)

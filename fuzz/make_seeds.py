@@ -60,6 +60,10 @@ url_table = read('tests/util/url_test.cpp')
 inputs = url_table[url_table.index('kInputs = {'):]
 put('url', c_strings(inputs[:inputs.index('};')]))
 put('cloud_target', [s for s in c_strings(read('tests/cloud/target_test.cpp')) if s.startswith('cloud:')])
+put('signin_callback', [s for s in c_strings(read('tests/cloud/loopback_test.cpp')) if s[:4].upper() in ('GET ', 'POST')] +
+    ['GET /oauth/callback?state=S&code=c HTTP/1.1\r\nHost: 127.0.0.1:53682\r\nAccept: text/html\r\n\r\n'])
+put('account_label', raw_strings('tests/cloud/connect_test.cpp') +
+    ['{"account_id":"dbid:x","name":{"display_name":"A"},"email":"a@b"}', '{"user":{"emailAddress":"e"}}'])
 
 # Tiny hand-made binaries: small seeds mutate fast and reach the edges of every structure.
 import struct

@@ -38,11 +38,11 @@ fi
 # The dictionary each target reads, where one helps.
 dict_of() {
   case $1 in
-    json | start_job | rename_template | search_tokenizer) echo json ;;
+    json | start_job | rename_template | search_tokenizer | account_label) echo json ;;
     exif_tiff) echo tiff ;;
     exif_container) echo containers ;;
     video) echo boxes ;;
-    url) echo url ;;
+    url | signin_callback) echo url ;;
     cloud_target) echo cloud ;;
   esac
 }

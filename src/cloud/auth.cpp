@@ -121,4 +121,24 @@ Result<void, std::string> Auth::adopt(const oauth::Tokens& tokens) {
     return {};
 }
 
+Result<void, std::string> Auth::revoke_and_forget() {
+    std::optional<std::string> refresh_token;
+    if (auto stored = vault_->get(key_); stored && *stored) refresh_token = std::move(**stored);
+    std::optional<std::string> access;
+    {
+        std::lock_guard lk(mutex_);
+        // Only a live token can revoke: Dropbox answers an expired one 401 without revoking
+        // anything, which would leave the refresh token working at Dropbox.
+        if (usable(access_)) access = access_->token;
+        access_.reset();
+    }
+    const bool revoked = !refresh_token || !client_ || oauth::revoke(*client_, *http_, *refresh_token, access);
+    TRY(vault_->remove(key_));
+    if (!revoked) {
+        const std::string name(provider_.display_name());
+        return Err("Disconnected on this computer, but " + name + " couldn't be reached to revoke access. Remove VuskVedeve from your " + name + " account's connected apps.");
+    }
+    return {};
+}
+
 }  // namespace vedeve::cloud::auth

@@ -90,6 +90,11 @@ public:
     // Stores a sign-in's refresh token, then caches its access token. Fails with "{} didn't grant
     // offline access" when there is no refresh token (nothing is stored), or the vault's text.
     Result<void, std::string> adopt(const oauth::Tokens& tokens);
+    // Asks the provider to revoke the stored refresh token, drops the cached access token and
+    // deletes the stored one. Fails with the vault's text when the entry can't be deleted, else
+    // with "Disconnected on this computer, but {} couldn't be reached to revoke access. …" when
+    // the provider could not be reached or refused oddly; the local forgetting happens either way.
+    Result<void, std::string> revoke_and_forget();
 
     const std::string& key() const { return key_; }
     Provider provider() const { return provider_; }

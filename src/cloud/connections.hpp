@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cloud/auth.hpp"
+#include "cloud/loopback.hpp"
 #include "cloud/target.hpp"
 #include "util/http.hpp"
 #include "util/json.hpp"
@@ -24,6 +25,9 @@
 
 namespace vedeve::db {
 class Store;
+}
+namespace vedeve::platform {
+class Opener;
 }
 
 namespace vedeve::cloud::connections {
@@ -88,6 +92,25 @@ struct CancelSignal {
     }
 };
 
+// Where and how long a browser sign-in listens.
+struct SignInOptions {
+    std::vector<std::uint16_t> ports;  // tried in order; empty: a port the system chooses
+    oauth::WaitLimits limits;
+};
+
+// The label of the provider account an answer of its account call names: the first of the
+// provider's two members that holds a string (Dropbox "email" then "name"."display_name", Box
+// "login" then "name", Google "user"."emailAddress" then "user"."displayName"), cut to 120
+// characters; none when the body is not JSON or names neither.
+std::optional<std::string> label_from(Provider provider, std::string_view body);
+
+// Asks the provider who signed in, with the connection's access token; none on any failure.
+std::optional<std::string> account_label(auth::Auth& auth, const http::Client& http, Provider provider);
+
+// RFC 3339 in UTC with the offset "+00:00" and as many fraction digits as the instant needs (none,
+// 3, 6 or 9): the connection record's "connectedAt".
+std::string connected_at_text(std::chrono::system_clock::time_point instant);
+
 class Connections {
 public:
     explicit Connections(std::shared_ptr<auth::Vault> vault);
@@ -103,6 +126,20 @@ public:
     // The provider client of `owner`'s connection, or none when the provider is not connected or
     // this build has no client for it. Every client of one connection shares one token holder.
     std::shared_ptr<AnyRemote> remote(db::Store& store, Provider provider, std::string_view owner);
+
+    // The browser sign-in: listens on 127.0.0.1, opens the provider's sign-in page with `opener`,
+    // waits for the browser to come back (a newer sign-in or cancel_pending ends the wait),
+    // exchanges the code, stores the refresh token, writes the record and takes the new token
+    // holder into use. The provider's view on success, or the sentence to show. Blocks for the
+    // whole sign-in.
+    Result<ConnectionView, std::string> connect(platform::Opener& opener, db::Store& store, Provider provider,
+                                                std::string_view owner, const SignInOptions& options);
+    // Ends the waiting sign-in with "Sign-in cancelled"; nothing when none waits.
+    void cancel_pending();
+    // Forgets `owner`'s connection to the provider here, after asking the provider to revoke it:
+    // the cached holder, the stored refresh token and the record go in every case (a failing
+    // credential store keeps its entry). The sentence to show when something failed.
+    Result<void, std::string> disconnect(db::Store& store, Provider provider, std::string_view owner);
 
     const std::shared_ptr<auth::Vault>& vault() const { return vault_; }
     const std::shared_ptr<const http::Client>& http() const { return http_; }

@@ -41,23 +41,13 @@ Settings& settings() {
     return *s;
 }
 
-// The first `n` characters (code points) of valid UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t n) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte & 0xC0) != 0x80 && chars++ == n) return text.substr(0, i);
-    }
-    return text;
-}
-
 // The reason of a refusal: the body's "error" string, cut, or "rejected".
 std::string refusal_reason(const std::string& body) {
     auto parsed = json::parse_strict(body);
     if (!parsed || !parsed->is_object()) return "rejected";
     auto error = parsed->find("error");
     if (error == parsed->end() || !error->is_string()) return "rejected";
-    return first_chars(error->get<std::string>(), kReasonChars);
+    return util::first_chars(error->get<std::string>(), kReasonChars);
 }
 
 std::string form_body(const FormPairs& pairs) {
@@ -153,6 +143,41 @@ Result<Tokens, OAuthError> token_request(const Client& client, const http::Clien
 
 Result<Tokens, OAuthError> refresh(const Client& client, const http::Client& http, std::string_view refresh_token) {
     return token_request(client, http, {{"grant_type", "refresh_token"}, {"refresh_token", std::string(refresh_token)}});
+}
+
+bool revoke(const Client& client, const http::Client& http, std::string_view refresh_token,
+            const std::optional<std::string>& access_token) {
+    if (!platform::remote_allowed(client.revoke_url)) return false;
+    http::Request request = http::Request::post(client.revoke_url);
+    FormPairs form;
+    switch (client.revoke_style) {
+        case RevokeStyle::Bearer: {
+            std::string token;
+            if (access_token) {
+                token = *access_token;
+            } else {
+                auto fresh = refresh(client, http, refresh_token);
+                if (!fresh) return false;
+                token = std::move(fresh->access_token);
+            }
+            request.bearer(token);
+            break;
+        }
+        case RevokeStyle::FormWithClient:
+            form = {{"client_id", client.client_id}, {"token", std::string(refresh_token)}};
+            if (client.client_secret) form.emplace_back("client_secret", *client.client_secret);
+            break;
+        case RevokeStyle::FormTokenOnly: form = {{"token", std::string(refresh_token)}}; break;
+    }
+    if (!form.empty()) {
+        request.body = http::Body::bytes_of(form_body(form), "application/x-www-form-urlencoded");
+        for (const auto& [name, value] : form)
+            if (name != "client_id" && !value.empty()) request.secret(value);
+    }
+    auto answer = http.send(request);
+    if (!answer) return false;
+    const long status = answer->status;
+    return (status >= 200 && status <= 299) || status == 400 || status == 401;
 }
 
 }  // namespace vedeve::cloud::oauth

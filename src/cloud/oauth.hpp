@@ -90,6 +90,14 @@ Result<Tokens, OAuthError> token_request(const Client& client, const http::Clien
 // The refresh grant with a stored refresh token.
 Result<Tokens, OAuthError> refresh(const Client& client, const http::Client& http, std::string_view refresh_token);
 
+// Asks the provider to revoke a connection, with one POST to the client's revoke address and no
+// retry. Dropbox is called with `access_token` as bearer (none: one is fetched with the refresh
+// grant first, and a failed grant means not done); Box gets a form of the client id, the refresh
+// token and the secret; Google a form of the token alone. Done on a 2xx, 400 or 401 answer; not
+// done on any other answer or none. The answer's body is never read.
+bool revoke(const Client& client, const http::Client& http, std::string_view refresh_token,
+            const std::optional<std::string>& access_token);
+
 }  // namespace vedeve::cloud::oauth
 
 namespace vedeve::json {

@@ -3,35 +3,6 @@
 #include "util/text.hpp"
 
 namespace vedeve::cloud {
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decoding with "+" as a blank; a "%" without two hex digits stays as it is.
-std::string form_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-
-}  // namespace
 
 std::string_view Provider::destination_key() const {
     switch (v_) {
@@ -74,17 +45,9 @@ std::optional<CloudTarget> CloudTarget::parse(std::string_view text) {
     if (q == std::string_view::npos) return std::nullopt;
     auto provider = Provider::from_destination_key(rest.substr(0, q));
     if (!provider) return std::nullopt;
-    std::string_view query = rest.substr(q + 1);
     std::optional<std::string> folder;
     std::string label;
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (pair.empty()) continue;
-        auto eq = pair.find('=');
-        std::string name = util::lossy_utf8(form_decode(pair.substr(0, eq)));
-        std::string value = eq == std::string_view::npos ? std::string() : util::lossy_utf8(form_decode(pair.substr(eq + 1)));
+    for (auto& [name, value] : util::form_pairs(rest.substr(q + 1))) {
         if (name == "folder") folder = std::move(value);
         else if (name == "label") label = std::move(value);
     }

@@ -20,14 +20,21 @@ namespace vedeve::platform {
 struct Recorded {
     std::string action;
     std::string target;
+    // The browser double's visits of an opened address in "follow" mode, in order:
+    // [{"status", "title", "heading"}, …]; null when it only recorded.
+    json::Json visits;
 };
 
 // Shared log of one double.
 class RecordLog {
 public:
-    void add(std::string action, std::string target);
+    // The entry's index.
+    std::size_t add(std::string action, std::string target);
+    // Appends one visit to the entry at `index`.
+    void add_visit(std::size_t index, json::Json visit);
     std::vector<Recorded> entries() const;
-    // [{"action": …, "target": …}, …] in request order.
+    // [{"action": …, "target": …}, …] in request order, with "visits" where the browser double
+    // followed the address.
     json::Json to_json() const;
 
 private:
@@ -37,20 +44,28 @@ private:
 
 class RecordingOpener final : public Opener {
 public:
+    // Record only records an opened web address. Follow also plays the user's browser: after
+    // open_url has returned, a thread of its own requests the address, follows redirects while
+    // they stay on 127.0.0.1, and logs each answer's status, page title and first heading.
+    enum class BrowserMode { Record, Follow };
+
     Result<void> open_url(std::string_view url) override;
     Result<void> open_path(const std::filesystem::path& path) override;
     // Every later request fails with `text` (none: they succeed again).
     void set_failure(std::optional<std::string> text);
+    void set_browser_mode(BrowserMode mode);
     const RecordLog& log() const { return log_; }
 
 protected:
     Result<void> reveal_canonical(const std::filesystem::path& canonical) override;
 
 private:
-    Result<void> record(std::string action, std::string target);
-    RecordLog log_;
+    Result<void> record(std::string action, std::string target, std::size_t* index = nullptr);
+    std::shared_ptr<RecordLog> log_ptr_ = std::make_shared<RecordLog>();
+    RecordLog& log_ = *log_ptr_;
     mutable std::mutex m_;
     std::optional<std::string> failure_;
+    BrowserMode mode_ = BrowserMode::Record;
 };
 
 class RecordingPicker final : public FolderPicker {

@@ -210,6 +210,18 @@ void LoopbackHost::install_routes() {
         json_reply(res, doubles_.opener->log().to_json());
     });
 
+    s.Post("/__test/browser", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = json::parse_strict(req.body);
+        const json::Json* mode = nullptr;
+        if (body && body->is_object())
+            if (auto it = body->find("mode"); it != body->end()) mode = &*it;
+        using Mode = platform::RecordingOpener::BrowserMode;
+        if (mode && *mode == "record") doubles_.opener->set_browser_mode(Mode::Record);
+        else if (mode && *mode == "follow") doubles_.opener->set_browser_mode(Mode::Follow);
+        else return text_reply(res, 400, "Expected {\"mode\": \"record\"|\"follow\"}");
+        res.status = 204;
+    });
+
     s.Get("/__test/ejected", [this](const httplib::Request&, httplib::Response& res) {
         json_reply(res, doubles_.eject->log().to_json());
     });

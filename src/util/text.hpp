@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vedeve::util {
 
@@ -18,5 +20,13 @@ std::string trim_white_space(std::string_view utf8);
 // Form-encoding: ASCII letters, digits and "*-._" stay, a space becomes "+", every other byte
 // becomes "%" and two upper-case hex digits.
 std::string form_encode(std::string_view bytes);
+
+// The first `n` characters (code points) of valid UTF-8 text.
+std::string first_chars(std::string_view utf8, std::size_t n);
+
+// Reads a form-encoded query as browsers do: pairs split at "&" (empty ones skipped), each at its
+// first "=" (none: an empty value), "+" as a blank, percent escapes decoded (a "%" without two hex
+// digits stays as it is), invalid UTF-8 replaced. The pairs in their order, repeats kept.
+std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query);
 
 }  // namespace vedeve::util

@@ -2,6 +2,7 @@
 #include "fakes/framework.hpp"
 #include "fakes/model_host.hpp"
 #include "fakes/oauth_fake.hpp"
+#include "fakes/signin_fake.hpp"
 #include "fakes/speedtest_fake.hpp"
 
 namespace vedeve::fakes {
@@ -15,6 +16,9 @@ const std::vector<std::pair<std::string, Module>>& route_modules() {
         {"box-oauth", install_box_oauth},
         {"gdrive-oauth", install_gdrive_oauth},
         {"models", install_models},
+        {"dropbox-signin", install_dropbox_signin},
+        {"box-signin", install_box_signin},
+        {"gdrive-signin", install_gdrive_signin},
     };
     return modules;
 }

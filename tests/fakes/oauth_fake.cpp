@@ -43,10 +43,12 @@ std::optional<std::string> take(FormPairs& pairs, std::size_t& at, const std::st
     return pairs[at++].second;
 }
 
-Reply tokens(OAuthState& s, std::optional<std::string> refresh_token) {
+// `grant`: the refresh token the access token stands for.
+Reply tokens(OAuthState& s, std::optional<std::string> refresh_token, const std::string& grant) {
     json::Json out = json::Json::object();
     const std::string access = "at-" + util::random_hex(12);
     s.access_tokens.push_back(access);
+    s.access_grants[access] = grant;
     out["access_token"] = access;
     out["token_type"] = "bearer";
     if (s.expires_in) out["expires_in"] = *s.expires_in;
@@ -95,19 +97,19 @@ Reply token_endpoint(OAuthState& s, const Request& r) {
         if (verifier && pkce_challenge(*verifier) != *bound.challenge) return error(400, "invalid_grant");
         const std::string issued = "rt-" + util::random_hex(12);
         s.refresh_tokens.insert(issued);
-        return tokens(s, issued);
+        return tokens(s, issued, issued);
     }
 
     if (!s.refresh_tokens.contains(*refresh_token)) return error(400, "invalid_grant");
     switch (s.rotation) {
-        case Rotation::Omit: return tokens(s, std::nullopt);
-        case Rotation::Same: return tokens(s, *refresh_token);
+        case Rotation::Omit: return tokens(s, std::nullopt, *refresh_token);
+        case Rotation::Same: return tokens(s, *refresh_token, *refresh_token);
         case Rotation::New: break;
     }
     s.refresh_tokens.erase(*refresh_token);
     const std::string rotated = "rt-" + util::random_hex(12);
     s.refresh_tokens.insert(rotated);
-    return tokens(s, rotated);
+    return tokens(s, rotated, rotated);
 }
 
 std::string new_code(OAuthState& s, std::string redirect_uri, std::optional<std::string> challenge) {

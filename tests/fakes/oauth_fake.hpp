@@ -50,6 +50,7 @@ struct OAuthState {
     std::map<std::string, Code> codes;     // unused codes
     std::set<std::string> refresh_tokens;  // valid refresh tokens
     std::vector<std::string> access_tokens;  // every access token handed out, in order
+    std::map<std::string, std::string> access_grants;  // access token → the refresh token behind it
 };
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;

@@ -424,17 +424,21 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     expect(posts).toHaveLength(1);
   }, 90_000);
 
-  it('with no cloud drive connected, "Add destination" points to Settings', async (ctx) => {
+  it('with no cloud drive connected, "Add destination" points to Settings', async () => {
     const { page } = await start();
+    // With no connection made, the back end lists the three drives, none connected; this build can connect Dropbox only.
+    const listed = (await session!.host.call('cloud_connections')) as { ok: true; value: Array<Record<string, unknown>> };
+    expect(listed.ok).toBe(true);
+    expect(listed.value.map((view) => [view.provider, view.available, view.connected, view.account, view.connectedAt])).toStrictEqual([
+      ['dropbox', true, false, null, null],
+      ['box', false, false, null, null],
+      ['googleDrive', false, false, null, null],
+    ]);
     await newJob(page).getByRole('button', { name: 'Add destination' }).click();
     const menu = newJob(page).getByRole('menu', { name: 'Add a backup destination' });
-    await skipUnbuilt(ctx, session!.host, 'cloud_connections', async () => {
-      // Meanwhile the menu offers the local folder only.
-      await menu.getByRole('menuitem', { name: /Drive or folder/ }).waitFor();
-      expect(await menu.getByRole('menuitem').count()).toBe(1);
-    });
     await menu.getByText(/^Connect Dropbox, Google Drive or Box in Settings/).waitFor();
     expect(await menu.getByRole('menuitem').count()).toBe(1);
+    await menu.getByRole('menuitem', { name: /Drive or folder/ }).waitFor();
   }, 60_000);
 
   /** A generated card of real JPEGs; `shots` gives each file's path and its capture time ("YYYY:MM:DD HH:MM:SS"). */
