@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -134,20 +130,6 @@ TEST(CullPickCache, ViewsOnManyThreadsEachGetACompletePick) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-// Gives each of the judge model's files `size` bytes (a sparse file: only the length counts).
-void place_gemma(const std::filesystem::path& folder, std::optional<std::size_t> skip = {}, std::uint64_t extra = 0) {
-    const auto& files = models::GEMMA.files;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (skip == i) continue;
-        const auto path = folder / files[i].name;
-        std::filesystem::create_directories(path.parent_path());
-        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(files[i].size + (i == 0 ? extra : 0))), 0);
-        ::close(fd);
-    }
-}
-
 TEST(CullEngine, TheJudgeIsExpectedWhenReadyOrWhenAllItsFilesAreInPlace) {
     ASSERT_EQ(models::GEMMA.id, "gemma-4-e4b-it@a69f018d");
     ASSERT_GE(models::GEMMA.files.size(), 2u);
@@ -159,9 +141,9 @@ TEST(CullEngine, TheJudgeIsExpectedWhenReadyOrWhenAllItsFilesAreInPlace) {
     } cases[] = {
         {"nothing downloaded", false, [](const auto&) {}, false},
         {"ready", true, [](const auto&) {}, true},
-        {"installed though not ready", false, [](const auto& f) { place_gemma(f); }, true},
-        {"one file missing", false, [](const auto& f) { place_gemma(f, 1); }, false},
-        {"one file of another size", false, [](const auto& f) { place_gemma(f, {}, 1); }, false},
+        {"installed though not ready", false, [](const auto& f) { culltest::place_gemma(f); }, true},
+        {"one file missing", false, [](const auto& f) { culltest::place_gemma(f, 1); }, false},
+        {"one file of another size", false, [](const auto& f) { culltest::place_gemma(f, {}, 1); }, false},
     };
     for (const auto& c : cases) {
         Engine e;
