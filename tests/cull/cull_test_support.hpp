@@ -10,23 +10,15 @@
 #include <stdexcept>
 
 #include "cull/pick_input.hpp"
+#include "db/db_test_support.hpp"
 #include "db/store.hpp"
 #include "models/catalogue.hpp"
 #include "support/cull_rows.hpp"
-#include "support/testkit.hpp"
 
 namespace vedeve::culltest {
 
-struct StoreDir {
-    testkit::TempDir dir;
-    std::shared_ptr<db::Store> store;
-
-    StoreDir() {
-        auto s = db::Store::open((dir / "vedeve.db").string());
-        if (!s) throw std::runtime_error(s.error().display());
-        store = *s;
-    }
-
+// A fresh job store in a temporary folder, with the cull rows a job reads back.
+struct StoreDir : testdb::Fixture {
     std::vector<db::CullFileRow> rows(const std::string& job_id) {
         auto r = store->cull_files(job_id);
         if (!r) throw std::runtime_error(r.error().display());

@@ -35,11 +35,7 @@ struct ViewFixture {
                                     "' \"SELECT quote(cull_started_at), quote(cull_scored_at), quote(cull_done_at) "
                                     "FROM jobs WHERE id = '" + job + "'\"");
     }
-    void exec(const std::string& sql) {
-        auto c = s.store->lock();
-        auto r = c->execute_batch(sql);
-        if (!r) throw std::runtime_error(r.error().display());
-    }
+    void exec(const std::string& sql) { s.exec(sql); }
     void install_judge() { culltest::place_gemma(manager->model_folder(models::GEMMA)); }
 };
 
