@@ -137,11 +137,6 @@ void score(const PickPhoto& p, double peak_median, double face_median, Facts& f)
     f.rejectable = f.soft || judge_rejected || (f.blinks != 0 && closed_eyes);
 }
 
-float unit_cosine(const Facts& a, const Facts& b) {
-    if (!a.unit || !b.unit) return 0;
-    return cosine(*a.unit, *b.unit);
-}
-
 bool near_duplicate(const Facts& c, const Facts& k) {
     if (c.portrait != k.portrait) return false;
     if (c.largest_area > 0 && k.largest_area > 0) {
@@ -154,10 +149,42 @@ bool near_duplicate(const Facts& c, const Facts& k) {
     return cosine(*c.unit, *k.unit) >= t;
 }
 
-bool duplicate(const Facts& c, const Facts& k) {
-    const float similarity = unit_cosine(c, k);
+bool duplicate(const Facts& c, const Facts& k, float similarity) {
     if (c.detail && k.detail) return similarity >= kDuplicateDetails;
     return similarity >= kDuplicate && c.portrait == k.portrait;
+}
+
+// Whether `c` repeats one of the kept photos. Both thresholds are positive, so only photos with
+// unit embeddings can repeat each other. The cosines are computed four at a time, each summed in
+// element order exactly as `cosine` sums it, so the answer is the one-by-one answer, found
+// without waiting on one long chain of additions per kept photo.
+bool repeats_kept(const Facts& c, const std::vector<const Facts*>& kept) {
+    if (!c.unit) return false;
+    const std::vector<float>& u = *c.unit;
+    const std::size_t n = u.size();
+    auto fits = [&](const Facts* k) { return k->unit->size() == n; };
+    std::size_t i = 0;
+    for (; i + 4 <= kept.size(); i += 4) {
+        const Facts* k0 = kept[i];
+        const Facts* k1 = kept[i + 1];
+        const Facts* k2 = kept[i + 2];
+        const Facts* k3 = kept[i + 3];
+        if (!fits(k0) || !fits(k1) || !fits(k2) || !fits(k3)) break;
+        const float *a = k0->unit->data(), *b = k1->unit->data(), *d = k2->unit->data(), *e = k3->unit->data();
+        float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            s0 += u[j] * a[j];
+            s1 += u[j] * b[j];
+            s2 += u[j] * d[j];
+            s3 += u[j] * e[j];
+        }
+        if (duplicate(c, *k0, std::clamp(s0, -1.0f, 1.0f)) || duplicate(c, *k1, std::clamp(s1, -1.0f, 1.0f)) ||
+            duplicate(c, *k2, std::clamp(s2, -1.0f, 1.0f)) || duplicate(c, *k3, std::clamp(s3, -1.0f, 1.0f)))
+            return true;
+    }
+    for (; i < kept.size(); ++i)
+        if (duplicate(c, *kept[i], cosine(u, *kept[i]->unit))) return true;
+    return false;
 }
 
 struct StackWork {
@@ -293,15 +320,13 @@ PickResult pick(std::span<const PickPhoto> photos) {
     for (const auto& list : chosen) candidates.insert(candidates.end(), list.begin(), list.end());
     rank(candidates, facts);
     std::vector<bool> kept(n, false), duplicate_set(n, false);
-    std::vector<std::size_t> kept_list;
+    std::vector<const Facts*> kept_with_unit;
     for (std::size_t c : candidates) {
-        const bool repeats = std::any_of(kept_list.begin(), kept_list.end(),
-                                         [&](std::size_t k) { return duplicate(facts[c], facts[k]); });
-        if (repeats) {
+        if (repeats_kept(facts[c], kept_with_unit)) {
             duplicate_set[c] = true;
         } else {
-            kept_list.push_back(c);
             kept[c] = true;
+            if (facts[c].unit) kept_with_unit.push_back(&facts[c]);
         }
     }
 

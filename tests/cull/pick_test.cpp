@@ -1,6 +1,9 @@
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +279,64 @@ TEST(PickWords, StatesReadOnlyTheirFourWords) {
     EXPECT_FALSE(json::decode<CullState>(json::Json(1)));
     EXPECT_EQ(cull_pick::word(Reason::NotChosen), "notChosen");
     EXPECT_EQ(cull_pick::word(Reason::Duplicate), "duplicate");
+}
+
+}  // namespace
+
+namespace {
+
+// Many photos of one subject around the duplicate threshold, each in its own stack (orientations
+// alternate): every duplicate found must have a cosine of at least 0.93 to a better kept photo of
+// its orientation, and every kept photo none, with the cosine computed one pair at a time.
+TEST(PickDuplicates, AgreeWithPairwiseCosinesAcrossManyKeptPhotos) {
+    std::mt19937 rng(11);
+    std::normal_distribution<float> base_value(0, 1), noise(0, 0.27f);
+    std::vector<float> base(384);
+    for (auto& x : base) x = base_value(rng);
+    std::vector<cull_pick::PickPhoto> photos;
+    for (int i = 0; i < 103; ++i) {
+        cull_pick::PickPhoto p;
+        p.id = i;
+        p.name = "p" + std::to_string(i);
+        p.captured = i + 1;
+        p.peak = 10 + i % 17;  // none soft: every photo is a candidate
+        p.width = i % 2 ? 4000 : 6000;
+        p.height = i % 2 ? 6000 : 4000;
+        auto e = base;
+        for (auto& x : e) x += noise(rng);
+        if (i % 29 != 5) p.embedding = std::move(e);
+        photos.push_back(std::move(p));
+    }
+    const auto result = cull_pick::pick(photos);
+    ASSERT_EQ(result.stacks.size(), photos.size());
+
+    auto unit = [](const std::vector<float>& v) {
+        float sum = 0;
+        for (float x : v) sum += x * x;
+        std::vector<float> out(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] / std::sqrt(sum);
+        return out;
+    };
+    std::map<std::int64_t, double> score;
+    for (const auto& p : result.photos) score[p.id] = p.score;
+    const std::set<std::int64_t> duplicates(result.duplicates.begin(), result.duplicates.end());
+    ASSERT_GT(duplicates.size(), 10u);
+    ASSERT_LT(duplicates.size(), photos.size() - 10);
+    // Candidates in the pick's order: score first, then capture order.
+    std::vector<std::int64_t> order;
+    for (const auto& p : result.photos) order.push_back(p.id);
+    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return score[a] > score[b]; });
+    std::vector<std::int64_t> kept;
+    for (auto c : order) {
+        bool repeats = false;
+        for (auto k : kept) {
+            const auto &pc = photos[c], &pk = photos[k];
+            if (!pc.embedding || !pk.embedding || pc.width != pk.width) continue;
+            repeats = repeats || cull_pick::cosine(unit(*pc.embedding), unit(*pk.embedding)) >= 0.93f;
+        }
+        EXPECT_EQ(duplicates.contains(c), repeats) << "photo " << c;
+        if (!repeats) kept.push_back(c);
+    }
 }
 
 }  // namespace
