@@ -33,6 +33,7 @@ void selects_resume(std::shared_ptr<db::Store> store, std::shared_ptr<cull::Cull
         pipeline::Env env;
         env.store = store;
         env.previews = previews;
+        env.cull = cull;
         // One job at a time: the next job is read only after this one's sort has ended.
         util::spawn_blocking("Selects resume", [&] {
             cull->invalidate_now(job_id);

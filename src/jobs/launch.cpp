@@ -68,6 +68,7 @@ std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, const std::op
     env->http = job_client();
     env->volume_roots = platform::volume_roots();
     env->copy_rate = pipeline::copy_rate_cap();
+    env->cull = state.cull;
     return env;
 }
 

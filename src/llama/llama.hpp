@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +14,10 @@
 #include "util/sync.hpp"
 
 namespace vedeve::llama {
+
+// False only while the model server runs in its CPU fallback for the rest of the session; the
+// cull view shows it. Process-wide.
+inline std::atomic<bool> GPU_ACTIVE{true};
 
 class Llama {
 public:

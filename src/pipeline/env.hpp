@@ -17,6 +17,9 @@
 namespace vedeve::cloud::connections {
 struct JobCloud;
 }
+namespace vedeve::cull {
+class Cull;
+}
 namespace vedeve::db {
 class Store;
 }
@@ -59,6 +62,8 @@ struct Env {
     // The job's own client for preview uploads and upload reports: 15 s to connect, 90 s per
     // request, redirects off (a bearer token never follows one).
     std::shared_ptr<const http::Client> http;
+    // The application's cull engine: the pick cache the hand-off and the judge read and drop.
+    std::shared_ptr<cull::Cull> cull;
 };
 
 }  // namespace vedeve::pipeline

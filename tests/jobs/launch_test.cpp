@@ -6,6 +6,7 @@
 
 #include "account/account.hpp"
 #include "cloud/connections.hpp"
+#include "cull/engine.hpp"
 #include "jobs/active.hpp"
 #include "jobs/job_world.hpp"
 #include "jobs/launch.hpp"
@@ -201,6 +202,7 @@ TEST(Launch, GalleryJobsAreReMarkedForTheAccountsPlan) {
 
 TEST(JobEnv, CarriesTheStoreFoldersAndTheAccountsCapabilitiesOnlyForGalleryJobs) {
     World w;
+    w.state->cull = cull::Cull::create(models::Manager::create(w.dir / "models"), {});
     sign_in(w, {"face_count", "eyes_state"});
     ::setenv(platform::kVolumesVariable, "/media/tester:/mnt/cards", 1);
     auto cloud = std::make_shared<cloud::connections::JobCloud>();
@@ -222,6 +224,7 @@ TEST(JobEnv, CarriesTheStoreFoldersAndTheAccountsCapabilitiesOnlyForGalleryJobs)
     EXPECT_EQ(gallery->token, "tok-1");
     EXPECT_EQ(gallery->folio, w.state->folio);
     for (const auto& env : {plain, gallery}) {
+        EXPECT_EQ(env->cull, w.state->cull);
         ASSERT_TRUE(env->http);
         EXPECT_EQ(env->http->options().connect_timeout, std::chrono::seconds(15));
         EXPECT_EQ(env->http->options().request_timeout, std::chrono::seconds(90));
