@@ -19,6 +19,9 @@ public:
     Cull(const Cull&) = delete;
     Cull& operator=(const Cull&) = delete;
 
+    // The ONNX Runtime library the similarity model starts the runtime from.
+    const std::filesystem::path& runtime_library() const { return onnx_runtime_; }
+
     // Drops the job's cached pick, so the next look at the job sees the current cull decisions.
     void invalidate_now(std::string_view job_id);
 
