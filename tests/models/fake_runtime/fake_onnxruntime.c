@@ -26,6 +26,7 @@ static const char* ORT_API_CALL error_message(const OrtStatus* status) {
     return kMessage;
 }
 static void ORT_API_CALL release_status(OrtStatus* status) { (void)status; }
+static void ORT_API_CALL release_env(OrtEnv* env) { (void)env; }
 
 static OrtApi g_api;
 
@@ -37,6 +38,7 @@ static const OrtApi* ORT_API_CALL get_api(uint32_t version) {
     g_api.GetErrorCode = error_code;
     g_api.GetErrorMessage = error_message;
     g_api.ReleaseStatus = release_status;
+    g_api.ReleaseEnv = release_env;
     return &g_api;
 }
 static const char* ORT_API_CALL version_string(void) { return "0.0.0-fake"; }
