@@ -15,6 +15,7 @@
 #include "models/manager.hpp"
 #include "models/onnx.hpp"
 #include "support/media.hpp"
+#include "support/fresh_process.hpp"
 #include "support/testkit.hpp"
 
 namespace fs = std::filesystem;
@@ -36,22 +37,6 @@ std::string outcome(const fs::path& library) {
     auto r = models::init_runtime(library);
     return r ? "ok" : r.error().display();
 }
-
-// Ends the child: status 0 when `got` is `want`, else prints both and ends with 1.
-[[noreturn]] void expect_in_child(const std::string& got, const std::string& want) {
-    if (got == want) std::_Exit(0);
-    std::fprintf(stderr, "got:  %s\nwant: %s\n", got.c_str(), want.c_str());
-    std::fflush(stderr);
-    std::_Exit(1);
-}
-
-// Runs `body()` in a fresh process (this test program started again with only this test, up to
-// this point), where it ends through expect_in_child.
-#define IN_FRESH_PROCESS(body)                                    \
-    do {                                                          \
-        GTEST_FLAG_SET(death_test_style, "threadsafe");           \
-        EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");    \
-    } while (0)
 
 // A session that sums rows and counts ids on, from the probe model.
 std::unique_ptr<models::Session> probe() {
@@ -85,18 +70,18 @@ TEST(RuntimeStart, EachOutcomeInItsOwnProcess) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto body = [&] { expect_in_child(outcome(c.library), c.want); };
+        auto body = [&] { testkit::expect_in_child(outcome(c.library), c.want); };
         IN_FRESH_PROCESS(body);
     }
 }
 
 TEST(RuntimeStart, ARuntimeThatRefusesTheApiVersionOrTheEnvironment) {
     ::setenv("VEDEVE_FAKE_ORT", "refuse", 1);
-    auto refused = [] { expect_in_child(outcome(fake_library()), kBroken); };
+    auto refused = [] { testkit::expect_in_child(outcome(fake_library()), kBroken); };
     IN_FRESH_PROCESS(refused);
     ::setenv("VEDEVE_FAKE_ORT", "env", 1);
     auto env_failed = [] {
-        expect_in_child(outcome(fake_library()), "The photo analysis engine couldn't start: fake environment failure");
+        testkit::expect_in_child(outcome(fake_library()), "The photo analysis engine couldn't start: fake environment failure");
     };
     IN_FRESH_PROCESS(env_failed);
     ::unsetenv("VEDEVE_FAKE_ORT");
@@ -106,13 +91,13 @@ TEST(RuntimeStart, TheFirstOutcomeStaysWhateverPathComesLater) {
     // A failure stays, even once the library is there...
     auto failure_stays = [] {
         auto first = outcome("/nonexistent/libonnxruntime.so.1");
-        expect_in_child(outcome(real_library()) + " | " + first, missing("/nonexistent/libonnxruntime.so.1") + " | " + first);
+        testkit::expect_in_child(outcome(real_library()) + " | " + first, missing("/nonexistent/libonnxruntime.so.1") + " | " + first);
     };
     IN_FRESH_PROCESS(failure_stays);
     // ...and so does a success, whatever path comes later.
     auto success_stays = [] {
         auto first = outcome(real_library());
-        expect_in_child(first + " " + outcome("/nonexistent") + " " + outcome(""), "ok ok ok");
+        testkit::expect_in_child(first + " " + outcome("/nonexistent") + " " + outcome(""), "ok ok ok");
     };
     IN_FRESH_PROCESS(success_stays);
 }
@@ -127,7 +112,7 @@ TEST(RuntimeStart, EightThreadsCallingAtOnceStartItOnce) {
         for (auto& t : threads) t.join();
         std::string all;
         for (const auto& g : got) all += g + " ";
-        expect_in_child(all + std::to_string(models::runtime_start_count()), "ok ok ok ok ok ok ok ok 1");
+        testkit::expect_in_child(all + std::to_string(models::runtime_start_count()), "ok ok ok ok ok ok ok ok 1");
     };
     IN_FRESH_PROCESS(race);
 }
@@ -135,7 +120,7 @@ TEST(RuntimeStart, EightThreadsCallingAtOnceStartItOnce) {
 TEST(RuntimeStart, NoSessionBeforeTheRuntimeStarted) {
     auto early = [] {
         auto s = models::Session::open(models_dir() / "probe.onnx", {});
-        expect_in_child(s ? "opened" : s.error(), "ONNX Runtime has not been started");
+        testkit::expect_in_child(s ? "opened" : s.error(), "ONNX Runtime has not been started");
     };
     IN_FRESH_PROCESS(early);
 }
