@@ -24,8 +24,9 @@ for seed in 1 2 3 4; do
 done
 rm -f "$work"/*.v
 
-read -r _ embed_s _ bare_s < <("$driver" "$build/lib/vusk-vedeve/libonnxruntime.so.1" "$work/model.onnx" "$rounds" "$work"/photo_*.jpg)
+read -r _ embed_s _ bare_s _ prepare_s < <("$driver" "$build/lib/vusk-vedeve/libonnxruntime.so.1" "$work/model.onnx" "$rounds" "$work"/photo_*.jpg)
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Dino::embed x $rounds:           ${embed_s} s ($(awk -v a="$embed_s" -v n="$rounds" 'BEGIN { printf "%.1f", a * 1000 / n }') ms a photo)"
 echo "bare session run x $rounds:      ${bare_s} s"
+echo "pre-processing alone x $rounds: ${prepare_s} s"
 echo "ratio (embed / bare run):  $(awk -v a="$embed_s" -v b="$bare_s" 'BEGIN { printf "%.3f", a / b }')"

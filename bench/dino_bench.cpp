@@ -1,7 +1,7 @@
 // Similarity embedding benchmark driver: `cull::Dino::embed` on decoded photos (pre-processing,
 // the "cull session" lock, the run and the normalisation) against a bare run of the same model's
 // session on one prepared input tensor, in the same process, ROUNDS photos each, one at a time
-// as the cull does. Prints "embed SECONDS bare SECONDS".
+// as the cull does; then the pre-processing alone. Prints "embed S bare S prepare S".
 // Usage: dino_bench LIBRARY MODEL ROUNDS PHOTO...   (the photos are decoded into memory first)
 #include <unistd.h>
 #include <vips/vips.h>
@@ -81,6 +81,11 @@ int main(int argc, char** argv) {
         }
     }
     const double bare_s = seconds_since(start);
-    std::printf("embed %.3f bare %.3f\n", embed_s, bare_s);
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        if (!cull::dino_input(photos[static_cast<std::size_t>(i) % photos.size()])) return 1;
+    }
+    const double prepare_s = seconds_since(start);
+    std::printf("embed %.3f bare %.3f prepare %.3f\n", embed_s, bare_s, prepare_s);
     return 0;
 }
