@@ -25,8 +25,7 @@ std::atomic<int> g_sessions{0};
 // Created once by the start-up and never destroyed: the process ends without static destructors.
 Ort::Env* g_env = nullptr;
 
-std::optional<std::string> start(const std::filesystem::path& library) {
-    g_starts.fetch_add(1);
+std::optional<std::string> try_start(const std::filesystem::path& library) {
     std::error_code ec;
     auto status = std::filesystem::status(library, ec);
     if (ec || !std::filesystem::is_regular_file(status)) {
@@ -50,6 +49,16 @@ std::optional<std::string> start(const std::filesystem::path& library) {
         return std::string("The photo analysis engine couldn't start: ") + e.what();
     }
     return std::nullopt;
+}
+
+// The start-up, whose outcome is final: nothing it meets may escape and leave it to be retried.
+std::optional<std::string> start(const std::filesystem::path& library) {
+    g_starts.fetch_add(1);
+    try {
+        return try_start(library);
+    } catch (...) {
+        return kBroken;
+    }
 }
 
 ElementType element_of(ONNXTensorElementDataType type) {
