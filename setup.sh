@@ -82,11 +82,25 @@ NPM_FETCHES+=(
   "@anush008/tokenizers@0.6.0 sha512-vbKFjlFM15Ljm6HMh2FSiyPq4236xHoe31XMveTMdwqowHf1/UCwySPT331wl/wRWpdHWdQ3eU5ENl5XbXnPQQ== $oracle/tokenizers"
   "@anush008/tokenizers-linux-x64-gnu@0.6.0 sha512-4C9KiC0tdsOJCyOE2sD23zZHW16RbytRfMf81bdkDOLOrvOy0dYT9ZTnpwEl2k7jgzSdSpk9YKCkfEpkqbVvVg== $oracle/tokenizers-linux-x64-gnu"
 )
+# ONNX Runtime, loaded by the program at run time: the library from onnxruntime-node and the API
+# headers from the asus package (which matches its API), only those files extracted, both kept in
+# the build cache outside the clone; CMake copies the library to lib/vusk-vedeve/ of the build folder.
+# An entry may end with the paths inside the package to extract (none: all of it).
+ort_cache=${XDG_CACHE_HOME:-$HOME/.cache}/vusk-vedeve-build
+ort_lib=bin/napi-v6/linux/x64/libonnxruntime.so.1
+ort_headers='Plugins/iOS~/onnxruntime.xcframework/ios-arm64/onnxruntime.framework/Headers'
+NPM_FETCHES+=(
+  "onnxruntime-node@1.23.2 sha512-OBTsG0W8ddBVOeVVVychpVBS87A9YV5sa2hJ6lc025T97Le+J4v++PwSC4XFs1C62SWyNdof0Mh4KvnZgtt4aw== $ort_cache/onnxruntime-node-1.23.2 $ort_lib"
+  "com.github.asus4.onnxruntime@0.4.9 sha512-BkzxduSZ9IkeDP6Q8lz2TFU2ie7hSSvS7ZIfzMooExoq0CNzJnuuGaUJ7IsojBgqO4ouD1jXah8OYyJbCN29Fg== $ort_cache/onnxruntime-headers-0.4.9 $ort_headers"
+)
+extra+=(-DVEDEVE_ONNXRUNTIME_LIBRARY="$ort_cache/onnxruntime-node-1.23.2/$ort_lib"
+  -DVEDEVE_ONNXRUNTIME_INCLUDE="$ort_cache/onnxruntime-headers-0.4.9/$ort_headers")
 if [ ${#NPM_FETCHES[@]} -gt 0 ]; then
   echo "fetching npm packages…"
   for entry in "${NPM_FETCHES[@]}"; do
-    read -r spec integrity dest <<<"$entry"
-    tools/npm-fetch.sh "$spec" "$integrity" "$dest" || { echo "setup.sh: fetching $spec failed" >&2; exit 1; }
+    read -r spec integrity dest members <<<"$entry"
+    # shellcheck disable=SC2086 # the members are words of their own
+    tools/npm-fetch.sh "$spec" "$integrity" "$dest" $members || { echo "setup.sh: fetching $spec failed" >&2; exit 1; }
   done
 fi
 

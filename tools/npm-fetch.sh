@@ -1,27 +1,33 @@
 #!/usr/bin/env bash
 # Fetches one npm package as its published tarball and extracts it, for build inputs that come from
 # the npm registry but are not JavaScript dependencies of the interface (native libraries, sources):
-#   tools/npm-fetch.sh SPEC INTEGRITY DEST
+#   tools/npm-fetch.sh SPEC INTEGRITY DEST [MEMBER…]
 # SPEC is what `npm pack` takes (name@version); INTEGRITY the package's pinned npm integrity value
 # ("sha512-…", as in a lock file). The tarball comes from `npm pack --ignore-scripts`, never
 # `npm install`, so no install script of the package runs. It is checked against INTEGRITY before
 # anything is extracted: on a mismatch the step stops with a message naming the package and leaves
 # nothing behind. A verified tarball is kept in ${XDG_CACHE_HOME:-~/.cache}/vusk-vedeve-build/npm
 # (outside the clone) and reused; DEST then holds the package's files (its top folder, "package/",
-# stripped) and is left alone while it already holds this very tarball. Quiet on success.
+# stripped) and is left alone while it already holds this very tarball. MEMBERs, when given, are the
+# only paths (files or folders, relative to the package's top folder) extracted: large native
+# packages ship every platform, and a build needs one file of them. Quiet on success.
 set -euo pipefail
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 SPEC INTEGRITY DEST" >&2
+if [ $# -lt 3 ]; then
+  echo "usage: $0 SPEC INTEGRITY DEST [MEMBER…]" >&2
   exit 2
 fi
 spec=$1 pinned=$2 dest=$3
+shift 3
+members=()
+for m in "$@"; do members+=("package/$m"); done
 die() { echo "npm-fetch: $*" >&2; exit 1; }
 
 [[ $pinned =~ ^sha512-[A-Za-z0-9+/]{86}==$ ]] || die "$spec: the pinned integrity value must be \"sha512-\" and 88 Base64 characters, not \"$pinned\""
 
 stamp="$dest/.npm-integrity"
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$pinned" ]; then exit 0; fi
+want=$(printf '%s\n' "$pinned" "${members[@]}")
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then exit 0; fi
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/vusk-vedeve-build/npm
 mkdir -p "$cache"
@@ -57,9 +63,10 @@ parent=$(dirname "$dest")
 mkdir -p "$parent"
 staging=$(mktemp -d "$parent/.npm-fetch.XXXXXX")
 trap 'rm -rf "$work" "$staging"' EXIT
-tar -xzf "$tarball" -C "$staging" --no-same-owner --no-same-permissions
+tar -xzf "$tarball" -C "$staging" --no-same-owner --no-same-permissions "${members[@]}" \
+  || die "$spec: extracting ${members[*]:-the tarball} failed"
 tops=("$staging"/*)
 [ ${#tops[@]} -eq 1 ] && [ -d "${tops[0]}" ] || die "$spec: the tarball does not hold one top folder"
-printf '%s\n' "$pinned" >"${tops[0]}/.npm-integrity"
+printf '%s\n' "$want" >"${tops[0]}/.npm-integrity"
 rm -rf "$dest"
 mv "${tops[0]}" "$dest"

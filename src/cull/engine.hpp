@@ -43,6 +43,7 @@ public:
     Cull(const Cull&) = delete;
     Cull& operator=(const Cull&) = delete;
 
+    // The ONNX Runtime library the similarity model starts the runtime from.
     const std::filesystem::path& runtime_library() const { return runtime_library_; }
     util::Clock::duration stale_after() const { return stale_after_; }
     const std::shared_ptr<models::Manager>& models() const { return models_; }

@@ -12,9 +12,18 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The ONNX Runtime files setup.sh fetched for the build under test: this test's cache folder is a
+# fresh one, where the configure would not find them.
+ort=()
+if [ -f "${VEDEVE_BINARY_DIR:-}/CMakeCache.txt" ]; then
+  while IFS= read -r line; do
+    ort+=("-D${line%%:*}=${line#*=}")
+  done < <(grep '^VEDEVE_ONNXRUNTIME_' "$VEDEVE_BINARY_DIR/CMakeCache.txt")
+fi
+
 plans='Plus · Max'
 cmake -S "$src" -B "$work/build" -G Ninja -DVEDEVE_PAID_PLANS="$plans" -DVEDEVE_MODEL_HOST=models.example.invalid \
-  >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure with other settings"; }
+  "${ort[@]}" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure with other settings"; }
 
 # The back end: what code that includes the generated header compiles in.
 cat >"$work/print.cpp" <<'CPP'

@@ -2,7 +2,7 @@
 # tools/npm-fetch.sh against a tarball packed from a small local folder (no network): a wrong
 # pinned integrity value stops it naming the package with nothing extracted or cached; the right
 # one extracts the package and keeps the tarball in the build cache, from which a later fetch is
-# served even when the source is gone. Exits 77 (skipped) without npm.
+# served even when the source is gone; named members alone are extracted. Exits 77 (skipped) without npm.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 command -v npm >/dev/null || { echo "no npm"; exit 77; }
@@ -50,4 +50,15 @@ rm "$work/out/probe/.npm-integrity"
 "$fetch" "$pkg" "$right" "$work/out/probe" || fail "not served from the cache"
 [ ! -e "$work/out/probe/stale" ] || fail "an old destination's files stayed"
 [ -f "$work/out/probe/lib/libprobe.so.1" ] || fail "cached package not extracted"
+
+# Named members only: the rest of the package stays in the tarball; asking for other members later
+# extracts again; a member the package lacks stops the fetch naming it.
+"$fetch" "$pkg" "$right" "$work/out/only" lib/libprobe.so.1 || fail "fetching one member failed"
+[ -f "$work/out/only/lib/libprobe.so.1" ] || fail "the member was not extracted"
+[ ! -e "$work/out/only/package.json" ] || fail "more than the member was extracted"
+"$fetch" "$pkg" "$right" "$work/out/only" package.json || fail "fetching another member failed"
+[ -f "$work/out/only/package.json" ] && [ ! -e "$work/out/only/lib" ] || fail "the second fetch did not replace the first member"
+if "$fetch" "$pkg" "$right" "$work/out/none" lib/absent.so 2>"$work/member.err"; then fail "a missing member passed"; fi
+grep -q 'probe: extracting package/lib/absent.so failed' "$work/member.err" || { cat "$work/member.err"; fail "missing member message"; }
+[ ! -e "$work/out/none" ] || fail "a failed extraction left the destination"
 echo ok
