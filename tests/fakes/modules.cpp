@@ -1,3 +1,4 @@
+#include "fakes/drive_fakes.hpp"
 #include "fakes/folio_fake.hpp"
 #include "fakes/framework.hpp"
 #include "fakes/model_host.hpp"
@@ -15,6 +16,9 @@ const std::vector<std::pair<std::string, Module>>& route_modules() {
         {"box-oauth", install_box_oauth},
         {"gdrive-oauth", install_gdrive_oauth},
         {"models", install_models},
+        {"dropbox-drive", install_dropbox_drive},
+        {"box-drive", install_box_drive},
+        {"gdrive-drive", install_gdrive_drive},
     };
     return modules;
 }
