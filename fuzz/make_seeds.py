@@ -60,6 +60,8 @@ url_table = read('tests/util/url_test.cpp')
 inputs = url_table[url_table.index('kInputs = {'):]
 put('url', c_strings(inputs[:inputs.index('};')]))
 put('cloud_target', [s for s in c_strings(read('tests/cloud/target_test.cpp')) if s.startswith('cloud:')])
+put('cloud_answers', raw_strings('tests/cloud/answers_test.cpp') + raw_strings('tests/cloud/folders_test.cpp') +
+    [' 120 ', '+5', 'Wed, 21 Oct 2026 07:28:00 GMT'])
 
 # Tiny hand-made binaries: small seeds mutate fast and reach the edges of every structure.
 import struct
