@@ -65,7 +65,7 @@ TEST(AuthorisedSend, RetryableStatusesAreTransientWithTheirWait) {
 TEST(AuthorisedSend, OtherAnswersReachTheCallerAndNoAnswerIsTransient) {
     DriveWorld w(Provider::Dropbox);
     auto client = dropbox_of(w);
-    for (int status : {404, 409, 400, 302, 204}) {
+    for (int status : {404, 409, 400, 302, 200}) {
         w.fake.service().push("POST", "/2/files/list_folder", Reply::text(status, "body " + std::to_string(status)));
         auto got = client.rpc("files/list_folder", Json{{"path", ""}, {"limit", 1}});
         ASSERT_TRUE(got) << status;
@@ -95,10 +95,10 @@ TEST(AuthorisedSend, OtherAnswersReachTheCallerAndNoAnswerIsTransient) {
 TEST(AuthorisedSend, AFailedRenewalPassesThroughUnchanged) {
     DriveWorld w(Provider::Box);
     boxcom::BoxCom client(w.remote->conn());
+    // The first token comes fine; the renewal after the 401 finds the token endpoint down.
+    ASSERT_TRUE(w.remote->auth->bearer());
     w.fake.service().push("POST", "/2.0/folders", Reply(401));
     w.fake.service().push("POST", "/oauth2/token", Reply::json(503, "{}"));
-    // The first token came fine; the renewal after the 401 finds the token endpoint down.
-    ASSERT_TRUE(w.remote->auth->bearer());
     auto got = client.ensure_folder("0", "Shoot");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), CloudError::transient());
