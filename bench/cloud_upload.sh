@@ -60,7 +60,7 @@ for provider in dropbox box googleDrive; do
   "$driver" curl-config "$provider" "$base" "$token" "$work/files" "$files" "$work/curl"
   cat "$work"/curl/*.body >/dev/null 2>&1 || true
   read -r curl_s curl_user curl_sys curl_rss < <(/usr/bin/time -f "%e %U %S %M" \
-    curl -s --parallel --parallel-max 4 -K "$work/curl/curl.conf" 2>&1 >/dev/null | tail -n 1)
+    curl -sS --no-progress-meter --parallel --parallel-max 4 -K "$work/curl/curl.conf" 2>&1 >/dev/null | tee "$work/curl.err" | tail -n 1)
   curl_cpu=$(awk -v u="$curl_user" -v s="$curl_sys" 'BEGIN { printf "%.3f", u + s }')
 
   curl -s "$base/__fake/log" >"$work/log.json"

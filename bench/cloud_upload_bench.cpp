@@ -145,9 +145,10 @@ int curl_config(Provider provider, const std::string& base, const std::string& t
             body_file = out + "/" + std::to_string(i) + ".body";
             std::ofstream(body_file, std::ios::binary) << body;
         }
+        if (i > 0) config << "next\n";
         config << "url = " << conf(url) << "\n";
         for (const auto& h : headers) config << "header = " << conf(h) << "\n";
-        config << "data-binary = " << conf("@" + body_file) << "\noutput = \"/dev/null\"\nfail\nnext\n";
+        config << "data-binary = " << conf("@" + body_file) << "\noutput = \"/dev/null\"\nfail\n";
     }
     return config ? 0 : 1;
 }
