@@ -77,6 +77,7 @@ int run(Provider provider, const std::string& base, const std::string& token, co
     if (!remote) return 1;
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
+    std::atomic<int> retries{0};
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
     for (int w = 0; w < 4; ++w)
@@ -85,6 +86,11 @@ int run(Provider provider, const std::string& base, const std::string& token, co
                 auto content = std::make_shared<const std::string>(read_whole(dir + "/" + std::to_string(i) + ".bin"));
                 const std::string hash = provider == Provider::Box ? sha1_hex(*content) : "";
                 auto stored = remote->upload_small(root_of(provider), "c" + std::to_string(i) + ".bin", content, hash);
+                // The upload engine repeats what may succeed if repeated; so does the benchmark.
+                for (int again = 0; again < 3 && !stored && stored.error().kind == cloud::CloudError::Kind::Transient; ++again) {
+                    ++retries;
+                    stored = remote->upload_small(root_of(provider), "c" + std::to_string(i) + ".bin", content, hash);
+                }
                 if (!stored || stored->size != content->size()) {
                     std::fprintf(stderr, "upload %d failed: %s\n", i, stored ? "wrong size" : stored.error().text.c_str());
                     failed = true;
@@ -96,6 +102,7 @@ int run(Provider provider, const std::string& base, const std::string& token, co
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (retries) std::fprintf(stderr, "%d uploads were repeated after a transient failure\n", retries.load());
     std::printf("%.3f %.3f %ld\n", secs, cpu, usage.ru_maxrss);
     return failed ? 1 : 0;
 }

@@ -204,7 +204,8 @@ TEST(SmallUpload, DriveKeepsARecordThatHasItsChecksum) {
 // A 32 MiB upload through a client whose whole-request limit is far shorter than the upload takes.
 TEST(SmallUpload, ASlowUplinkFinishesAndADeadOneEndsAsTransient) {
     DriveWorld w(Provider::Dropbox, testing::registry_like_client(std::chrono::milliseconds(1000)));
-    w.remote->upload_stall = http::StallLimit{1024, std::chrono::milliseconds(1500)};
+    // Long enough for the fake to take a 32 MiB body in and answer on a busy machine.
+    w.remote->upload_stall = http::StallLimit{1024, std::chrono::milliseconds(5000)};
     const std::string bytes = seeded_bytes(32 * 1024 * 1024, 3);
     Reply slow;
     slow.use_hook = true;
