@@ -18,6 +18,8 @@
 
 #include "cloud/auth.hpp"
 #include "cloud/loopback.hpp"
+#include "cloud/http.hpp"
+#include "cloud/remote.hpp"
 #include "cloud/target.hpp"
 #include "util/http.hpp"
 #include "util/json.hpp"
@@ -59,13 +61,26 @@ struct ConnectionView {
 json::Json to_json(const ConnectionView& view);
 
 // A connected drive: its provider, the two base addresses its calls use, the connection's shared
-// token holder and the registry's HTTP client.
-struct AnyRemote {
+// token holder and the registry's HTTP client. Its operations go to the provider's client.
+struct AnyRemote final : Remote {
     Provider provider = Provider::Dropbox;
     std::string api_base;     // Dropbox "/2", Box "/2.0", Google Drive "/drive/v3"
     std::string second_base;  // Dropbox content "/2", Box upload "/api/2.0", Google "/upload/drive/v3"
     std::shared_ptr<auth::Auth> auth;
     std::shared_ptr<const http::Client> http;
+    // What a request carrying upload bytes runs under in place of the client's time-out.
+    http::StallLimit upload_stall = http::kUploadStall;
+
+    // What the provider clients are built from.
+    http::Conn conn() const;
+
+    Result<std::string, CloudError> ensure_folder(const std::string& parent, const std::string& name) const override;
+    Result<std::optional<RemoteFile>, CloudError> existing(const std::string& parent, const std::string& name,
+                                                           std::uint64_t size) const override;
+    Result<std::vector<Folder>, CloudError> list_folders(const std::string& parent) const override;
+    Result<RemoteFile, CloudError> upload_small(const std::string& folder, const std::string& name,
+                                                std::shared_ptr<const std::string> content,
+                                                const std::string& hash) const override;
 };
 
 // One job's cloud state: the remote of each connected provider among its destinations, and the

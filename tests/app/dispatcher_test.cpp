@@ -127,7 +127,6 @@ TEST(Dispatcher, OptionalKeysAcceptNullAndUnknownKeysAreIgnored) {
     const Case cases[] = {
         {"sign_in", Json{{"email", "a"}, {"password", "b"}, {"workspaceId", nullptr}}, bare_state},
         {"sign_in", Json{{"email", "a"}, {"password", "b"}}, bare_state},
-        {"cloud_folders", Json{{"provider", "googleDrive"}, {"parentId", nullptr}}, app::kNotBuilt},
         {"set_cull_state", Json{{"jobId", "j"}, {"fileId", 3}, {"state", nullptr}}, app::kNotBuilt},
         {"edit_photo", Json{{"jobId", "j"}, {"fileId", 1}, {"rotate", 3}, {"straighten", 3}, {"extra", true}},
          app::kNotBuilt},
@@ -138,6 +137,9 @@ TEST(Dispatcher, OptionalKeysAcceptNullAndUnknownKeysAreIgnored) {
         ASSERT_FALSE(a) << c.name;
         EXPECT_EQ(a.error(), c.answer) << c.name;
     }
+    // "cloud_folders" answers by the state it finds: only that decoding let it through.
+    auto folders = f.d.call("cloud_folders", Json{{"provider", "googleDrive"}, {"parentId", nullptr}});
+    EXPECT_FALSE(!folders && folders.error().starts_with("invalid args")) << folders.error();
 }
 
 TEST(Dispatcher, WithoutItsExecutorEveryCallIsAnsweredWithTheReason) {

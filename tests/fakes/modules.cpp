@@ -1,3 +1,4 @@
+#include "fakes/drive_fakes.hpp"
 #include "fakes/folio_fake.hpp"
 #include "fakes/framework.hpp"
 #include "fakes/model_host.hpp"
@@ -19,6 +20,9 @@ const std::vector<std::pair<std::string, Module>>& route_modules() {
         {"dropbox-signin", install_dropbox_signin},
         {"box-signin", install_box_signin},
         {"gdrive-signin", install_gdrive_signin},
+        {"dropbox-drive", install_dropbox_drive},
+        {"box-drive", install_box_drive},
+        {"gdrive-drive", install_gdrive_drive},
     };
     return modules;
 }

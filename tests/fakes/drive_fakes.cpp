@@ -1,0 +1,677 @@
+#include "fakes/drive_fakes.hpp"
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "util/ids.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+namespace vedeve::fakes {
+namespace {
+
+using cloud::Provider;
+using json::Json;
+
+constexpr const char* kFolderType = "application/vnd.google-apps.folder";
+constexpr std::size_t kDropboxBlock = 4 * 1024 * 1024;
+
+std::string hex(const unsigned char* d, unsigned n) {
+    static constexpr char k[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) {
+        out += k[d[i] >> 4];
+        out += k[d[i] & 15];
+    }
+    return out;
+}
+
+std::string digest(const EVP_MD* md, std::string_view bytes, bool raw = false) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), d, &n, md, nullptr);
+    return raw ? std::string(reinterpret_cast<char*>(d), n) : hex(d, n);
+}
+
+std::string lower(std::string_view s) { return util::lower(s); }
+
+// ---- shared checks ----
+
+bool token_ok(DriveState& s, const Request& r) {
+    auto auth = r.header("Authorization");
+    if (!auth || !auth->starts_with("Bearer ")) return false;
+    const std::string token = auth->substr(7);
+    {
+        std::lock_guard lk(s.mutex);
+        if (s.tokens.count(token)) return true;
+    }
+    if (!s.oauth) return false;
+    std::lock_guard lk(s.oauth->mutex);
+    for (const auto& t : s.oauth->access_tokens)
+        if (t == token) return true;
+    return false;
+}
+
+Reply unauthorized(Provider p) {
+    switch (p) {
+        case Provider::Dropbox:
+            return Reply::json(401, R"({"error_summary":"expired_access_token/","error":{".tag":"expired_access_token"}})");
+        case Provider::Box: return Reply(401, "", "", {{"WWW-Authenticate", "Bearer realm=\"Service\", error=\"invalid_token\""}});
+        case Provider::GoogleDrive: break;
+    }
+    return Reply::json(401, R"({"error":{"code":401,"message":"Invalid Credentials","errors":[{"reason":"authError"}]}})");
+}
+
+// A route body that first checks the bearer token.
+Hook guarded(std::shared_ptr<DriveState> s, std::function<Reply(DriveState&, const Request&)> body) {
+    return [s, body = std::move(body)](const Request& r) {
+        if (!token_ok(*s, r)) return unauthorized(s->provider);
+        return body(*s, r);
+    };
+}
+
+std::optional<Json> json_body(const Request& r) {
+    auto parsed = json::parse_strict(r.body);
+    if (!parsed) return std::nullopt;
+    return std::move(parsed).value();
+}
+
+// The upload body: from memory, or from the file the route wrote it to (removed after reading).
+std::string upload_body(const Request& r) {
+    if (!r.body_file) return r.body;
+    std::ifstream in(*r.body_file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::error_code ec;
+    std::filesystem::remove(*r.body_file, ec);
+    return ss.str();
+}
+
+std::optional<std::string> query_value(const Request& r, const std::string& name) {
+    auto pairs = form_pairs(r.query);
+    if (!pairs) return std::nullopt;
+    for (auto& [k, v] : *pairs)
+        if (k == name) return v;
+    return std::nullopt;
+}
+
+std::string percent_decode(std::string_view s) {
+    auto decoded = form_pairs("x=" + std::string(s));
+    return decoded && !decoded->empty() ? (*decoded)[0].second : std::string(s);
+}
+
+// The parts of a multipart body with `boundary`, each as its header block and its content.
+struct Part {
+    std::string head;
+    std::string_view content;
+};
+std::optional<std::vector<Part>> multipart(std::string_view body, const std::string& boundary) {
+    const std::string first = "--" + boundary + "\r\n";
+    const std::string delim = "\r\n--" + boundary;
+    if (!body.starts_with(first)) return std::nullopt;
+    std::vector<Part> parts;
+    std::size_t at = first.size();
+    for (;;) {
+        auto head_end = body.find("\r\n\r\n", at);
+        if (head_end == std::string_view::npos) return std::nullopt;
+        auto next = body.find(delim, head_end + 4);
+        if (next == std::string_view::npos) return std::nullopt;
+        parts.push_back(Part{std::string(body.substr(at, head_end - at)), body.substr(head_end + 4, next - head_end - 4)});
+        at = next + delim.size();
+        if (body.substr(at) == "--\r\n") return parts;
+        if (body.substr(at, 2) != "\r\n") return std::nullopt;
+        at += 2;
+    }
+}
+
+// The boundary of a "multipart/…; boundary=vusk{32 hex}" content type; none for another form.
+std::optional<std::string> vusk_boundary(const Request& r, std::string_view type) {
+    auto ct = r.header("Content-Type");
+    const std::string prefix = std::string(type) + "; boundary=";
+    if (!ct || !ct->starts_with(prefix)) return std::nullopt;
+    std::string b = ct->substr(prefix.size());
+    if (b.size() != 36 || !b.starts_with("vusk")) return std::nullopt;
+    for (char c : b.substr(4))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    return b;
+}
+
+// A stored file of `bytes`, whose provider hash the caller computed outside the drive's lock.
+DriveItem stored_file(DriveState& s, std::string id, std::string parent, std::string name, std::string_view bytes,
+                      std::string hash) {
+    DriveItem f;
+    f.id = std::move(id);
+    f.parent = std::move(parent);
+    f.name = std::move(name);
+    f.size = bytes.size();
+    f.hash = std::move(hash);
+    if (s.keep_bytes) f.bytes = std::string(bytes);
+    return f;
+}
+
+// ---- Dropbox ----
+
+Json dropbox_entry(const DriveItem& i) {
+    Json e = Json::object();
+    e[".tag"] = i.folder ? "folder" : "file";
+    e["name"] = i.name;
+    e["path_lower"] = lower(i.id);
+    e["path_display"] = i.id;
+    e["id"] = "id:" + lower(i.id);
+    if (!i.folder) {
+        e["size"] = i.size;
+        e["content_hash"] = i.hash;
+    }
+    return e;
+}
+
+Reply dropbox_409(const std::string& summary) {
+    return Reply::json(409, json::write(Json{{"error_summary", summary}, {"error", {{".tag", "path"}}}}));
+}
+
+// The item at `path` (any letter case); the root is a folder with no item.
+std::optional<DriveItem> dropbox_at(DriveState& s, const std::string& path) {
+    for (const auto& i : s.items)
+        if (lower(i.id) == lower(path)) return i;
+    return std::nullopt;
+}
+
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    auto slash = path.rfind('/');
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+Reply dropbox_create_folder(DriveState& s, const Request& r) {
+    auto body = json_body(r);
+    if (!body || !body->is_object() || !(*body)["path"].is_string()) return Reply::text(400, "bad arguments");
+    const std::string path = (*body)["path"].get<std::string>();
+    if (!path.starts_with("/") || path.ends_with("/")) return Reply::text(400, "malformed path");
+    std::lock_guard lk(s.mutex);
+    if (auto there = dropbox_at(s, path))
+        return dropbox_409(std::string("path/conflict/") + (there->folder ? "folder/" : "file/") + "..");
+    auto [parent, name] = split_path(path);
+    std::string display = path;
+    if (!parent.empty()) {
+        auto p = dropbox_at(s, parent);
+        if (!p || !p->folder) return dropbox_409("path/not_found/..");
+        display = p->id + "/" + name;
+    }
+    DriveItem f;
+    f.id = display;
+    f.parent = parent.empty() ? "" : dropbox_at(s, parent)->id;
+    f.name = name;
+    f.folder = true;
+    s.items.push_back(f);
+    return Reply::json(200, json::write(Json{{"metadata", dropbox_entry(f)}}));
+}
+
+Reply dropbox_get_metadata(DriveState& s, const Request& r) {
+    auto body = json_body(r);
+    if (!body || !body->is_object() || !(*body)["path"].is_string()) return Reply::text(400, "bad arguments");
+    std::lock_guard lk(s.mutex);
+    auto item = dropbox_at(s, (*body)["path"].get<std::string>());
+    if (!item) return dropbox_409("path/not_found/..");
+    return Reply::json(200, json::write(dropbox_entry(*item)));
+}
+
+// A listing answer from `offset` of the children of `folder`; the cursor names the next offset.
+Reply dropbox_listing(DriveState& s, const std::string& folder, std::size_t offset, std::size_t limit) {
+    std::vector<const DriveItem*> children;
+    for (const auto& i : s.items)
+        if (lower(i.parent) == lower(folder)) children.push_back(&i);
+    const std::size_t page = std::min(limit, s.page_size);
+    Json entries = Json::array();
+    for (std::size_t k = offset; k < children.size() && k < offset + page; ++k) entries.push_back(dropbox_entry(*children[k]));
+    const bool more = offset + page < children.size();
+    const std::string cursor = json::write(Json{{"folder", folder}, {"offset", offset + page}, {"limit", limit}});
+    return Reply::json(200, json::write(Json{{"entries", entries}, {"cursor", cursor}, {"has_more", more}}));
+}
+
+Reply dropbox_list_folder(DriveState& s, const Request& r) {
+    auto body = json_body(r);
+    if (!body || !body->is_object() || !(*body)["path"].is_string() || !(*body)["limit"].is_number_unsigned())
+        return Reply::text(400, "bad arguments");
+    const std::string path = (*body)["path"].get<std::string>();
+    std::lock_guard lk(s.mutex);
+    if (!path.empty()) {
+        auto item = dropbox_at(s, path);
+        if (!item || !item->folder) return dropbox_409("path/not_found/..");
+    }
+    return dropbox_listing(s, path.empty() ? "" : dropbox_at(s, path)->id, 0, (*body)["limit"].get<std::size_t>());
+}
+
+Reply dropbox_list_continue(DriveState& s, const Request& r) {
+    auto body = json_body(r);
+    if (!body || !body->is_object() || !(*body)["cursor"].is_string()) return Reply::text(400, "bad arguments");
+    auto cursor = json::parse_strict((*body)["cursor"].get<std::string>());
+    if (!cursor) return dropbox_409("reset/..");
+    std::lock_guard lk(s.mutex);
+    return dropbox_listing(s, (*cursor)["folder"].get<std::string>(), (*cursor)["offset"].get<std::size_t>(),
+                           (*cursor)["limit"].get<std::size_t>());
+}
+
+Reply dropbox_upload(DriveState& s, const Request& r) {
+    auto arg = r.header("Dropbox-API-Arg");
+    if (!arg) return Reply::text(400, "Error in call to API function \"files/upload\": missing Dropbox-API-Arg");
+    for (char c : *arg)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+            return Reply::text(400, "Error in call to API function \"files/upload\": header is not pure ASCII");
+    auto commit = json::parse_strict(*arg);
+    std::vector<std::string> keys;
+    if (commit && commit->is_object())
+        for (const auto& [k, v] : commit->items()) keys.push_back(k);
+    if (keys != std::vector<std::string>{"autorename", "mode", "mute", "path"} || !(*commit)["path"].is_string())
+        return Reply::text(400, "Error in call to API function \"files/upload\": unexpected commit " + *arg);
+    const std::string body = upload_body(r);
+    const std::string hash = provider_hash(s.provider, body);
+    const std::string path = (*commit)["path"].get<std::string>();
+    std::lock_guard lk(s.mutex);
+    if (dropbox_at(s, path)) return dropbox_409("path/conflict/file/..");
+    auto [parent, name] = split_path(path);
+    std::string parent_id;
+    if (!parent.empty()) {
+        auto p = dropbox_at(s, parent);
+        if (!p || !p->folder) return dropbox_409("path/not_found/..");
+        parent_id = p->id;
+    }
+    DriveItem f = stored_file(s, parent_id + "/" + name, parent_id, name, body, hash);
+    s.items.push_back(f);
+    return Reply::json(200, json::write(dropbox_entry(f)));
+}
+
+// ---- Box ----
+
+Json box_entry(const DriveItem& i) {
+    Json e = Json::object();
+    e["type"] = i.folder ? "folder" : "file";
+    e["id"] = i.id;
+    e["name"] = i.name;
+    if (!i.folder) {
+        e["size"] = i.size;
+        e["sha1"] = i.hash;
+    }
+    return e;
+}
+
+Reply box_error(int status, const std::string& code, Json context = nullptr) {
+    Json e = {{"type", "error"}, {"status", status}, {"code", code}, {"message", "fake: " + code}};
+    if (!context.is_null()) e["context_info"] = std::move(context);
+    return Reply::json(status, json::write(e));
+}
+
+// A named item of `parent` for a request body {"name", "parent": {"id"}}; a reply when malformed.
+std::optional<std::pair<std::string, std::string>> box_target(const Json& body) {
+    if (!body.is_object() || !body.contains("name") || !body["name"].is_string() || !body.contains("parent") ||
+        !body["parent"].is_object() || !body["parent"].contains("id") || !body["parent"]["id"].is_string())
+        return std::nullopt;
+    return std::pair{body["parent"]["id"].get<std::string>(), body["name"].get<std::string>()};
+}
+
+bool box_folder_exists(DriveState& s, const std::string& id) {
+    if (id == "0") return true;
+    for (const auto& i : s.items)
+        if (i.id == id && i.folder) return true;
+    return false;
+}
+
+Reply box_create_folder(DriveState& s, const Request& r) {
+    auto body = json_body(r);
+    auto target = body ? box_target(*body) : std::nullopt;
+    if (!target) return box_error(400, "bad_request");
+    std::lock_guard lk(s.mutex);
+    if (!box_folder_exists(s, target->first)) return box_error(404, "not_found");
+    if (auto there = s.find(target->first, target->second))
+        return box_error(409, "item_name_in_use", {{"conflicts", Json::array({box_entry(*there)})}});
+    DriveItem f;
+    f.id = std::to_string(s.next_id++);
+    f.parent = target->first;
+    f.name = target->second;
+    f.folder = true;
+    s.items.push_back(f);
+    return Reply::json(201, json::write(Json{{"type", "folder"}, {"id", f.id}}));
+}
+
+Reply box_preflight(DriveState& s, const Request& r) {
+    auto body = json_body(r);
+    auto target = body ? box_target(*body) : std::nullopt;
+    if (!target || !(*body)["size"].is_number_unsigned()) return box_error(400, "bad_request");
+    std::lock_guard lk(s.mutex);
+    if (!box_folder_exists(s, target->first)) return box_error(404, "not_found");
+    if (auto there = s.find(target->first, target->second))
+        return box_error(409, "item_name_in_use", {{"conflicts", box_entry(*there)}});
+    return Reply::json(200, R"({"upload_url":"https://upload.box.com/api/2.0/files/content","upload_token":null})");
+}
+
+Reply box_upload(DriveState& s, const Request& r) {
+    auto boundary = vusk_boundary(r, "multipart/form-data");
+    if (!boundary) return box_error(400, "bad_request");
+    const std::string body = upload_body(r);
+    auto parts = multipart(body, *boundary);
+    if (!parts || parts->size() != 2 || parts->at(0).head != "Content-Disposition: form-data; name=\"attributes\"")
+        return box_error(400, "bad_request");
+    const std::string file_head = parts->at(1).head;
+    const std::string lead = "Content-Disposition: form-data; name=\"file\"; filename=\"";
+    const std::string tail = "\"\r\nContent-Type: application/octet-stream";
+    if (!file_head.starts_with(lead) || !file_head.ends_with(tail)) return box_error(400, "bad_request");
+    const std::string sent_name = file_head.substr(lead.size(), file_head.size() - lead.size() - tail.size());
+    auto attributes = json::parse_strict(parts->at(0).content);
+    auto target = attributes ? box_target(*attributes) : std::nullopt;
+    if (!target) return box_error(400, "bad_request");
+    const std::string_view content = parts->at(1).content;
+    const std::string sha1 = digest(EVP_sha1(), content);
+    if (r.header("Content-MD5") != sha1) return box_error(400, "bad_digest");
+    std::lock_guard lk(s.mutex);
+    if (!box_folder_exists(s, target->first)) return box_error(404, "not_found");
+    if (auto there = s.find(target->first, target->second))
+        return box_error(409, "item_name_in_use", {{"conflicts", box_entry(*there)}});
+    DriveItem f = stored_file(s, std::to_string(s.next_id++), target->first, target->second, content, sha1);
+    f.sent_name = sent_name;
+    s.items.push_back(f);
+    return Reply::json(201, json::write(Json{{"total_count", 1}, {"entries", Json::array({box_entry(f)})}}));
+}
+
+// GET /2.0/folders/{id}/items and GET /2.0/files/{id}: the ids arrive percent-decoded here.
+Reply box_by_path(DriveState& s, const Request& r) {
+    if (r.method != "GET") return box_error(405, "method_not_allowed");
+    const std::string folders = "/2.0/folders/", files = "/2.0/files/";
+    std::lock_guard lk(s.mutex);
+    if (r.path.starts_with(folders) && r.path.ends_with("/items")) {
+        const std::string raw = r.path.substr(folders.size(), r.path.size() - folders.size() - 6);
+        if (raw.find('/') != std::string::npos) return box_error(404, "not_found");
+        const std::string id = percent_decode(raw);
+        if (!box_folder_exists(s, id)) return box_error(404, "not_found");
+        const std::size_t offset = std::stoull(query_value(r, "offset").value_or("0"));
+        const std::size_t limit = std::stoull(query_value(r, "limit").value_or("100"));
+        std::vector<const DriveItem*> children;
+        for (const auto& i : s.items)
+            if (i.parent == id) children.push_back(&i);
+        Json entries = Json::array();
+        for (std::size_t k = offset; k < children.size() && k < offset + std::min(limit, s.page_size); ++k)
+            entries.push_back(box_entry(*children[k]));
+        return Reply::json(200, json::write(Json{{"total_count", children.size()},
+                                                 {"entries", entries},
+                                                 {"offset", offset},
+                                                 {"limit", limit}}));
+    }
+    if (r.path.starts_with(files)) {
+        const std::string raw = r.path.substr(files.size());
+        if (raw.find('/') != std::string::npos) return box_error(404, "not_found");
+        auto item = s.by_id(percent_decode(raw));
+        if (!item || item->folder) return box_error(404, "not_found");
+        return Reply::json(200, json::write(box_entry(*item)));
+    }
+    return box_error(404, "not_found");
+}
+
+// ---- Google Drive ----
+
+// Reads the Drive query shapes the client sends, and nothing else.
+class Query {
+public:
+    explicit Query(std::string_view q) : q_(q) {}
+    bool word(std::string_view w) {
+        if (!q_.substr(at_).starts_with(w)) return false;
+        at_ += w.size();
+        return true;
+    }
+    std::optional<std::string> literal() {
+        if (at_ >= q_.size() || q_[at_] != '\'') return std::nullopt;
+        std::string out;
+        for (std::size_t i = at_ + 1; i < q_.size(); ++i) {
+            if (q_[i] == '\\') {
+                if (i + 1 >= q_.size() || (q_[i + 1] != '\\' && q_[i + 1] != '\'')) return std::nullopt;
+                out += q_[++i];
+            } else if (q_[i] == '\'') {
+                at_ = i + 1;
+                return out;
+            } else {
+                out += q_[i];
+            }
+        }
+        return std::nullopt;
+    }
+    bool done() const { return at_ == q_.size(); }
+
+private:
+    std::string_view q_;
+    std::size_t at_ = 0;
+};
+
+struct DriveFilter {
+    std::optional<std::string> name;
+    std::string parent;
+    bool folders_only = false;
+};
+
+std::optional<DriveFilter> drive_filter(std::string_view text) {
+    DriveFilter f;
+    Query q(text);
+    if (q.word("name = ")) {
+        f.name = q.literal();
+        if (!f.name || !q.word(" and ")) return std::nullopt;
+    }
+    auto parent = q.literal();
+    if (!parent || !q.word(" in parents and ")) return std::nullopt;
+    f.parent = *parent;
+    if (q.word("mimeType = ")) {
+        if (q.literal() != kFolderType || !q.word(" and ")) return std::nullopt;
+        f.folders_only = true;
+    } else if (!f.name) {
+        return std::nullopt;  // a listing asks for folders
+    }
+    if (!q.word("trashed = false") || !q.done()) return std::nullopt;
+    return f;
+}
+
+Json drive_entry(const DriveState& s, const DriveItem& i) {
+    Json e = {{"id", i.id}, {"name", i.name}, {"mimeType", i.folder ? kFolderType : "application/octet-stream"}};
+    if (!i.folder) {
+        e["size"] = std::to_string(i.size);
+        if (!s.omit_md5) e["md5Checksum"] = i.hash;
+    }
+    return e;
+}
+
+Reply drive_error(int status, const std::string& reason, const std::string& message) {
+    return Reply::json(status, json::write(Json{
+                                   {"error", {{"code", status}, {"message", message}, {"errors", Json::array({{{"reason", reason}}})}}}}));
+}
+
+Reply drive_search(DriveState& s, const Request& r) {
+    auto q = query_value(r, "q");
+    auto filter = q ? drive_filter(*q) : std::nullopt;
+    if (!filter || query_value(r, "spaces") != "drive") return drive_error(400, "invalid", "Invalid Value");
+    const std::size_t page = std::min<std::size_t>(std::stoull(query_value(r, "pageSize").value_or("100")), s.page_size);
+    const std::size_t offset = std::stoull(query_value(r, "pageToken").value_or("0"));
+    std::lock_guard lk(s.mutex);
+    std::vector<const DriveItem*> hits;
+    for (const auto& i : s.items)
+        if (!i.trashed && i.parent == filter->parent && (!filter->name || i.name == *filter->name) &&
+            (!filter->folders_only || i.folder))
+            hits.push_back(&i);
+    Json files = Json::array();
+    for (std::size_t k = offset; k < hits.size() && k < offset + page; ++k) files.push_back(drive_entry(s, *hits[k]));
+    Json out = {{"files", files}};
+    if (offset + page < hits.size()) out["nextPageToken"] = std::to_string(offset + page);
+    return Reply::json(200, json::write(out));
+}
+
+Reply drive_create_folder(DriveState& s, const Request& r) {
+    auto body = json_body(r);
+    if (!body || !body->is_object() || !(*body)["name"].is_string() || (*body)["mimeType"] != kFolderType ||
+        !(*body)["parents"].is_array() || (*body)["parents"].size() != 1 || !(*body)["parents"][0].is_string())
+        return drive_error(400, "badRequest", "Bad Request");
+    std::lock_guard lk(s.mutex);
+    DriveItem f;
+    f.id = "fld" + std::to_string(s.next_id++);
+    f.parent = (*body)["parents"][0].get<std::string>();
+    f.name = (*body)["name"].get<std::string>();
+    f.folder = true;
+    s.items.push_back(f);
+    return Reply::json(200, json::write(Json{{"id", f.id}}));
+}
+
+Reply drive_upload(DriveState& s, const Request& r) {
+    if (query_value(r, "uploadType") != "multipart") return drive_error(400, "badRequest", "Bad Request");
+    auto boundary = vusk_boundary(r, "multipart/related");
+    if (!boundary) return drive_error(400, "badContent", "Bad content type");
+    const std::string body = upload_body(r);
+    auto parts = multipart(body, *boundary);
+    if (!parts || parts->size() != 2 || parts->at(0).head != "Content-Type: application/json; charset=UTF-8" ||
+        parts->at(1).head != "Content-Type: application/octet-stream")
+        return drive_error(400, "badContent", "Bad multipart body");
+    auto meta = json::parse_strict(parts->at(0).content);
+    if (!meta || !meta->is_object() || !(*meta)["name"].is_string() || !(*meta)["parents"].is_array() ||
+        (*meta)["parents"].size() != 1)
+        return drive_error(400, "badRequest", "Bad metadata");
+    const std::string md5 = provider_hash(s.provider, parts->at(1).content);
+    std::lock_guard lk(s.mutex);
+    DriveItem f = stored_file(s, "file" + std::to_string(s.next_id++), (*meta)["parents"][0].get<std::string>(),
+                              (*meta)["name"].get<std::string>(), parts->at(1).content, md5);
+    s.items.push_back(f);
+    Json out = drive_entry(s, f);
+    out.erase("name");
+    out.erase("mimeType");
+    return Reply::json(200, json::write(out));
+}
+
+Reply drive_file(DriveState& s, const Request& r) {
+    const std::string files = "/drive/v3/files/";
+    if (r.method != "GET" || !r.path.starts_with(files)) return drive_error(404, "notFound", "Not Found");
+    const std::string raw = r.path.substr(files.size());
+    if (raw.find('/') != std::string::npos) return drive_error(404, "notFound", "Not Found");
+    std::lock_guard lk(s.mutex);
+    auto item = s.by_id(percent_decode(raw));
+    if (!item) return drive_error(404, "notFound", "File not found: " + raw);
+    Json out = drive_entry(s, *item);
+    out.erase("name");
+    out.erase("mimeType");
+    return Reply::json(200, json::write(out));
+}
+
+}  // namespace
+
+std::string provider_hash(Provider provider, std::string_view bytes) {
+    switch (provider) {
+        case Provider::Box: return digest(EVP_sha1(), bytes);
+        case Provider::GoogleDrive: return digest(EVP_md5(), bytes);
+        case Provider::Dropbox: break;
+    }
+    std::string blocks;
+    for (std::size_t at = 0; at < bytes.size(); at += kDropboxBlock)
+        blocks += digest(EVP_sha256(), bytes.substr(at, kDropboxBlock), true);
+    return digest(EVP_sha256(), blocks);
+}
+
+std::string DriveState::add_folder(const std::string& parent, const std::string& name) {
+    std::lock_guard lk(mutex);
+    DriveItem f;
+    f.parent = parent;
+    f.name = name;
+    f.folder = true;
+    f.id = provider == Provider::Dropbox ? parent + "/" + name : std::to_string(next_id++);
+    items.push_back(f);
+    return f.id;
+}
+
+std::string DriveState::add_file(const std::string& parent, const std::string& name, const std::string& bytes) {
+    std::lock_guard lk(mutex);
+    const std::string id = provider == Provider::Dropbox ? parent + "/" + name : std::to_string(next_id++);
+    items.push_back(stored_file(*this, id, parent, name, bytes, provider_hash(provider, bytes)));
+    return id;
+}
+
+std::optional<DriveItem> DriveState::find(const std::string& parent, const std::string& name) {
+    for (const auto& i : items) {
+        if (i.trashed) continue;
+        if (provider == Provider::Dropbox ? lower(i.parent) == lower(parent) && lower(i.name) == lower(name)
+                                          : i.parent == parent && i.name == name)
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<DriveItem> DriveState::by_id(const std::string& id) {
+    for (const auto& i : items)
+        if (i.id == id) return i;
+    return std::nullopt;
+}
+
+void install_drive(FakeService& service, std::shared_ptr<DriveState> state) {
+    auto route = [&](const char* method, const char* path, Reply (*body)(DriveState&, const Request&), bool upload) {
+        service.set_hook(method, path, guarded(state, body));
+        if (upload && !state->body_dir.empty()) service.set_body_dir(method, path, state->body_dir);
+    };
+    switch (state->provider) {
+        case Provider::Dropbox:
+            route("POST", "/2/files/create_folder_v2", dropbox_create_folder, false);
+            route("POST", "/2/files/get_metadata", dropbox_get_metadata, false);
+            route("POST", "/2/files/list_folder", dropbox_list_folder, false);
+            route("POST", "/2/files/list_folder/continue", dropbox_list_continue, false);
+            route("POST", "/2/files/upload", dropbox_upload, true);
+            break;
+        case Provider::Box:
+            route("POST", "/2.0/folders", box_create_folder, false);
+            route("OPTIONS", "/2.0/files/content", box_preflight, false);
+            route("POST", "/api/2.0/files/content", box_upload, true);
+            service.set_unrouted_hook(guarded(state, box_by_path));
+            break;
+        case Provider::GoogleDrive:
+            route("GET", "/drive/v3/files", drive_search, false);
+            route("POST", "/drive/v3/files", drive_create_folder, false);
+            route("POST", "/upload/drive/v3/files", drive_upload, true);
+            service.set_unrouted_hook(guarded(state, drive_file));
+            break;
+    }
+}
+
+namespace {
+
+// A drive for a script: uploads are hashed and discarded, their bodies passing through files in a
+// folder of the process's own that nothing removes but the uploads themselves.
+void install_module(FakeService& service, Provider provider) {
+    auto state = std::make_shared<DriveState>();
+    state->provider = provider;
+    state->keep_bytes = false;
+    std::string folder = (std::filesystem::temp_directory_path() / "vedeve-drive-XXXXXX").string();
+    if (::mkdtemp(folder.data())) state->body_dir = folder;
+    state->oauth = install_oauth(service, provider);
+    install_drive(service, std::move(state));
+}
+
+}  // namespace
+
+void install_dropbox_drive(FakeService& service) { install_module(service, Provider::Dropbox); }
+void install_box_drive(FakeService& service) { install_module(service, Provider::Box); }
+void install_gdrive_drive(FakeService& service) { install_module(service, Provider::GoogleDrive); }
+
+DriveFake::DriveFake(Provider provider) {
+    Options options;
+    // Box answers OPTIONS with a body, which cpp-httplib does not hand to a route.
+    if (provider == Provider::Box) options.listener = Listener::Raw;
+    service_ = FakeService::start(options);
+    state_ = std::make_shared<DriveState>();
+    state_->provider = provider;
+    state_->body_dir = dir_ / "bodies";
+    state_->oauth = install_oauth(*service_, provider);
+    install_drive(*service_, state_);
+}
+
+std::string DriveFake::issue_refresh_token() {
+    std::lock_guard lk(state_->oauth->mutex);
+    const std::string token = "rt-" + util::random_hex(12);
+    state_->oauth->refresh_tokens.insert(token);
+    return token;
+}
+
+std::vector<Request> DriveFake::drive_requests() const {
+    std::vector<Request> out;
+    for (auto& r : service_->log())
+        if (r.path != token_path(state_->provider) && !r.path.starts_with("/__")) out.push_back(std::move(r));
+    return out;
+}
+
+}  // namespace vedeve::fakes
