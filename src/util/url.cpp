@@ -377,6 +377,24 @@ Result<Url, std::string> Url::parse_against(std::string_view raw, const Url* bas
         const char c = p < input.size() ? input[p] : kEnd;
         const bool eof = p >= input.size();
         const auto remaining = [&](size_t i) { return p + i < input.size() ? input[p + i] : kEnd; };
+        // A reference without its own path keeps the base's path and query up to what it brings:
+        // a query, a fragment, or a path that replaces the base's last segment.
+        const auto rest_of_base = [&] {
+            url.path = base->path;
+            url.query = base->query;
+            if (!eof && c == '?') {
+                url.query = "";
+                state = State::Query;
+            } else if (!eof && c == '#') {
+                url.fragment = "";
+                state = State::Fragment;
+            } else if (!eof) {
+                url.query.reset();
+                if (!url.path.empty()) url.path.pop_back();
+                state = State::Path;
+                --p;
+            }
+        };
         switch (state) {
             case State::SchemeStart:
                 if (!eof && is_alpha(c)) {
@@ -450,20 +468,7 @@ Result<Url, std::string> Url::parse_against(std::string_view raw, const Url* bas
                     url.password = base->password;
                     url.host = base->host;
                     url.port = base->port;
-                    url.path = base->path;
-                    url.query = base->query;
-                    if (!eof && c == '?') {
-                        url.query = "";
-                        state = State::Query;
-                    } else if (!eof && c == '#') {
-                        url.fragment = "";
-                        state = State::Fragment;
-                    } else if (!eof) {
-                        url.query.reset();
-                        if (!url.path.empty()) url.path.pop_back();
-                        state = State::Path;
-                        --p;
-                    }
+                    rest_of_base();
                 }
                 break;
             case State::RelativeSlash:
@@ -565,20 +570,7 @@ Result<Url, std::string> Url::parse_against(std::string_view raw, const Url* bas
                     state = State::FileSlash;
                 } else if (base && base->scheme == "file") {
                     url.host = base->host;
-                    url.path = base->path;
-                    url.query = base->query;
-                    if (!eof && c == '?') {
-                        url.query = "";
-                        state = State::Query;
-                    } else if (!eof && c == '#') {
-                        url.fragment = "";
-                        state = State::Fragment;
-                    } else if (!eof) {
-                        url.query.reset();
-                        if (!url.path.empty()) url.path.pop_back();
-                        state = State::Path;
-                        --p;
-                    }
+                    rest_of_base();
                 } else {
                     state = State::Path;
                     --p;
