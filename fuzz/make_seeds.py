@@ -67,6 +67,15 @@ put('account_label', raw_strings('tests/cloud/connect_test.cpp') +
 put('cloud_answers', raw_strings('tests/cloud/answers_test.cpp') + raw_strings('tests/cloud/folders_test.cpp') +
     [' 120 ', '+5', 'Wed, 21 Oct 2026 07:28:00 GMT'])
 
+# Offset value, location and credentials, NUL-separated, from the tus client's tables.
+tus_credentials = json.dumps({"endpoint": "https://video.bunnycdn.com/tusupload", "libraryId": "4711",
+                              "videoId": "v-1", "signature": "abc", "expire": -5})
+tus_offsets = [' 5 ', '+5', '-5', '5 5', '', '18446744073709551616', '18446744073709551615']
+tus_locations = ['/tusupload/abc', 'abc', '?id=5', '//other.example/x', 'https://video.bunnycdn.com:443/t/a',
+                 'https://user@video.bunnycdn.com/x', '//[::1', '/caf\u00e9', '../../x', '#f']
+put('tus_answer', [o + '\0' + l + '\0' + tus_credentials for o in tus_offsets for l in tus_locations] +
+    ['0\0/x\0' + s for s in raw_strings('tests/tus/addresses_test.cpp')])
+
 # Tiny hand-made binaries: small seeds mutate fast and reach the edges of every structure.
 import struct
 

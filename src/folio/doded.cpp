@@ -1,10 +1,9 @@
 #include "folio/doded.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 
 #include "platform/remotes.hpp"
+#include "util/base64.hpp"
 #include "util/sha256.hpp"
 #include "util/text.hpp"
 #include "util/url.hpp"
@@ -73,14 +72,6 @@ bool visible_ascii_or_tab(std::string_view s) {
         if (!(c == '\t' || (u >= 0x20 && u <= 0x7E))) return false;
     }
     return true;
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
 }
 
 bool is_html(const Answer& a) {
@@ -216,7 +207,7 @@ std::optional<Profile> Doded::profile(std::string_view server, std::string_view 
     auto type = picture->response.headers.get("content-type");
     std::string content_type = type && visible_ascii_or_tab(*type) ? *type : "image/jpeg";
     if (content_type.rfind("image/", 0) != 0 || picture->body_error) return p;
-    p.avatar = "data:" + content_type + ";base64," + base64(picture->response.body);
+    p.avatar = "data:" + content_type + ";base64," + util::base64(picture->response.body);
     return p;
 }
 

@@ -13,10 +13,6 @@
 namespace vedeve::platform {
 namespace {
 
-#ifndef VEDEVE_DEFAULT_VIDEO_URL
-#define VEDEVE_DEFAULT_VIDEO_URL "https://video.bunnycdn.com"
-#endif
-
 constexpr std::array<RemoteInfo, 15> kRemotes{{
     {Remote::Gallery, "VUSK_VEDEVE_SERVER", VEDEVE_FOLIO_SERVER},
     {Remote::Site, "VUSK_VEDEVE_SITE_URL", VEDEVE_FOLIO_SITE},
@@ -29,7 +25,7 @@ constexpr std::array<RemoteInfo, 15> kRemotes{{
     {Remote::GdriveAuth, "VUSK_VEDEVE_GDRIVE_AUTH_URL", "https://accounts.google.com"},
     {Remote::GdriveToken, "VUSK_VEDEVE_GDRIVE_TOKEN_URL", "https://oauth2.googleapis.com"},
     {Remote::GdriveApi, "VUSK_VEDEVE_GDRIVE_API_URL", "https://www.googleapis.com"},
-    {Remote::Video, "VUSK_VEDEVE_VIDEO_URL", VEDEVE_DEFAULT_VIDEO_URL},
+    {Remote::Video, "VUSK_VEDEVE_VIDEO_URL", VEDEVE_VIDEO_ORIGIN},
     {Remote::Update, "VUSK_VEDEVE_UPDATE_URL", "https://" VEDEVE_UPDATE_HOST},
     {Remote::Models, "VUSK_VEDEVE_MODELS_URL", "https://" VEDEVE_MODEL_HOST},
     {Remote::SpeedTest, "VUSK_VEDEVE_SPEEDTEST_URL", "https://speed.cloudflare.com"},

@@ -311,7 +311,7 @@ bool double_dot(std::string_view s) {
 }
 
 enum class State {
-    SchemeStart, Scheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, PathOrAuthority,
+    SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, Relative, RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, PathOrAuthority,
     Authority, Host, Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment
 };
 
@@ -353,7 +353,11 @@ std::string Url::href() const {
     return out;
 }
 
-Result<Url, std::string> Url::parse(std::string_view raw) {
+Result<Url, std::string> Url::parse(std::string_view raw) { return parse_against(raw, nullptr); }
+
+Result<Url, std::string> Url::parse(std::string_view raw, const Url& base) { return parse_against(raw, &base); }
+
+Result<Url, std::string> Url::parse_against(std::string_view raw, const Url* base) {
     // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
     while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
     while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
@@ -373,11 +377,32 @@ Result<Url, std::string> Url::parse(std::string_view raw) {
         const char c = p < input.size() ? input[p] : kEnd;
         const bool eof = p >= input.size();
         const auto remaining = [&](size_t i) { return p + i < input.size() ? input[p + i] : kEnd; };
+        // A reference without its own path keeps the base's path and query up to what it brings:
+        // a query, a fragment, or a path that replaces the base's last segment.
+        const auto rest_of_base = [&] {
+            url.path = base->path;
+            url.query = base->query;
+            if (!eof && c == '?') {
+                url.query = "";
+                state = State::Query;
+            } else if (!eof && c == '#') {
+                url.fragment = "";
+                state = State::Fragment;
+            } else if (!eof) {
+                url.query.reset();
+                if (!url.path.empty()) url.path.pop_back();
+                state = State::Path;
+                --p;
+            }
+        };
         switch (state) {
             case State::SchemeStart:
                 if (!eof && is_alpha(c)) {
                     buffer += lower_ascii(c);
                     state = State::Scheme;
+                } else if (base) {
+                    state = State::NoScheme;
+                    --p;
                 } else {
                     return fail("relative URL without a base");
                 }
@@ -390,6 +415,8 @@ Result<Url, std::string> Url::parse(std::string_view raw) {
                     buffer.clear();
                     if (url.scheme == "file") {
                         state = State::File;
+                    } else if (url.special() && base && base->scheme == url.scheme) {
+                        state = State::SpecialRelativeOrAuthority;
                     } else if (url.special()) {
                         state = State::SpecialAuthoritySlashes;
                     } else if (remaining(1) == '/') {
@@ -400,8 +427,62 @@ Result<Url, std::string> Url::parse(std::string_view raw) {
                         url.path.emplace_back();
                         state = State::OpaquePath;
                     }
+                } else if (base) {
+                    // Not a scheme after all: start over as a reference relative to the base.
+                    buffer.clear();
+                    state = State::NoScheme;
+                    p = static_cast<size_t>(-1);
                 } else {
                     return fail("relative URL without a base");
+                }
+                break;
+            case State::NoScheme:
+                if (!base || (base->opaque_path && (eof || c != '#'))) return fail("relative URL without a base");
+                if (base->opaque_path) {
+                    url.scheme = base->scheme;
+                    url.opaque_path = true;
+                    url.path = base->path;
+                    url.query = base->query;
+                    url.fragment = "";
+                    state = State::Fragment;
+                } else {
+                    state = base->scheme == "file" ? State::File : State::Relative;
+                    --p;
+                }
+                break;
+            case State::SpecialRelativeOrAuthority:
+                if (c == '/' && remaining(1) == '/') {
+                    state = State::SpecialAuthorityIgnoreSlashes;
+                    ++p;
+                } else {
+                    state = State::Relative;
+                    --p;
+                }
+                break;
+            case State::Relative:
+                url.scheme = base->scheme;
+                if (!eof && (c == '/' || (url.special() && c == '\\'))) {
+                    state = State::RelativeSlash;
+                } else {
+                    url.username = base->username;
+                    url.password = base->password;
+                    url.host = base->host;
+                    url.port = base->port;
+                    rest_of_base();
+                }
+                break;
+            case State::RelativeSlash:
+                if (url.special() && (c == '/' || c == '\\')) {
+                    state = State::SpecialAuthorityIgnoreSlashes;
+                } else if (c == '/') {
+                    state = State::Authority;
+                } else {
+                    url.username = base->username;
+                    url.password = base->password;
+                    url.host = base->host;
+                    url.port = base->port;
+                    state = State::Path;
+                    --p;
                 }
                 break;
             case State::SpecialAuthoritySlashes:
@@ -483,9 +564,13 @@ Result<Url, std::string> Url::parse(std::string_view raw) {
                 }
                 break;
             case State::File:
+                url.scheme = "file";
                 url.host = "";
                 if (c == '/' || c == '\\') {
                     state = State::FileSlash;
+                } else if (base && base->scheme == "file") {
+                    url.host = base->host;
+                    rest_of_base();
                 } else {
                     state = State::Path;
                     --p;
@@ -495,6 +580,7 @@ Result<Url, std::string> Url::parse(std::string_view raw) {
                 if (c == '/' || c == '\\') {
                     state = State::FileHost;
                 } else {
+                    if (base && base->scheme == "file") url.host = base->host;
                     state = State::Path;
                     --p;
                 }

@@ -1,5 +1,5 @@
-// Absolute URLs parsed and written by the WHATWG URL Standard's basic URL parser (no base URL),
-// the rules browsers and the gallery service's own pages follow. Domains go through UTS #46
+// URLs parsed and written by the WHATWG URL Standard's basic URL parser, absolute or relative to a
+// base URL, the rules browsers and the gallery service's own pages follow. Domains go through UTS #46
 // processing (ICU) as the standard asks. Stateless and safe from any thread.
 #pragma once
 
@@ -26,6 +26,9 @@ struct Url {
 
     // Parses `input` as an absolute URL; the error names why it is not one.
     static Result<Url, std::string> parse(std::string_view input);
+    // Parses `input` as a reference relative to `base` (as `new URL(input, base)` does): an
+    // absolute URL is taken whole, a path, query or "//host" reference is completed from `base`.
+    static Result<Url, std::string> parse(std::string_view input, const Url& base);
 
     bool special() const;
     // The written form ("href").
@@ -37,6 +40,9 @@ struct Url {
     // True when both have the same tuple origin (scheme, host, port); an opaque origin (any
     // scheme but http, https, ws, wss and ftp) never equals another.
     bool same_origin(const Url& other) const;
+
+private:
+    static Result<Url, std::string> parse_against(std::string_view input, const Url* base);
 };
 
 }  // namespace vedeve::util

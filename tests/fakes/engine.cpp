@@ -86,11 +86,25 @@ Route& Engine::route(std::string_view method, std::string_view path) {
     return it->second;
 }
 
+std::map<std::string, Route>::iterator Engine::prefix_route(std::string_view method, std::string_view path) {
+    auto best = routes_.end();
+    for (auto it = routes_.begin(); it != routes_.end(); ++it) {
+        const Route& r = it->second;
+        if (r.method != method || r.path.size() < 2 || !r.path.ends_with("/*")) continue;
+        std::string_view prefix(r.path.data(), r.path.size() - 1);
+        if (path.size() > prefix.size() && path.starts_with(prefix) &&
+            (best == routes_.end() || best->second.path.size() < r.path.size()))
+            best = it;
+    }
+    return best;
+}
+
 Exchange Engine::begin(Request head) {
     Exchange ex;
     std::lock_guard lk(mu_);
     ex.index = log_base_ + log_.size();
     auto it = routes_.find(route_key(head.method, head.path));
+    if (it == routes_.end()) it = prefix_route(head.method, head.path);
     if (it == routes_.end()) {
         ex.reply = unrouted_ ? *unrouted_ : Reply::text(404, "no route for " + head.method + " " + head.path + "\n");
         ex.hook = unrouted_hook_;
@@ -211,6 +225,8 @@ Result<void, std::string> Engine::load(Script script) {
         routes_.clear();
         unrouted_.reset();
         unrouted_hook_ = nullptr;
+        settings_.clear();
+        for (auto& [module, values] : script.settings) settings_.emplace(module, std::move(values));
     }
     for (const auto& name : script.modules) {
         const auto& modules = route_modules();
@@ -227,6 +243,13 @@ Result<void, std::string> Engine::load(Script script) {
         if (r.body_dir) slot.body_dir = std::move(r.body_dir);
     }
     return {};
+}
+
+std::optional<std::string> Engine::module_settings(std::string_view module) const {
+    std::lock_guard lk(mu_);
+    auto it = settings_.find(module);
+    if (it == settings_.end()) return std::nullopt;
+    return it->second;
 }
 
 void Engine::push(std::string_view method, std::string_view path, Reply reply) {

@@ -66,6 +66,7 @@ public:
     void stop();
 
     Result<void, std::string> load(Script script);
+    std::optional<std::string> module_settings(std::string_view module) const;
     void push(std::string_view method, std::string_view path, Reply reply);
     void set_default(std::string_view method, std::string_view path, Reply reply);
     void set_hook(std::string_view method, std::string_view path, Hook hook);
@@ -78,11 +79,14 @@ public:
 
 private:
     Route& route(std::string_view method, std::string_view path);
+    // The "/*" route that covers `path`, or routes_.end().
+    std::map<std::string, Route>::iterator prefix_route(std::string_view method, std::string_view path);
 
     FakeService& owner_;
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     std::map<std::string, Route> routes_;
+    std::map<std::string, std::string, std::less<>> settings_;
     std::optional<Reply> unrouted_;
     Hook unrouted_hook_;
     std::vector<Request> log_;

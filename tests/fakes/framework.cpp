@@ -70,6 +70,8 @@ Result<Reply, std::string> parse_reply(const json::Json& v) {
             r.faults.stall_after = TRY(count_of(val, "stall_after"));
         } else if (key == "prefix_only") {
             r.faults.prefix_only = TRY(count_of(val, "prefix_only"));
+        } else if (key == "hang_up_after") {
+            r.faults.hang_up_after = TRY(count_of(val, "hang_up_after"));
         } else {
             return Err("unknown reply field `" + key + "`");
         }
@@ -122,6 +124,12 @@ Result<Script, std::string> parse_script(std::string_view text) {
                 if (!route) return Err("script: " + route.error());
                 s.routes.push_back(std::move(*route));
             }
+        } else if (key == "settings") {
+            if (!val.is_object()) return Err(std::string("script: `settings` must be an object"));
+            for (const auto& [module, values] : val.items()) {
+                if (!values.is_object()) return Err("script: the settings of `" + module + "` must be an object");
+                s.settings[module] = json::write(values);
+            }
         } else if (key != "listener" && key != "tls") {
             // "listener" and "tls" are read by the fake-service tool when it starts.
             return Err("script: unknown field `" + key + "`");
@@ -163,6 +171,10 @@ std::string FakeService::base_url() const {
 std::filesystem::path FakeService::ca_file() const { return detail::tls_material().ca_file; }
 
 Result<void, std::string> FakeService::load(Script script) { return impl_->engine.load(std::move(script)); }
+
+std::optional<std::string> FakeService::module_settings(std::string_view module) const {
+    return impl_->engine.module_settings(module);
+}
 
 void FakeService::push(std::string_view method, std::string_view path, Reply reply) {
     impl_->engine.push(method, path, std::move(reply));

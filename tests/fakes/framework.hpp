@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@ struct Faults {
     bool stall_forever = false;                // ...or until the service stops
     std::optional<std::uint64_t> stall_after;  // stall after this many answer bytes (else before the body is read)
     std::optional<std::uint64_t> prefix_only;  // read this many request body bytes, answer, close (raw listener)
+    std::optional<std::uint64_t> hang_up_after;  // read this many request body bytes, close unanswered (raw listener)
 };
 
 struct Reply {
@@ -88,7 +90,8 @@ struct Request {
 using Hook = std::function<Reply(const Request&)>;
 
 // The script of one route. Replies are taken in order; when none is left the hook answers, then
-// the default, else 404.
+// the default, else 404. A path ending in "/*" is the route of every path below it that has no
+// route of its own (the longest such prefix wins).
 struct Route {
     std::string method;
     std::string path;
@@ -101,12 +104,14 @@ struct Route {
 struct Script {
     std::vector<std::string> modules;  // route modules installed before `routes`
     std::vector<Route> routes;
+    // Per module, by name: a JSON object the module reads when it is installed.
+    std::map<std::string, std::string> settings;
 };
 
-// Reads a script: {"modules": [name…], "routes": [{"method", "path", "replies": [reply…],
-// "default": reply, "body_dir": path}]}; a reply is {"status", "headers": {name: value},
-// "body", "body_file", "delay_ms", "drop_after", "slow_read", "slow_write", "stall_ms",
-// "stall_forever", "stall_after", "prefix_only", "hook"}.
+// Reads a script: {"modules": [name…], "settings": {module: {…}}, "routes": [{"method", "path",
+// "replies": [reply…], "default": reply, "body_dir": path}]}; a reply is {"status", "headers":
+// {name: value}, "body", "body_file", "delay_ms", "drop_after", "slow_read", "slow_write",
+// "stall_ms", "stall_forever", "stall_after", "prefix_only", "hang_up_after", "hook"}.
 Result<Script, std::string> parse_script(std::string_view text);
 
 enum class Listener { Httplib, Raw };
@@ -132,6 +137,8 @@ public:
 
     // Replaces every route with the script's (modules first). Fails on an unknown module.
     Result<void, std::string> load(Script script);
+    // The settings the last loaded script gave a module (JSON object text), if any.
+    std::optional<std::string> module_settings(std::string_view module) const;
     void push(std::string_view method, std::string_view path, Reply reply);
     void set_default(std::string_view method, std::string_view path, Reply reply);
     void set_hook(std::string_view method, std::string_view path, Hook hook);

@@ -5,6 +5,7 @@
 #include "fakes/oauth_fake.hpp"
 #include "fakes/signin_fake.hpp"
 #include "fakes/speedtest_fake.hpp"
+#include "fakes/video_fake.hpp"
 
 namespace vedeve::fakes {
 
@@ -23,6 +24,7 @@ const std::vector<std::pair<std::string, Module>>& route_modules() {
         {"dropbox-drive", install_dropbox_drive},
         {"box-drive", install_box_drive},
         {"gdrive-drive", install_gdrive_drive},
+        {"video", install_video},
     };
     return modules;
 }

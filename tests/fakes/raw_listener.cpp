@@ -251,13 +251,19 @@ private:
         auto start = std::chrono::steady_clock::now();
         bool complete = true;
         if (has_body) {
-            complete = read_body(conn, chunked, length, f.prefix_only, [&](std::string_view d) {
+            auto limit = f.hang_up_after ? f.hang_up_after : f.prefix_only;
+            complete = read_body(conn, chunked, length, limit, [&](std::string_view d) {
                 sink.add(d.data(), d.size());
                 return !f.slow_read || engine_.throttle(start, sink.length(), *f.slow_read);
             });
         }
         bool cut = f.prefix_only && !complete && sink.length() >= *f.prefix_only;
         engine_.record_body(ex, sink, complete);
+        if (f.hang_up_after) {
+            // Gone mid-body: the client sees the connection end with no answer.
+            engine_.finish(ex, 0, 0, true);
+            return false;
+        }
         if (!complete && !cut) {
             engine_.finish(ex, 0, 0, true);
             return false;

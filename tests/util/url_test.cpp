@@ -92,35 +92,96 @@ const std::vector<std::string> kInputs = {
     "https://example.com/studio/lightroom/connect?code=AB-12",
 };
 
-TEST(Url, ParsesLikeTheWhatwgParserOfNode) {
+// Runs `expression` (of `x`, or of `x` and `b` for pairs) in Node over every input and answers
+// what its URL says of each: href, hostname, port, pathname and user information, or null.
+nlohmann::json node_urls(const nlohmann::json& inputs, const std::string& parameters, const std::string& expression) {
     testkit::TempDir dir;
-    nlohmann::json inputs = kInputs;
     testkit::write_file(dir / "in.json", inputs.dump());
     const std::string script =
         "const xs = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));"
-        "console.log(JSON.stringify(xs.map(x => { try { const u = new URL(x);"
+        "console.log(JSON.stringify(xs.map(" + parameters + " => { try { const u = " + expression + ";"
         " return {href: u.href, hostname: u.hostname, port: u.port, pathname: u.pathname,"
         " username: u.username, password: u.password}; } catch (e) { return null; } })));";
     testkit::write_file(dir / "oracle.js", script);
-    auto expected = nlohmann::json::parse(
+    return nlohmann::json::parse(
         testkit::run_capture("node " + (dir / "oracle.js").string() + " " + (dir / "in.json").string()));
-    ASSERT_EQ(expected.size(), kInputs.size());
+}
 
+void expect_like_node(const Result<Url, std::string>& ours, const nlohmann::json& want) {
+    if (want.is_null()) {
+        EXPECT_FALSE(ours) << "parsed as " << ours->href();
+        return;
+    }
+    ASSERT_TRUE(ours) << ours.error();
+    EXPECT_EQ(ours->href(), want["href"].get<std::string>());
+    EXPECT_EQ(ours->host.value_or(""), want["hostname"].get<std::string>());
+    EXPECT_EQ(ours->port ? std::to_string(*ours->port) : "", want["port"].get<std::string>());
+    EXPECT_EQ(ours->pathname(), want["pathname"].get<std::string>());
+    EXPECT_EQ(ours->username, want["username"].get<std::string>());
+    EXPECT_EQ(ours->password, want["password"].get<std::string>());
+}
+
+TEST(Url, ParsesLikeTheWhatwgParserOfNode) {
+    auto expected = node_urls(kInputs, "x", "new URL(x)");
+    ASSERT_EQ(expected.size(), kInputs.size());
     for (size_t i = 0; i < kInputs.size(); ++i) {
         SCOPED_TRACE("input: \"" + kInputs[i] + "\"");
-        auto ours = Url::parse(kInputs[i]);
-        const auto& want = expected[i];
-        if (want.is_null()) {
-            EXPECT_FALSE(ours) << "parsed as " << ours->href();
-            continue;
-        }
-        ASSERT_TRUE(ours) << ours.error();
-        EXPECT_EQ(ours->href(), want["href"].get<std::string>());
-        EXPECT_EQ(ours->host.value_or(""), want["hostname"].get<std::string>());
-        EXPECT_EQ(ours->port ? std::to_string(*ours->port) : "", want["port"].get<std::string>());
-        EXPECT_EQ(ours->pathname(), want["pathname"].get<std::string>());
-        EXPECT_EQ(ours->username, want["username"].get<std::string>());
-        EXPECT_EQ(ours->password, want["password"].get<std::string>());
+        expect_like_node(Url::parse(kInputs[i]), expected[i]);
+    }
+}
+
+// References resolved against a base, as an upload host's "Location" answers are; Node's
+// `new URL(input, base)` is the oracle for each pair.
+const std::vector<std::pair<std::string, std::string>> kRelative = {
+    {"/tusupload/abc", "https://video.example/tusupload"},
+    {"/tusupload/abc?x=1#f", "https://video.example:8443/a/b"},
+    {"//other.example/x", "https://video.example/tusupload"},
+    {"//video.example:444/x", "https://video.example/tusupload"},
+    {"\\\\other.example\\x", "https://video.example/tusupload"},
+    {"?q=1", "https://video.example/a/b?old#frag"},
+    {"#only", "https://video.example/a/b?old"},
+    {"", "https://video.example/a/b?old#frag"},
+    {"../x", "https://video.example/a/b/c"},
+    {"../../../../x", "https://video.example/a/b"},
+    {"x/./y/../z", "https://video.example/a/b"},
+    {"c", "https://video.example/a/b"},
+    {"c", "https://video.example/a/"},
+    {"https://video.example/upload/1", "https://video.example/tusupload"},
+    {"http://127.0.0.1:9/x", "https://video.example/tusupload"},
+    {"https:x", "https://video.example/a/b"},
+    {"https:/x", "https://video.example/a/b"},
+    {"http:x", "https://video.example/a/b"},
+    {"ftp:x", "https://video.example/a/b"},
+    {"foo:bar", "https://video.example/a/b"},
+    {"a:b/c", "https://video.example/a/b"},
+    {"/x", "foo://host/a/b"},
+    {"y", "foo://host/a/b"},
+    {"#f", "mailto:someone@example.com"},
+    {"x", "mailto:someone@example.com"},
+    {"//user:pw@other.example/", "https://video.example/"},
+    {"/x", "https://user:pw@video.example:8443/a"},
+    {"https://exa mple.com/", "https://video.example/"},
+    {"//[::1", "https://video.example/"},
+    {"//", "https://video.example/a"},
+    {"///x", "https://video.example/a"},
+    {"/a b/\u00e4?c d", "https://video.example/"},
+    {"x", "file:///etc/hosts"},
+    {"/x", "file://host/etc/hosts"},
+    {"?q", "file:///etc/hosts"},
+    {"//h/x", "file:///etc/hosts"},
+};
+
+TEST(Url, ParsesAgainstABaseLikeTheWhatwgParserOfNode) {
+    nlohmann::json pairs = nlohmann::json::array();
+    for (const auto& [input, base] : kRelative) pairs.push_back({input, base});
+    auto expected = node_urls(pairs, "([x, b])", "new URL(x, b)");
+    ASSERT_EQ(expected.size(), kRelative.size());
+    for (size_t i = 0; i < kRelative.size(); ++i) {
+        const auto& [input, base_text] = kRelative[i];
+        SCOPED_TRACE("input: \"" + input + "\" against " + base_text);
+        auto base = Url::parse(base_text);
+        ASSERT_TRUE(base) << base.error();
+        expect_like_node(Url::parse(input, *base), expected[i]);
     }
 }
 
