@@ -36,6 +36,7 @@ struct Faults {
     bool stall_forever = false;                // ...or until the service stops
     std::optional<std::uint64_t> stall_after;  // stall after this many answer bytes (else before the body is read)
     std::optional<std::uint64_t> prefix_only;  // read this many request body bytes, answer, close (raw listener)
+    bool unsized = false;  // send the answer body chunked, without Content-Length (cpp-httplib)
 };
 
 struct Reply {
@@ -106,7 +107,7 @@ struct Script {
 // Reads a script: {"modules": [name…], "routes": [{"method", "path", "replies": [reply…],
 // "default": reply, "body_dir": path}]}; a reply is {"status", "headers": {name: value},
 // "body", "body_file", "delay_ms", "drop_after", "slow_read", "slow_write", "stall_ms",
-// "stall_forever", "stall_after", "prefix_only", "hook"}.
+// "stall_forever", "stall_after", "prefix_only", "unsized", "hook"}.
 Result<Script, std::string> parse_script(std::string_view text);
 
 enum class Listener { Httplib, Raw };

@@ -3,6 +3,7 @@
 #include "fakes/model_host.hpp"
 #include "fakes/oauth_fake.hpp"
 #include "fakes/speedtest_fake.hpp"
+#include "fakes/update_feed.hpp"
 
 namespace vedeve::fakes {
 
@@ -15,6 +16,7 @@ const std::vector<std::pair<std::string, Module>>& route_modules() {
         {"box-oauth", install_box_oauth},
         {"gdrive-oauth", install_gdrive_oauth},
         {"models", install_models},
+        {"update-feed", install_update_feed},
     };
     return modules;
 }
