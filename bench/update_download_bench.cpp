@@ -7,8 +7,6 @@
 #include <sstream>
 #include <string>
 
-#include <sodium.h>
-
 #include "updater/plugin.hpp"
 #include "util/http.hpp"
 
@@ -23,14 +21,6 @@ std::string read_all(const char* path) {
     return s.str();
 }
 
-std::string base64(const std::string& bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,24 +28,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: update_download_bench URL SIGNATURE_FILE PUBKEY_FILE CA_FILE\n");
         return 2;
     }
-    if (sodium_init() < 0) return 1;
     if (auto trusted = http::set_extra_ca_file(argv[4]); !trusted) {
         std::fprintf(stderr, "%s\n", trusted.error().c_str());
         return 1;
     }
     // The feed is not read here: the update is what a check of it would give.
-    auto updater = updater::Updater::build("https://127.0.0.1/vedeve/latest.json", base64(read_all(argv[3])));
-    if (!updater) {
-        std::fprintf(stderr, "%s\n", updater.error().c_str());
+    auto plugin = updater::Updater::build("https://127.0.0.1/vedeve/latest.json",
+                                          updater::minisign::base64_encode(read_all(argv[3])));
+    if (!plugin) {
+        std::fprintf(stderr, "%s\n", plugin.error().c_str());
         return 1;
     }
     updater::Update update;
     update.version = "0.2.8";
     update.url = *util::Url::parse(argv[1]);
-    update.signature = base64(read_all(argv[2]));
+    update.signature = updater::minisign::base64_encode(read_all(argv[2]));
     std::uint64_t chunks = 0;
     auto start = std::chrono::steady_clock::now();
-    auto bytes = updater->download(update, [&](std::uint64_t, std::optional<std::uint64_t>) { ++chunks; });
+    auto bytes = plugin->download(update, [&](std::uint64_t, std::optional<std::uint64_t>) { ++chunks; });
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!bytes) {
         std::fprintf(stderr, "download failed: %s\n", bytes.error().c_str());

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,5 +50,7 @@ std::string key_id_text(const std::array<unsigned char, 8>& id);
 
 // Base64 (standard alphabet, padded) to bytes; none unless the whole text is valid.
 std::optional<std::string> base64_decode(std::string_view text);
+// Bytes to base64 (standard alphabet, padded).
+std::string base64_encode(std::string_view bytes);
 
 }  // namespace vedeve::updater::minisign

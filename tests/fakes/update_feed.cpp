@@ -1,10 +1,9 @@
 #include "fakes/update_feed.hpp"
 
-#include <sodium.h>
-
 #include <atomic>
 
 #include "updater/feed.hpp"
+#include "updater/minisign.hpp"
 #include "util/json.hpp"
 
 namespace vedeve::fakes {
@@ -25,14 +24,7 @@ Reply package_reply(std::string bytes, const Faults& faults, int status) {
 
 }  // namespace
 
-std::string base64(const std::string& bytes) {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
-}
+std::string base64(const std::string& bytes) { return updater::minisign::base64_encode(bytes); }
 
 std::string feed_json(const std::string& version, const std::optional<std::string>& notes, const std::string& url,
                       const std::string& signature_base64, const std::string& platform) {
