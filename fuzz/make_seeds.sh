@@ -37,3 +37,23 @@ INSERT INTO captures VALUES ('/media/other', 'a.jpg', 1, -5, 0, 'modified', 'x')
 INSERT INTO faces VALUES ('/media/card', 'DCIM/100CANON/IMG_0001.CR3', 25000000, 1714558830000000000, 2);
 INSERT INTO faces VALUES ('/media/card', 'DCIM/100CANON/IMG_0003.JPG', 4000000, NULL, NULL);
 SQL
+
+# The update feed and real minisign files (keys made here, both signature algorithms).
+mkdir -p "$out/update_feed" "$out/minisign_signature"
+keys=$(mktemp -d /tmp/vedeve-seeds-minisign.XXXXXX)
+minisign -G -W -p "$keys/k.pub" -s "$keys/k.sec" >/dev/null 2>&1
+printf 'package bytes' >"$keys/package"
+minisign -S -s "$keys/k.sec" -m "$keys/package" -x "$out/minisign_signature/prehashed" -t "timestamp:0" >/dev/null 2>&1
+minisign -S -l -s "$keys/k.sec" -m "$keys/package" -x "$out/minisign_signature/legacy" -t "timestamp:0" >/dev/null 2>&1
+cp "$keys/k.pub" "$out/minisign_signature/public-key"
+base64 -w0 "$keys/k.pub" >"$out/minisign_signature/public-key-base64"
+base64 -w0 "$out/minisign_signature/prehashed" >"$out/minisign_signature/prehashed-base64"
+sig=$(cat "$out/minisign_signature/prehashed-base64")
+rm -rf "$keys"
+printf '{"version":"0.2.8","notes":"Faster offload.","pub_date":"2026-12-01T12:00:00Z","platforms":{"linux-x86_64":{"url":"https://updates.example.invalid/vedeve/0.2.8.tar.gz","signature":"%s"}}}' "$sig" \
+  >"$out/update_feed/newer"
+printf '{"version":"0.3.0-beta.1+build.7","notes":null,"platforms":{"linux-x86_64":{"url":"https://x.invalid/p","signature":"c2ln"},"linux-aarch64":{}}}' \
+  >"$out/update_feed/pre-release"
+printf '{"version":"0.2.7","platforms":{}}' >"$out/update_feed/same"
+printf '{"version":"../../x","platforms":{"linux-x86_64":{"url":"https://x.invalid/p","signature":"c2ln"}}}' \
+  >"$out/update_feed/not-semantic"

@@ -38,7 +38,7 @@ fi
 # The dictionary each target reads, where one helps.
 dict_of() {
   case $1 in
-    json | start_job | rename_template | search_tokenizer | account_label) echo json ;;
+    json | start_job | rename_template | search_tokenizer | account_label | update_feed) echo json ;;
     exif_tiff) echo tiff ;;
     exif_container) echo containers ;;
     video) echo boxes ;;

@@ -21,6 +21,7 @@
 #include "platform/program_folders.hpp"
 #include "platform/remotes.hpp"
 #include "search/search.hpp"
+#include "updater/updates.hpp"
 
 namespace vedeve::app {
 namespace {
@@ -95,6 +96,8 @@ Result<void> setup(const AppHandle& app) {
     state->sorter = std::make_shared<handoff::Sorter>();
     state->mirror = std::make_shared<handoff::Mirror>();
     state->originals = std::make_shared<pipeline::Followers>();
+    // Reads only the configuration and emits nothing; its automatic task starts at the end.
+    state->updates = updater::manage();
 
     if (!app->manage(state, folders)) return fail("The application state is already registered");
 

@@ -50,6 +50,9 @@ class Search;
 namespace vedeve::llama {
 class Llama;
 }
+namespace vedeve::updater {
+class Updates;
+}
 
 namespace vedeve::app {
 
@@ -92,6 +95,9 @@ struct AppState {
     std::shared_ptr<handoff::Mirror> mirror;
     // The jobs whose RAW-originals upload has a running uploader (setup creates it empty).
     std::shared_ptr<pipeline::Followers> originals;
+    // Self-update: its configuration, status and pending package (setup builds it; without one
+    // the program has no update configuration).
+    std::shared_ptr<updater::Updates> updates;
 };
 
 // The ids of the jobs whose control in the active-job table is marked running, followed by the

@@ -12,6 +12,7 @@
 #include "cloud/oauth.hpp"
 #include "models/catalogue.hpp"
 #include "pipeline/copy_pace.hpp"
+#include "updater/updates.hpp"
 #include "util/http.hpp"
 #include "util/runtime.hpp"
 
@@ -25,6 +26,7 @@ constexpr const char* kCopyRate = "VUSK_VEDEVE_TEST_COPY_RATE";
 constexpr const char* kMountinfo = "VUSK_VEDEVE_TEST_MOUNTINFO";
 constexpr const char* kSysfs = "VUSK_VEDEVE_TEST_SYSFS";
 constexpr const char* kCatalogue = "VUSK_VEDEVE_TEST_CATALOGUE";
+constexpr const char* kUpdatePubkey = "VUSK_VEDEVE_TEST_UPDATE_PUBKEY";
 constexpr unsigned kMaxScale = 1'000'000;
 constexpr std::uint64_t kMaxCopyRate = 1'000'000'000'000;
 
@@ -138,6 +140,10 @@ Result<void, std::string> apply_test_knobs(platform::RecordingServices& doubles)
     util::set_time_scale(scale);
     pipeline::set_copy_rate_cap(copy_rate);
     apply_oauth_knobs();
+    // The test host's key comes from this knob alone, never from the build. Any text passes:
+    // a key that does not decode must reach the updater's own check.
+    const char* update_key = std::getenv(kUpdatePubkey);
+    updater::replace_pubkey(update_key ? update_key : "");
     return {};
 }
 

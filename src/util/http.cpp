@@ -95,6 +95,8 @@ struct Transfer {
     const std::function<bool(std::string_view)>* on_chunk = nullptr;
     const std::function<bool(long)>* on_status = nullptr;
     bool status_told = false;
+    const std::function<bool(long, const Headers&)>* on_head = nullptr;
+    bool head_told = false;
     bool stopped = false;
 
     const std::function<bool()>* cancel_test = nullptr;
@@ -143,6 +145,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         if (!t->status_told && t->on_status && *t->on_status) {
             t->status_told = true;
             if (!(*t->on_status)(t->status_seen.value_or(0))) {
+                t->stopped = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+        }
+        if (!t->head_told && t->on_head && *t->on_head) {
+            t->head_told = true;
+            if (!(*t->on_head)(t->status_seen.value_or(0), t->response.headers)) {
                 t->stopped = true;
                 return CURL_WRITEFUNC_ERROR;
             }
@@ -487,6 +496,7 @@ Result<Response, Failure> Client::send(const Request& request) const {
 
     transfer.on_chunk = &request.on_chunk;
     transfer.on_status = &request.on_status;
+    transfer.on_head = &request.on_head;
     transfer.cancel_test = &request.cancelled;
     transfer.stall = request.stall ? request.stall : options_.stall;
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

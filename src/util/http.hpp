@@ -135,6 +135,9 @@ struct Request {
     // With `on_chunk`: told the final answer's status before the first piece of its body (never
     // for a body-less answer); false stops the transfer as `on_chunk` does.
     std::function<bool(long status)> on_status;
+    // With `on_chunk`: told the final answer's status and headers at the same moment as
+    // `on_status` (after it when both are set); false stops the transfer as `on_chunk` does.
+    std::function<bool(long status, const Headers& headers)> on_head;
     // Asked at least every `cancel_slice` while the request is pending; true drops it at once.
     std::function<bool()> cancelled;
     Millis cancel_slice{250};

@@ -3,6 +3,7 @@
 //   state it waits on, so a wake-up between the read and the wait is never missed. notify_one
 //   keeps one permit for a later wait only when no waiter took its wake-up.
 // - Semaphore: counting permits with an RAII holder.
+// - FifoMutex: a mutex taken in arrival order.
 // - ClosableQueue<T>: many producers and consumers; pop returns nothing once closed and drained;
 //   pop_for waits a bounded time.
 // - Guarded<T>: a labelled lock that marks itself poisoned when an exception unwinds through a
@@ -125,6 +126,35 @@ private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::size_t permits_;
+};
+
+// A mutex that hands itself over in the order its lockers arrived (a ticket lock), where a plain
+// mutex lets any waiter win. BasicLockable, so std::unique_lock holds it.
+class FifoMutex {
+public:
+    void lock() {
+        std::unique_lock lk(m_);
+        const std::uint64_t ticket = next_++;
+        cv_.wait(lk, [&] { return serving_ == ticket; });
+    }
+    void unlock() {
+        {
+            std::lock_guard lk(m_);
+            ++serving_;
+        }
+        cv_.notify_all();
+    }
+    // The holder and the waiters: how many lock calls have not yet been followed by an unlock.
+    std::uint64_t taken() const {
+        std::lock_guard lk(m_);
+        return next_ - serving_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::uint64_t next_ = 0;
+    std::uint64_t serving_ = 0;
 };
 
 // Why a timed pop of a ClosableQueue brought no item.

@@ -54,9 +54,9 @@ Result<Reply, std::string> parse_reply(const json::Json& v) {
         } else if (key == "body_file") {
             if (!val.is_string()) return Err(std::string("`body_file` must be a string"));
             r.body_file = val.get<std::string>();
-        } else if (key == "hook" || key == "stall_forever") {
+        } else if (key == "hook" || key == "stall_forever" || key == "unsized") {
             if (!val.is_boolean()) return Err("`" + key + "` must be true or false");
-            (key == "hook" ? r.use_hook : r.faults.stall_forever) = val.get<bool>();
+            (key == "hook" ? r.use_hook : key == "unsized" ? r.faults.unsized : r.faults.stall_forever) = val.get<bool>();
         } else if (key == "delay_ms" || key == "stall_ms") {
             auto ms = TRY(count_of(val, key.c_str()));
             (key == "delay_ms" ? r.delay : r.faults.stall.emplace()) = milliseconds(ms);

@@ -38,6 +38,7 @@ struct Faults {
     std::optional<std::uint64_t> stall_after;  // stall after this many answer bytes (else before the body is read)
     std::optional<std::uint64_t> prefix_only;  // read this many request body bytes, answer, close (raw listener)
     std::optional<std::uint64_t> hang_up_after;  // read this many request body bytes, close unanswered (raw listener)
+    bool unsized = false;  // send the answer body chunked, without Content-Length (cpp-httplib)
 };
 
 struct Reply {
@@ -111,7 +112,7 @@ struct Script {
 // Reads a script: {"modules": [name…], "settings": {module: {…}}, "routes": [{"method", "path",
 // "replies": [reply…], "default": reply, "body_dir": path}]}; a reply is {"status", "headers":
 // {name: value}, "body", "body_file", "delay_ms", "drop_after", "slow_read", "slow_write",
-// "stall_ms", "stall_forever", "stall_after", "prefix_only", "hang_up_after", "hook"}.
+// "stall_ms", "stall_forever", "stall_after", "prefix_only", "hang_up_after", "unsized", "hook"}.
 Result<Script, std::string> parse_script(std::string_view text);
 
 enum class Listener { Httplib, Raw };

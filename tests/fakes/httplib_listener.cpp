@@ -116,14 +116,29 @@ private:
             return;
         }
         auto state = std::make_shared<Sending>(engine_, std::move(r), total);
-        res.set_content_provider(
-            static_cast<std::size_t>(total), content_type(state->reply).value_or("application/octet-stream"),
-            [state](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                return state->provide(offset, length, sink);
-            },
-            [this, ex = std::move(ex), state](bool success) {
-                engine_.finish(ex, state->reply.status, state->sent, !success || state->sent < state->total);
-            });
+        auto released = [this, ex = std::move(ex), state](bool success) {
+            engine_.finish(ex, state->reply.status, state->sent, !success || state->sent < state->total);
+        };
+        const std::string type = content_type(state->reply).value_or("application/octet-stream");
+        if (state->reply.faults.unsized) {
+            res.set_chunked_content_provider(
+                type,
+                [state](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= state->total) {
+                        sink.done();
+                        return true;
+                    }
+                    return state->provide(offset, static_cast<std::size_t>(state->total - offset), sink);
+                },
+                std::move(released));
+        } else {
+            res.set_content_provider(
+                static_cast<std::size_t>(total), type,
+                [state](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    return state->provide(offset, length, sink);
+                },
+                std::move(released));
+        }
     }
 
     // The answer body of one reply, paced under its faults.

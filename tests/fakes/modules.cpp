@@ -6,6 +6,7 @@
 #include "fakes/signin_fake.hpp"
 #include "fakes/speedtest_fake.hpp"
 #include "fakes/video_fake.hpp"
+#include "fakes/update_feed.hpp"
 
 namespace vedeve::fakes {
 
@@ -25,6 +26,7 @@ const std::vector<std::pair<std::string, Module>>& route_modules() {
         {"box-drive", install_box_drive},
         {"gdrive-drive", install_gdrive_drive},
         {"video", install_video},
+        {"update-feed", install_update_feed},
     };
     return modules;
 }

@@ -1,6 +1,9 @@
 // Commands of the application itself: information, settings, updates and reports.
 #include "app/commands/commands.hpp"
 
+#include "app/state.hpp"
+#include "updater/updates.hpp"
+
 namespace vedeve::app::commands {
 namespace {
 
@@ -33,7 +36,10 @@ void add_app_commands(CommandTable& t) {
     t.add(command<bool>("set_auto_update", Mode::Sync, {"enabled"}, unbuilt));
     t.add(command<>("people_settings", Mode::Sync, {}, unbuilt));
     t.add(command<PeopleSettings>("set_people_settings", Mode::Sync, {"settings"}, unbuilt));
-    t.add(command<>("update_status", Mode::Sync, {}, unbuilt));
+    t.add(command<>("update_status", Mode::Sync, {}, [](Ctx ctx) -> Result<json::Json> {
+        if (!ctx.state.updates) return updater::to_json(updater::state::NotConfigured{});
+        return updater::to_json(ctx.state.updates->status());
+    }));
     t.add(command<>("check_for_updates", Mode::Async, {}, unbuilt));
     t.add(command<>("download_update", Mode::Async, {}, unbuilt));
     t.add(command<>("install_update", Mode::Async, {}, unbuilt));

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Update download benchmark: a 200 MiB package signed with minisign (prehashed "ED"), fetched from
+# the fake-service tool over loopback TLS by the updater plugin (collected in memory, signature
+# verified after the last chunk), against `curl -o` followed by `minisign -V` of the same package
+# from the same fake in the same run. Prints both times and their ratio (above 1 means the
+# plugin is slower than curl plus minisign).
+# Usage: bench/update_download.sh [build dir]   (BENCH_DIR: where to write, default /tmp; BENCH_MIB: size)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+driver="$build/bench/update_download_bench"
+fake="$build/tests/fake-service"
+[ -x "$driver" ] || cmake --build "$build" --target update_download_bench >/dev/null
+[ -x "$fake" ] || cmake --build "$build" --target fake-service >/dev/null
+mib=${BENCH_MIB:-200}
+
+work=$(mktemp -d "${BENCH_DIR:-/tmp}/vedeve-update-bench.XXXXXX")
+fake_pid=""
+cleanup() {
+  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+package="$work/package.tar.gz"
+head -c $((mib * 1024 * 1024)) /dev/urandom >"$package"
+minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
+minisign -S -s "$work/key.sec" -m "$package" -x "$work/package.minisig" -t "timestamp:0" >/dev/null
+
+cat >"$work/script.json" <<JSON
+{"tls":{"ca_file":"$work/ca.pem"}, "modules":["update-feed"],
+ "routes":[{"method":"GET","path":"/package.tar.gz","default":{"status":200,"body_file":"$package"}}]}
+JSON
+"$fake" --script "$work/script.json" >"$work/fake.out" &
+fake_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/fake.out" ] && break; sleep 0.05; done
+base=$(head -n 1 "$work/fake.out")
+[ -n "$base" ] || { echo "fake-service did not start" >&2; exit 1; }
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.3f\n", a - b }'; }
+rate() { awk -v m="$mib" -v s="$1" 'BEGIN { printf "%.1f", m / s }'; }
+
+ours_s=$("$driver" "$base/package.tar.gz" "$work/package.minisig" "$work/key.pub" "$work/ca.pem")
+
+t=$(now)
+curl -s -f --cacert "$work/ca.pem" -o "$work/curl.bin" "$base/package.tar.gz"
+minisign -V -q -p "$work/key.pub" -m "$work/curl.bin" -x "$work/package.minisig"
+curl_s=$(elapsed "$t")
+
+echo "updater (fetch + verify) : $(rate "$ours_s") MiB/s ($ours_s s)"
+echo "curl -o + minisign -V    : $(rate "$curl_s") MiB/s ($curl_s s)"
+echo "ratio updater/curl time: $(awk -v a="$ours_s" -v b="$curl_s" 'BEGIN { printf "%.2f", a / b }')"
