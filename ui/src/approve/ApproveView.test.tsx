@@ -192,6 +192,32 @@ describe('targets and edit rules', () => {
     expect(edits(fake)).toStrictEqual([[1, 0, 0.1]]);
   });
 
+  it('slider keys pressed while an edit runs add up and apply when it ends', async () => {
+    const { fake, store } = reviewBackend([still(1)]);
+    const first = deferred<void>();
+    fake.answer('edit_photo', async ({ fileId, rotate, straighten }: Record<string, unknown>) => {
+      if (fake.callsOf('edit_photo').length === 1) await first.promise;
+      const item = { ...store.get(fileId as number)!, rotate: rotate as number, straighten: straighten as number };
+      store.set(item.fileId, item);
+      return item;
+    });
+    await open(fake);
+    const slider = screen.getByRole('slider', { name: 'Straighten' }) as HTMLInputElement;
+    for (const value of ['0.1', '0.2', '0.3']) {
+      fireEvent.change(slider, { target: { value } });
+      fireEvent.keyUp(slider, { key: 'ArrowRight' });
+      await settle();
+    }
+    expect(slider.value).toBe('0.3');
+    first.resolve();
+    await settle();
+    expect(edits(fake)).toStrictEqual([
+      [1, 0, 0.1],
+      [1, 0, 0.3],
+    ]);
+    expect(slider.value).toBe('0.3');
+  });
+
   it('moving the slider over a still that is not a target shows it back as stored after the release', async () => {
     const { fake } = reviewBackend([still(1), still(2)]);
     await open(fake);

@@ -73,6 +73,10 @@ export function ApproveView({ backend, jobId, readyCount }: ApproveViewProps) {
     savingRef.current = value;
     setSavingState(value);
   }, []);
+  // A slider released (or double-clicked) while a request runs: applied as soon as it ends, so
+  // quick presses of an arrow key add up instead of being lost.
+  const pending = useRef<(() => void) | null>(null);
+  const draggingRef = useRef(false);
 
   // ----- loading -----
   // Counts the edits and approvals the back end confirmed. A list read before the latest of them
@@ -157,6 +161,17 @@ export function ApproveView({ backend, jobId, readyCount }: ApproveViewProps) {
   );
 
   // ----- editing -----
+  // Ends a request: runs a slider release that waited for it, or else shows the current still as
+  // the back end holds it.
+  const finish = () => {
+    if (!alive.current) return;
+    setSaving(false);
+    const next = pending.current;
+    pending.current = null;
+    if (next) next();
+    else if (!draggingRef.current) storedPoseOfShown();
+  };
+
   const showPose = useCallback((fileId: number, pose: Pose) => {
     setEdit((shown) => (shown.fileId === fileId ? { fileId, rotate: pose.rotate, straighten: pose.straighten } : shown));
   }, []);
@@ -193,26 +208,32 @@ export function ApproveView({ backend, jobId, readyCount }: ApproveViewProps) {
     } catch (err) {
       if (alive.current) setError(errorText(err));
     } finally {
-      if (alive.current) {
-        // What the large image shows always ends as what the back end holds.
-        storedPoseOfShown();
-        setSaving(false);
-      }
+      finish();
     }
   };
 
   const rotateBy = (quarter: number) => applyEdit((pose) => ({ ...pose, rotate: (pose.rotate + quarter) % 4 }));
   const sliderRef = useRef<HTMLInputElement>(null);
   const applySlider = () => {
+    if (savingRef.current) {
+      pending.current = () => releaseSlider.current();
+      return;
+    }
     const value = Number(sliderRef.current?.value ?? edit.straighten);
     // A shown still that is not among the ones edited goes back to what it holds.
     if (!targets.some((item) => item.fileId === shownId)) storedPoseOfShown();
     void applyEdit((pose) => ({ ...pose, straighten: value }));
   };
   const releaseSlider = useLatest(applySlider);
+  const level = () => {
+    if (savingRef.current) pending.current = () => levelLatest.current();
+    else void applyEdit((pose) => ({ ...pose, straighten: 0 }));
+  };
+  const levelLatest = useLatest(level);
   useEffect(() => {
     if (!dragging) return;
     const release = () => {
+      draggingRef.current = false;
       setDragging(false);
       releaseSlider.current();
     };
@@ -262,7 +283,7 @@ export function ApproveView({ backend, jobId, readyCount }: ApproveViewProps) {
       setError(errorText(err));
       setStatus(null);
     } finally {
-      if (alive.current) setSaving(false);
+      finish();
     }
   };
 
@@ -284,7 +305,9 @@ export function ApproveView({ backend, jobId, readyCount }: ApproveViewProps) {
     } catch (err) {
       if (alive.current) setError(errorText(err));
     } finally {
-      if (alive.current) setSaving(false);
+      // A slider released meanwhile meant the stills it had as targets, not the ones after these.
+      pending.current = null;
+      finish();
     }
   };
 
@@ -417,19 +440,15 @@ export function ApproveView({ backend, jobId, readyCount }: ApproveViewProps) {
               value={edit.straighten}
               disabled={noTargets}
               aria-disabled={busy}
-              onChange={(event) => {
-                if (!savingRef.current) setEdit((shown) => ({ ...shown, straighten: Number(event.target.value) }));
-              }}
+              onChange={(event) => setEdit((shown) => ({ ...shown, straighten: Number(event.target.value) }))}
               onPointerDown={() => {
-                if (!savingRef.current) setDragging(true);
-              }}
-              onKeyDown={(event) => {
-                if (savingRef.current && SLIDER_VALUE_KEYS.has(event.key)) event.preventDefault();
+                draggingRef.current = true;
+                setDragging(true);
               }}
               onKeyUp={(event) => {
                 if (SLIDER_VALUE_KEYS.has(event.key)) applySlider();
               }}
-              onDoubleClick={() => void applyEdit((pose) => ({ ...pose, straighten: 0 }))}
+              onDoubleClick={level}
             />
             <output className="approve-slider__value mono">{formatAngle(edit.straighten)}</output>
           </label>
