@@ -82,7 +82,6 @@ async function approveView(): Promise<Figures & { p95Ms: number; medianMs: numbe
     })
     .answer('review_items', items);
   const context = await browser.newContext(WINDOW);
-  await context.addInitScript({ path: GLOBALS });
   // Marks when the "review_items" answer reaches the page, and when the rail first paints after it.
   await context.addInitScript(() => {
     const marks: Record<string, number> = {};
@@ -103,6 +102,8 @@ async function approveView(): Promise<Figures & { p95Ms: number; medianMs: numbe
       requestAnimationFrame(() => setTimeout(() => (marks.paint = performance.now())));
     }).observe(document, { childList: true, subtree: true });
   });
+  // After the marks: the page globals take the page's fetch as they find it.
+  await context.addInitScript({ path: GLOBALS });
   const page = await context.newPage();
   await page.goto(host.url);
   await page.getByRole('tab', { name: /Bench wedding/ }).click();

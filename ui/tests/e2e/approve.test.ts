@@ -45,7 +45,8 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the approve mode ag
     for (const name of readdirSync(dcim)) renameSync(join(dcim, name), join(dcim, name.toUpperCase()));
     const backup = join(root, 'drives', 'SSD-A');
     mkdirSync(backup, { recursive: true });
-    session = await signedIn(browser, { remotes: { VUSK_VEDEVE_VOLUMES: volumes } });
+    // The copy is slowed so that the job still runs when the page opens again: its tab comes back.
+    session = await signedIn(browser, { remotes: { VUSK_VEDEVE_VOLUMES: volumes, VUSK_VEDEVE_TEST_COPY_RATE: String(4 * 1024) } });
     const { host, page, fake } = session;
 
     const started = await host.call('start_job', {
