@@ -478,7 +478,7 @@ export function ApproveView({ backend, jobId, readyCount }: ApproveViewProps) {
           </Button>
         </div>
         {error && (
-          <p className="approve-alert" role="alert">
+          <p className="vusk-alert" role="alert">
             {error}
           </p>
         )}

@@ -158,7 +158,7 @@ export function JobHistoryView({ backend, searching, onCloseSearch, onOpen, onCl
         </div>
       )}
       {error && (
-        <p className="history__error" role="alert">
+        <p className="vusk-alert" role="alert">
           {error}
         </p>
       )}
@@ -206,7 +206,7 @@ function HistoryRow({ entry, onOpen, onRemove }: { entry: JobHistoryEntry; onOpe
           <span className="caption history-row__meta">
             {[historyDate(entry.createdAt), entry.sourceLabel, entry.galleryTitle || 'Backup only'].join(' · ')}
           </span>
-          <span className={results.failed ? 'caption history-row__results tone-danger' : 'caption history-row__results'}>{results.text}</span>
+          <span className={results.failed ? 'caption history-row__results history-row__results--failed' : 'caption history-row__results'}>{results.text}</span>
         </span>
         <span className={`status-chip tone-${chip.tone}`}>
           <span className={`dot dot-${chip.tone}`} />
