@@ -56,15 +56,26 @@ async function heapMb(context: BrowserContext, page: Page): Promise<number> {
   return Number((usedSize / 1024 ** 2).toFixed(1));
 }
 
-/** Scrolls `selector` to its end a view at a time, letting each view's lazy images load. */
+/** Scrolls `selector` to its end a view at a time, letting the lazy images in each view load. */
 async function scrollToEnd(page: Page, selector: string): Promise<void> {
   await page.evaluate(async (sel) => {
     const box = document.querySelector(sel) as HTMLElement;
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(null)));
-    while (box.scrollTop + box.clientHeight < box.scrollHeight - 1) {
-      box.scrollTop += box.clientHeight;
+    const loaded = (img: HTMLImageElement) =>
+      img.complete ? null : new Promise((resolve) => {
+        img.addEventListener('load', resolve, { once: true });
+        img.addEventListener('error', resolve, { once: true });
+      });
+    for (;;) {
       await frame();
-      await Promise.all([...box.querySelectorAll('img')].filter((img) => !img.complete).map((img) => img.decode().catch(() => null)));
+      const view = box.getBoundingClientRect();
+      const inView = [...box.querySelectorAll('img')].filter((img) => {
+        const r = img.getBoundingClientRect();
+        return r.bottom > view.top && r.top < view.bottom;
+      });
+      await Promise.race([Promise.all(inView.map(loaded)), new Promise((resolve) => setTimeout(resolve, 5000))]);
+      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) break;
+      box.scrollTop += box.clientHeight;
     }
   }, selector);
 }
@@ -146,10 +157,10 @@ async function approveView(): Promise<Figures & { p95Ms: number; medianMs: numbe
 async function plainGrid(): Promise<Figures> {
   const context = await browser.newContext(WINDOW);
   const page = await context.newPage();
-  await page.goto(`${host.url}__asset${paths[0]}`);
   await page.setContent(
     '<style>body{margin:0;background:#0d1117}#grid{display:grid;grid-template-columns:repeat(2,132px);gap:8px;height:640px;overflow-y:auto;width:296px}' +
       '#grid img{width:132px;aspect-ratio:3/2;object-fit:contain}</style><div id="grid"></div>',
+    { waitUntil: 'domcontentloaded' },
   );
   const sources = paths.map((path) => `${host.url}__asset${path}`);
   const paintMs = await page.evaluate(async (list) => {
