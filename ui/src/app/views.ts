@@ -8,6 +8,7 @@ import { JobView as JobTabView } from '../job/JobView';
 import { createElement } from 'react';
 import { OverlayPlaceholder } from './Placeholders';
 import { NewJobView as NewJobScreen } from '../newjob/NewJobView';
+import { JobHistoryView } from '../history/JobHistoryView';
 
 export interface NewJobViewProps {
   backend: BackendApi;
@@ -53,5 +54,4 @@ export const SettingsView: ComponentType<SettingsViewProps> = ({ onClose }) =>
   createElement(OverlayPlaceholder, { title: 'Settings and help', onClose });
 export const SearchView: ComponentType<SearchViewProps> = ({ onClose }) =>
   createElement(OverlayPlaceholder, { title: 'Photo search', onClose });
-export const HistoryView: ComponentType<HistoryViewProps> = ({ onClose }) =>
-  createElement(OverlayPlaceholder, { title: 'Job history', onClose });
+export const HistoryView: ComponentType<HistoryViewProps> = JobHistoryView;

@@ -136,11 +136,11 @@ describe('head and controls', () => {
 });
 
 describe('mode', () => {
-  const approvePlaceholder = 'The approve view isn’t available in this build yet.';
+  const approveEmpty = 'Stills appear here as their previews are made.';
   const cullPlaceholder = 'The cull view isn’t available in this build yet.';
 
   it.each([
-    ['review', { review: true }, approvePlaceholder],
+    ['review', { review: true }, approveEmpty],
     ['cull', { cull: true }, cullPlaceholder],
     ['review and cull', { review: true, cull: true }, cullPlaceholder],
   ] as const)('a %s job opens in its mode', async (_name, flags, text) => {

@@ -1,5 +1,5 @@
-// The views of the job tab's approve and cull modes. Each is a plain placeholder until its own
-// view exists; a view replaces its placeholder here and receives the same properties.
+// The views of the job tab's approve and cull modes. A mode whose view does not exist yet shows a
+// plain placeholder; a view replaces its placeholder here and receives the same properties.
 
 import { createElement } from 'react';
 import type { ComponentType } from 'react';
@@ -24,5 +24,5 @@ export interface CullViewProps {
   setError: (error: string) => void;
 }
 
-export const ApproveView: ComponentType<ApproveViewProps> = () => createElement(JobModePlaceholder, { title: 'Approve' });
+export { ApproveView } from '../approve/ApproveView';
 export const CullView: ComponentType<CullViewProps> = () => createElement(JobModePlaceholder, { title: 'Cull' });

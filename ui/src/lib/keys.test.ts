@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ignoredByScreenKeys } from './keys';
+import { PHOTO_SURFACE, ignoredByScreenKeys } from './keys';
 
 // Dispatches from `target`, with the whole tree it belongs to in the document.
 function keyFrom(target: Element, init: KeyboardEventInit = {}, handled = false): KeyboardEvent {
@@ -42,4 +42,73 @@ describe('screen-wide key guard', () => {
     ['inside a plain-text editable element', () => keyFrom(el('<div contenteditable="plaintext-only"><span>x</span></div>').querySelector('span')!), true],
     ['inside a non-editable element', () => keyFrom(el('<div contenteditable="false"><span>x</span></div>').querySelector('span')!), false],
   ])('%s', (_name, make, ignored) => expect(ignoredByScreenKeys(make())).toBe(ignored));
+
+  // A control's own keys stay with it: Enter on a focused "Rotate left" must turn, never approve.
+  const SPACE = { key: ' ' };
+  const ENTER = { key: 'Enter' };
+  it.each([
+    ['Enter on a button', '<button>Rotate left</button>', ENTER, true],
+    ['Space on a button', '<button>Reset</button>', SPACE, true],
+    ['Enter on a submit input', '<input type="submit">', ENTER, true],
+    ['Enter on a link', '<a href="#x">Open</a>', ENTER, true],
+    ['Enter on an anchor without an address', '<a>Plain</a>', ENTER, false],
+    ['Enter on a switch', '<div role="switch" tabindex="0"></div>', ENTER, true],
+    ['Space on a switch', '<div role="switch" tabindex="0"></div>', SPACE, true],
+    ['Enter on a check box', '<input type="checkbox">', ENTER, true],
+    ['Space on a check box', '<input type="checkbox">', SPACE, true],
+    ['Space on a role check box', '<span role="checkbox" tabindex="0"></span>', SPACE, true],
+    ['Enter on a summary', '<details><summary>More</summary></details>', ENTER, true],
+    ['Enter on a slider', '<input type="range">', ENTER, true],
+    ['Enter on a menu item', '<div role="menuitem" tabindex="0"></div>', ENTER, true],
+    ['ArrowLeft on a slider', '<input type="range">', { key: 'ArrowLeft' }, true],
+    ['ArrowDown on a role slider', '<div role="slider" tabindex="0"></div>', { key: 'ArrowDown' }, true],
+    ['Home on a slider', '<input type="range">', { key: 'Home' }, true],
+    ['ArrowUp on a separator', '<div role="separator" tabindex="0"></div>', { key: 'ArrowUp' }, true],
+    ['ArrowDown on a button', '<button>Rotate</button>', { key: 'ArrowDown' }, false],
+    ['a letter on a button', '<button>Rotate</button>', { key: 'r' }, false],
+    ['Escape on a button', '<button>Rotate</button>', { key: 'Escape' }, false],
+    ['Enter on a plain focusable element', '<div tabindex="0"></div>', ENTER, false],
+    ['Space on the page body', '<section><p>x</p></section>', SPACE, false],
+  ])('%s', (_name, html, init, ignored) => {
+    const element = el(html);
+    const target = element.querySelector('summary') ?? element;
+    expect(ignoredByScreenKeys(keyFrom(target, init))).toBe(ignored);
+  });
+
+  it.each([
+    ['a letter', { key: 'a' }],
+    ['Enter', ENTER],
+    ['Space', SPACE],
+    ['ArrowDown', { key: 'ArrowDown' }],
+    ['Escape', { key: 'Escape' }],
+    ['Backspace', { key: 'Backspace' }],
+    ['Delete', { key: 'Delete' }],
+  ])('%s from inside a listbox or menu is ignored', (_name, init) => {
+    for (const html of [
+      '<ul role="listbox"><li role="option" tabindex="0"><span>x</span></li></ul>',
+      '<div role="menu"><div role="menuitem" tabindex="0"><span>x</span></div></div>',
+      '<div role="listbox" tabindex="0"><span>x</span></div>',
+    ]) {
+      const root = el(html);
+      expect(ignoredByScreenKeys(keyFrom(root.querySelector('span')!, init))).toBe(true);
+      expect(ignoredByScreenKeys(keyFrom(root, init))).toBe(true);
+    }
+  });
+
+  it.each([
+    ['Enter', ENTER, false],
+    ['Space', SPACE, false],
+    ['ArrowDown', { key: 'ArrowDown' }, false],
+    ['Ctrl+Enter', { key: 'Enter', ctrlKey: true }, true],
+  ])('%s on a marked photo surface inside a listbox', (_name, init, ignored) => {
+    const list = el(`<div role="listbox"><div role="option" tabindex="0" ${PHOTO_SURFACE}><input type="checkbox"></div></div>`);
+    const still = list.querySelector(`[${PHOTO_SURFACE}]`)!;
+    expect(ignoredByScreenKeys(keyFrom(still, init))).toBe(ignored);
+    // The tick box on the still keeps its own keys.
+    expect(ignoredByScreenKeys(keyFrom(still.querySelector('input')!, init))).toBe(true);
+  });
+
+  it('Enter on a marked button surface reaches the map', () => {
+    expect(ignoredByScreenKeys(keyFrom(el(`<button ${PHOTO_SURFACE}></button>`), ENTER))).toBe(false);
+  });
 });

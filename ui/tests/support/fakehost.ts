@@ -2,11 +2,11 @@
 // policy and speaks the test host's bridge protocol (POST /__ipc/invoke, server-sent events on
 // /__ipc/events), so the real page-globals script runs its loopback transport against it.
 
-import { readFileSync } from 'node:fs';
+import { readFileSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:http';
 import type { IncomingMessage, Server, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { extname, join, normalize } from 'node:path';
+import { extname, join, normalize, sep } from 'node:path';
 import { DIST, securityPolicy } from './policy';
 
 const TYPES: Record<string, string> = {
@@ -15,6 +15,8 @@ const TYPES: Record<string, string> = {
   '.css': 'text/css; charset=utf-8',
   '.woff2': 'font/woff2',
   '.png': 'image/png',
+  '.jpg': 'image/jpeg',
+  '.jpeg': 'image/jpeg',
   '.svg': 'image/svg+xml',
 };
 
@@ -26,6 +28,8 @@ export class FakeHost {
   private readonly streams = new Set<ServerResponse>();
   /** Local files the page may load through the local-file address, as the window's scope allows. */
   readonly assets = new Set<string>();
+  /** Folders whose files the page may load the same way (generated previews), as the cache folder is. */
+  readonly assetRoots = new Set<string>();
   private server: Server | null = null;
   private readonly policy = securityPolicy();
   url = '';
@@ -86,11 +90,33 @@ export class FakeHost {
   }
 
   private asset(file: string, res: ServerResponse): void {
-    if (!this.assets.has(file)) {
+    const path = this.assets.has(file) ? file : this.belowAssetRoot(file);
+    if (path === null) {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(readFileSync(file));
+    res.writeHead(200, { 'Content-Type': TYPES[extname(path).toLowerCase()] ?? 'application/octet-stream' }).end(readFileSync(path));
+  }
+
+  // The file's real path when it lies, component by component, below one of the asset roots: a
+  // "..", a link out of the folder or a mere name prefix ("/tmp/previews-other") is refused.
+  private belowAssetRoot(file: string): string | null {
+    let real: string;
+    try {
+      real = realpathSync(file);
+    } catch {
+      return null;
+    }
+    for (const root of this.assetRoots) {
+      let base: string;
+      try {
+        base = realpathSync(root);
+      } catch {
+        continue;
+      }
+      if (real.startsWith(base.endsWith(sep) ? base : base + sep)) return real;
+    }
+    return null;
   }
 
   private invoke(req: IncomingMessage, res: ServerResponse): void {
