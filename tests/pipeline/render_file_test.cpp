@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/faulty_fs.hpp"
@@ -29,10 +31,21 @@ namespace {
 namespace fs = std::filesystem;
 using testing::JobFixture;
 using testkit::FaultyFs;
+using namespace std::chrono_literals;
 
 const fs::path& media() {
     static const fs::path dir = testkit::generated_media("make_decode_media.sh");
     return dir;
+}
+
+// Waits (up to 60 s) until `done` holds.
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 6000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
 }
 
 std::string photo(const std::string& name) { return testkit::read_file(media() / name); }
@@ -227,6 +240,7 @@ TEST(RenderFile, FacesAreAnalysedOnlyWhenTheAccountAsksAndNeverMadeUp) {
     RenderWorld w;
     w.f.add("A.JPG", photo("quad_1.jpg"));
     w.f.create();
+    testkit::write_file(w.f.target(0, "A.JPG"), photo("quad_1.jpg"));
     face::Analysis three;
     three.face_count = 3;
     three.eyes = face::Eyes{1, true};
@@ -290,7 +304,7 @@ TEST(RenderFile, AGalleryJobsPreviewWorkersRenderEveryPhotoThroughTheRunner) {
         for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
         const std::vector<Entry> entries = {
             {"DCIM/IMG_0001.JPG", photo("smooth.jpg")},
-            {"DCIM/IMG_0002.JPG", photo("big.jpg")},
+            {"DCIM/IMG_0002.JPG", photo("preview1620.jpg")},
             {"DCIM/IMG_0003.CR2", photo("raw_largest.cr2")},
             {"DCIM/IMG_0004.CR2", photo("raw_largest.cr2"), true},
             {"DCIM/IMG_0004.JPG", photo("quad_1.jpg")},
@@ -309,7 +323,19 @@ TEST(RenderFile, AGalleryJobsPreviewWorkersRenderEveryPhotoThroughTheRunner) {
         env->server = gallery.base();
         env->token = "tok-1";
         env->http = std::make_shared<const http::Client>();
-        ASSERT_TRUE(run_job(env, w.f.control(), w.f.job.id));
+        auto control = w.f.control();
+        auto running = std::async(std::launch::async, [&] { return run_job(env, control, w.f.job.id); });
+        // In review mode the pass waits for approvals once every preview is settled: stop it there.
+        if (review) {
+            ASSERT_TRUE(eventually([&] {
+                auto left = w.f.store->lock()->query_value<std::int64_t>(
+                    "SELECT COUNT(*) FROM files WHERE preview_status = 'pending'");
+                return left && *left == 0;
+            }));
+            control->stop();
+        }
+        ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+        ASSERT_TRUE(running.get());
 
         const auto broken = media::render_preview((w.f.source / "DCIM/BROKEN.jpg").string(), media::Kind::Jpeg, 1024, 80, 0, 0);
         ASSERT_FALSE(broken);
