@@ -113,8 +113,8 @@ TEST(GalleryOverHttp, SignedInGalleryJobPublishesEveryPreviewAndReportsItFinishe
 
     const auto last = last_progress(host.events(), id);
     ASSERT_TRUE(last);
-    EXPECT_EQ((*last)["status"], "complete") << last->dump();
-    EXPECT_EQ((*last)["uploadsDone"], kPhotos) << last->dump();
+    EXPECT_EQ(last->value("status", ""), "complete") << last->dump();
+    EXPECT_EQ(last->at("counts").value("uploadsDone", -1), kPhotos) << last->dump();
     EXPECT_EQ(number(host.store_file(), "SELECT COUNT(*) FROM files WHERE job_id = ?1 AND upload_status = 'done'", id),
               kPhotos);
     EXPECT_EQ(fake.publishes().size(), static_cast<std::size_t>(kPhotos));
