@@ -514,7 +514,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     // What the view shows is the command's answer: a cached JPEG in the previews cache, served
     // byte for byte through the asset route, and not enlarged beyond the 64 x 48 photo.
     const answer = await host.call('source_thumb', { source: card, relPath: SHOOT_A[0] });
-    expect(answer.ok).toBe(true);
+    if (!answer.ok) throw new Error(`source_thumb: ${answer.error}`);
     const thumbPath = answer.value as string;
     expect(thumbPath).toMatch(/\/com\.vuskfolio\.vedeve\/previews\/source-thumbs\/[0-9a-f]{16}\.jpg$/);
     const sources = await thumbs.evaluateAll((imgs) => imgs.map((img) => img.getAttribute('src') ?? ''));
