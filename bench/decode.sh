@@ -7,6 +7,7 @@
 # Usage: bench/decode.sh [build dir]   (BENCH_DIR: where to write, default /tmp; BENCH_FILES: count)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/samples_24mp.sh
 build=${1:-build}
 driver="$build/bench/decode_bench"
 [ -x "$driver" ] || cmake --build "$build" --target decode_bench >/dev/null
@@ -16,15 +17,7 @@ parallel=4
 work=$(mktemp -d "${BENCH_DIR:-/tmp}/vedeve-decode-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 echo "making $files JPEGs of 6000 x 4000 in $work"
-for seed in 1 2 3 4; do
-  vips gaussnoise "$work/noise.v" 1500 1000 --sigma 50 --mean 128 --seed "$seed"
-  vips bandjoin "$work/noise.v $work/noise.v $work/noise.v" "$work/rgb.v"
-  vips resize "$work/rgb.v" "$work/big.v" 4 --kernel linear
-  vips gaussnoise "$work/fine.v" 6000 4000 --sigma 12 --mean 0 --seed "$seed"
-  vips add "$work/big.v" "$work/fine.v" "$work/sum.v"
-  vips cast "$work/sum.v" "$work/sample_$seed.jpg[Q=85]" uchar
-done
-rm -f "$work"/*.v
+make_24mp_samples "$work"
 mkdir "$work/in" "$work/out"
 for i in $(seq 0 $((files - 1))); do
   cp "$work/sample_$((i % 4 + 1)).jpg" "$work/in/photo_$(printf %03d "$i").jpg"

@@ -66,6 +66,14 @@ Result<std::uint8_t> Store::rotate_of(std::string_view job_id, std::int64_t file
     return c->query_value<std::uint8_t>("SELECT rotate FROM files WHERE job_id = ?1 AND id = ?2", job_id, file_id);
 }
 
+Result<FileEdits> Store::edits(std::string_view job_id, std::int64_t file_id) {
+    auto c = lock();
+    auto st = TRY(c->cached("SELECT rotate, straighten FROM files WHERE job_id = ?1 AND id = ?2"));
+    TRY(st.bind(job_id, file_id));
+    if (!TRY(st.step())) return Err(error::AppError(error::DbError::query_returned_no_rows()));
+    return FileEdits{TRY(st.get<std::uint8_t>(0)), TRY(st.get<double>(1))};
+}
+
 Result<void> Store::set_edit(std::string_view job_id, std::int64_t file_id, std::uint8_t rotate, float straighten) {
     auto c = lock();
     TRY(c->execute("UPDATE files SET rotate = ?3, straighten = ?4 WHERE job_id = ?1 AND id = ?2", job_id, file_id,

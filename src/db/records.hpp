@@ -176,6 +176,12 @@ struct FileRow {
     std::uint64_t size = 0;
 };
 
+// The user's edits of one photo from review: quarter turns clockwise and the level angle in degrees.
+struct FileEdits {
+    std::uint8_t rotate = 0;
+    double straighten = 0;
+};
+
 // What the account's plan allows for videos.
 enum class VideoPlan { Allowed, Held, Off };
 

@@ -116,6 +116,8 @@ public:
     Result<void> set_upload(std::string_view job_id, std::int64_t file_id, std::string_view status,
                             const std::optional<std::string>& asset_id, const std::optional<std::string>& error);
     Result<std::uint8_t> rotate_of(std::string_view job_id, std::int64_t file_id);
+    // Both edits of a file; a missing row is the store's "no rows" error.
+    Result<FileEdits> edits(std::string_view job_id, std::int64_t file_id);
     Result<void> set_edit(std::string_view job_id, std::int64_t file_id, std::uint8_t rotate, float straighten);
     Result<std::vector<std::string>> recent_previews(std::string_view job_id);
     // Re-marks RAW photos, their JPEG twins and videos by the plan; the count held back after.

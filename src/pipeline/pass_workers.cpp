@@ -9,6 +9,7 @@
 #include "pipeline/publish.hpp"
 #include "pipeline/render_file.hpp"
 #include "util/runtime.hpp"
+#include "util/text.hpp"
 
 namespace vedeve::pipeline {
 
@@ -39,8 +40,7 @@ Result<void> preview_worker(const PassContext& pass, const Receiver<FileId>& pre
             return render_file(*pass.env, *pass.job, *pass.destinations, file);
         }));
         if (outcome) {
-            TRY(store.set_preview(pass.job->id, *id, "done", outcome->string(),
-                                  std::nullopt));
+            TRY(store.set_preview(pass.job->id, *id, "done", util::lossy_utf8(outcome->string()), std::nullopt));
             if (!pass.job->review) uploads.send(*id);
         } else {
             TRY(store.set_preview(pass.job->id, *id, "failed", std::nullopt, outcome.error().display()));

@@ -47,6 +47,13 @@ TEST(StoreFiles, RowsEditsAndUploads) {
     EXPECT_FALSE(f.store->rotate_of("j", 9));
     f.exec("UPDATE files SET rotate = 256 WHERE id = 1");
     EXPECT_TRUE(f.store->rotate_of("j", 1).error().is_db());
+    auto edits = f.store->edits("j", 0);
+    ASSERT_TRUE(edits) << edits.error().display();
+    EXPECT_EQ(edits->rotate, 3);
+    EXPECT_EQ(edits->straighten, 1.5);
+    EXPECT_EQ(f.store->edits("j", 9).error().display(), "Query returned no rows");
+    EXPECT_EQ(f.store->edits("other", 0).error().display(), "Query returned no rows");
+    EXPECT_TRUE(f.store->edits("j", 1).error().is_db());
 
     ASSERT_TRUE(f.store->set_upload("j", 0, "done", std::string("asset-1"), std::nullopt));
     auto first_visible = f.value<std::string>("select first_visible_at from jobs");

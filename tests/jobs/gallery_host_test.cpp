@@ -104,22 +104,17 @@ TEST(GalleryOverHttp, SignedInGalleryJobPublishesEveryPreviewAndReportsItFinishe
     const std::string id = started.value.get<std::string>();
     ASSERT_TRUE(host.wait_for([&](const auto& events) { return ended(events, id); }, std::chrono::seconds(120)));
 
-    // Job previews come from the preview renderer; until that is built, every photo's preview
-    // fails with the not-built answer and nothing can be published.
-    const auto not_built_previews =
-        number(host.store_file(), "SELECT COUNT(*) FROM files WHERE job_id = ?1 AND preview_error = ?2", id,
-               std::string(pipeline::kNotBuilt));
-    ASSERT_GE(not_built_previews, 0);
-    if (not_built_previews > 0) {
-        EXPECT_TRUE(fake.publishes().empty());
-        GTEST_SKIP() << "waiting for job previews (\"Previews the user sees\"): " << not_built_previews
-                     << " previews answered \"" << pipeline::kNotBuilt << "\"";
-    }
+    // Every photo's preview is rendered; none answers that previews are not built.
+    EXPECT_EQ(number(host.store_file(), "SELECT COUNT(*) FROM files WHERE job_id = ?1 AND preview_error = ?2", id,
+                     std::string(pipeline::kNotBuilt)),
+              0);
+    EXPECT_EQ(number(host.store_file(), "SELECT COUNT(*) FROM files WHERE job_id = ?1 AND preview_status = 'done'", id),
+              kPhotos);
 
     const auto last = last_progress(host.events(), id);
     ASSERT_TRUE(last);
-    EXPECT_EQ((*last)["status"], "complete") << last->dump();
-    EXPECT_EQ((*last)["uploadsDone"], kPhotos) << last->dump();
+    EXPECT_EQ(last->value("status", ""), "complete") << last->dump();
+    EXPECT_EQ(last->at("counts").value("uploadsDone", -1), kPhotos) << last->dump();
     EXPECT_EQ(number(host.store_file(), "SELECT COUNT(*) FROM files WHERE job_id = ?1 AND upload_status = 'done'", id),
               kPhotos);
     EXPECT_EQ(fake.publishes().size(), static_cast<std::size_t>(kPhotos));

@@ -12,6 +12,7 @@
 #include "copy/copy.hpp"
 #include "fakes/app_fakes.hpp"
 #include "fakes/folio_fake.hpp"
+#include "media/preview.hpp"
 #include "pipeline/job_fixture.hpp"
 #include "pipeline/not_built.hpp"
 #include "pipeline/pass.hpp"
@@ -405,7 +406,11 @@ TEST(JobRun, LaterSubsystemsAnswerNotBuiltPerFileAndCopyingGoesOn) {
     EXPECT_EQ((*files)[0].cull_status, "failed");
     auto errors = f.store->lock()->query_value<std::string>(
         "SELECT preview_error || '|' || cull_error FROM files WHERE id = 0");
-    EXPECT_EQ(errors ? *errors : errors.error().display(), std::string(kNotBuilt) + "|" + kNotBuilt);
+    // The preview is rendered now: a one-byte "photo" fails with the codec's own text.
+    const auto codec = media::render_preview((f.source / "A.JPG").string(), media::Kind::Jpeg, 2048, 85, 0, 0);
+    ASSERT_FALSE(codec);
+    EXPECT_NE(codec.error().display(), kNotBuilt);
+    EXPECT_EQ(errors ? *errors : errors.error().display(), codec.error().display() + "|" + kNotBuilt);
     EXPECT_EQ(f.status(), "attention");
 }
 

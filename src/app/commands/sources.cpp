@@ -14,9 +14,11 @@
 #include "scan/cards.hpp"
 #include "scan/drive_info.hpp"
 #include "scan/source_scan.hpp"
+#include "scan/source_thumb.hpp"
 #include "scan/warming.hpp"
 #include "speed/network.hpp"
 #include "speed/storage.hpp"
+#include "util/text.hpp"
 #include "util/runtime.hpp"
 
 namespace vedeve::app::commands {
@@ -86,6 +88,16 @@ Result<json::Json> warm_source(Ctx ctx, std::optional<std::string> path) {
     return json::Json(nullptr);
 }
 
+Result<json::Json> source_thumb(Ctx ctx, std::string source, std::string rel_path) {
+    auto file = TRY(scan::thumb_source_path(source, rel_path));
+    const auto kind = media::classify(file.native());
+    auto folder = scan::source_thumbs_folder(ctx.state.previews);
+    auto thumb = TRY(util::run_blocking<std::filesystem::path>("Thumbnail", [=] {
+        return scan::source_thumb(platform::real_fs(), file, kind, folder);
+    }));
+    return json::Json(util::lossy_utf8(thumb.native()));
+}
+
 Result<json::Json> list_cards(Ctx) {
     auto cards = TRY(util::run_blocking<std::vector<scan::Card>>(
         "Cards", [] { return scan::camera_cards(platform::volume_roots()); }));
@@ -146,7 +158,7 @@ void add_sources_commands(CommandTable& t) {
     t.add(command<>("list_cards", Mode::Async, {}, list_cards));
     t.add(command<S, std::optional<filter::Filters>>("scan_source", Mode::Async, {"path", "filters"}, scan_source));
     t.add(command<S, std::optional<std::int64_t>>("source_events", Mode::Async, {"path", "gapSecs"}, source_events));
-    t.add(command<S, S>("source_thumb", Mode::Async, {"source", "relPath"}, unbuilt));
+    t.add(command<S, S>("source_thumb", Mode::Async, {"source", "relPath"}, source_thumb));
     t.add(command<S>("drive_info", Mode::Async, {"path"}, drive_info));
     t.add(command<std::optional<S>>("warm_source", Mode::Async, {"path"}, warm_source));
     t.add(command<S>("eject_volume", Mode::Async, {"path"}, eject_volume));

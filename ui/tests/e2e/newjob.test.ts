@@ -4,7 +4,7 @@
 // jobs and a new gallery. Checks of commands other work builds follow the waiting rule.
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import type { Browser, Locator, Page } from 'playwright-core';
@@ -505,22 +505,33 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     expect(errors).toStrictEqual([]);
   }, 120_000);
 
-  it('the event cards show the photos’ thumbnails through the asset route', async (ctx) => {
-    const { page, host } = await start();
+  it('the event cards show the photos’ thumbnails through the asset route', async () => {
+    const { page, host, errors } = await start();
     const card = twoShoots();
     await chooseFolder(page, card);
     const dialog = page.getByRole('dialog', { name: '2 events on this card' });
     await dialog.waitFor(SOON);
-    await skipUnbuilt(ctx, host, 'source_thumb', async () => {
-      // How many samples an event shows is the back end's choice: at least one box per event.
-      expect(await dialog.locator('.source-thumb').count()).toBeGreaterThanOrEqual(2);
-      expect(await dialog.locator('.source-thumb img').count()).toBe(0);
-      expect(await dialog.textContent()).not.toMatch(UNBUILT);
-    }, { source: card, relPath: SHOOT_A[0] });
-    await expect.poll(() => dialog.locator('.source-thumb img').count(), SOON).toBeGreaterThan(0);
-    const src = await dialog.locator('.source-thumb img').first().getAttribute('src');
-    expect(src).toContain('/__asset/');
-    expect(await dialog.locator('.source-thumb img').first().evaluate((img) => (img as HTMLImageElement).naturalWidth)).toBeGreaterThan(0);
+    const thumbs = dialog.locator('.source-thumb img');
+    // How many samples an event shows is the back end's choice: at least one picture per event.
+    await expect.poll(() => thumbs.count(), SOON).toBeGreaterThanOrEqual(2);
+    expect(await dialog.textContent()).not.toMatch(UNBUILT);
+
+    // What the view shows is the command's answer: a cached JPEG in the previews cache, served
+    // byte for byte through the asset route, and not enlarged beyond the 64 x 48 photo.
+    const answer = await host.call('source_thumb', { source: card, relPath: SHOOT_A[0] });
+    if (!answer.ok) throw new Error(`source_thumb: ${answer.error}`);
+    const thumbPath = answer.value as string;
+    expect(thumbPath).toMatch(/\/com\.vuskfolio\.vedeve\/previews\/source-thumbs\/[0-9a-f]{16}\.jpg$/);
+    const sources = await thumbs.evaluateAll((imgs) => imgs.map((img) => img.getAttribute('src') ?? ''));
+    for (const src of sources) expect(src).toMatch(/^\/__asset\/.*\/previews\/source-thumbs\/[0-9a-f]{16}\.jpg$/);
+    expect(sources).toContain(`/__asset${thumbPath}`);
+    const served = await host.request(`/__asset${thumbPath}`);
+    expect(served.status).toBe(200);
+    expect(Buffer.from(await served.arrayBuffer()).equals(readFileSync(thumbPath))).toBe(true);
+    const sizes = () =>
+      thumbs.evaluateAll((imgs) => imgs.map((img) => `${(img as HTMLImageElement).naturalWidth}x${(img as HTMLImageElement).naturalHeight}`));
+    await expect.poll(async () => (await sizes()).every((size) => size === '64x48'), SOON).toBe(true);
+    expect(errors).toStrictEqual([]);
   }, 120_000);
 
   it('"Text + sequence" names each RAW+JPEG pair "Smith_0001" and on in shooting order; a bad template keeps the start off', async () => {

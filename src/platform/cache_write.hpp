@@ -1,0 +1,24 @@
+// Writes of the application's cache files (source thumbnails, job previews) that no reader ever
+// sees half done: the bytes go to a hidden temporary name in the target's folder, are flushed, and
+// the temporary file is renamed over the final name in one step. A failure at any step removes the
+// temporary file and leaves whatever stood at the final name untouched, so a thumbnail is never
+// answered truncated and an upload never publishes a preview that is being rendered again.
+// Every call goes through the given `Fs`, so tests inject faults at any step. Any thread; two
+// writers of the same name each rename a whole file, and the last one stays.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/fs.hpp"
+
+namespace vedeve::platform {
+
+// Creates `folder` together with every missing ancestor. An existing folder is fine; a file in
+// the way is the system's error.
+FsResult<void> create_folders(Fs& fs, const FsPath& folder);
+
+// Writes `bytes` to `path`, replacing an earlier file of that name. The folder must exist.
+FsResult<void> write_file_safely(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace vedeve::platform
