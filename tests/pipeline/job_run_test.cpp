@@ -73,8 +73,8 @@ TEST(JobRun, TwoHundredFilesToThreeDestinationsAllVerified) {
     for (std::size_t d = 0; d < 3; ++d) EXPECT_EQ(control->copied(d).load(), total);
 }
 
-// A pause while the first file is held mid-copy: every file already in flight (the first and the
-// small ones beside it) finishes and is recorded, nothing new starts; a stop leaves the rest pending.
+// A pause while the files in flight are held mid-copy: every one of them (the first and the small
+// ones beside it) finishes and is recorded, nothing new starts; a stop leaves the rest pending.
 TEST(JobRun, PauseLetsTheFilesInFlightFinishAndStartsNothingNewThenStopLeavesTheRestPending) {
     JobFixture f(1);
     for (int i = 0; i < 8; ++i) f.add("IMG_" + std::to_string(i) + ".JPG", "photo " + std::to_string(i));
@@ -88,10 +88,10 @@ TEST(JobRun, PauseLetsTheFilesInFlightFinishAndStartsNothingNewThenStopLeavesThe
     f.fs.on_open = [&](const fs::path& p, int) -> std::optional<int> {
         if (p.parent_path() != f.source) return std::nullopt;
         ++source_opens;
-        if (first.exchange(false)) {
-            reached.set_value();
-            go.wait();
-        }
+        if (first.exchange(false)) reached.set_value();
+        // Every copy that started waits here until after the pause, so the window stays full and
+        // no copy can end (and make room for another) before the pause lands.
+        go.wait();
         return std::nullopt;
     };
     auto running = std::async(std::launch::async, [&] { return run(f, control); });

@@ -162,7 +162,8 @@ describe('the approve view in the window', () => {
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('ArrowRight');
     expect(await currentId(page)).toBe(101);
-    expect(await slider.inputValue()).toBe('0.2');
+    // The second press lands while the first one's edit may still be saving: the value settles.
+    await expect.poll(() => slider.inputValue()).toBe('0.2');
     await expect.poll(() => calls('edit_photo').map((c) => [c.args.fileId, c.args.straighten])).toStrictEqual([
       [101, 0],
       [101, 0.1],
