@@ -31,6 +31,10 @@ Callback read_request(std::string_view bytes, std::string_view state) {
     if (!line.starts_with("GET ")) return {};
     line.remove_prefix(4);
     const std::string_view target = line.substr(0, line.find(' '));
+    // A request target never holds control characters; the address parser would drop tabs and
+    // carriage returns silently, so "state=\r\rS" would read as "state=S".
+    for (const char c : target)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return {};
     auto url = util::Url::parse("http://127.0.0.1" + std::string(target));
     if (!url) return {};
     return parse_callback(*url, state);

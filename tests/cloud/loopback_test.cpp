@@ -69,6 +69,9 @@ TEST(SignInCallback, OnlyTheCallbackPathWithTheStateEndsTheWait) {
         {"GET http://[::1/oauth/callback?state=S&code=x HTTP/1.1", {}},
         {"\r\nGET /oauth/callback?state=S&code=x HTTP/1.1", {}},
         {"", {}},
+        // Control characters in the target are refused, not dropped as an address parser would.
+        {"GET /oauth/callback?state=\r\rS&code=x HTTP/1.1", {}},
+        {"GET /oauth/callback?state=S&code=x\ty HTTP/1.1", {}},
         // Only the first line counts, and its end may be a bare line feed.
         {"GET /oauth/callback?state=S&code=x\nGET /other", {Kind::Code, "x"}},
         // A target that moves the host still needs the callback path.
