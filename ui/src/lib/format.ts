@@ -8,6 +8,11 @@ export function formatCount(value: number): string {
 
 const BYTE_UNITS = ['KB', 'MB', 'GB', 'TB'];
 
+/** "1 video", "2 videos": a count with the word for it. */
+export function plural(n: number, one: string, many: string): string {
+  return `${formatCount(n)} ${n === 1 ? one : many}`;
+}
+
 export function formatBytes(bytes: number): string {
   if (bytes < 1024) return `${Math.round(bytes)} B`;
   let value = bytes / 1024;

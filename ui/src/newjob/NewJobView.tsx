@@ -11,12 +11,11 @@ import { useSubscription } from '../backend/subscribe';
 import type { BusyJob, Card, DragDrop, Filters, FolderPlan, JobSummary, PeopleSettings, ScanProgress, ScanSummary, SourceEvents } from '../backend/types';
 import { Button } from '../components/Button';
 import { Icon } from '../components/icons';
-import type { IconName } from '../components/icons';
 import { ModalDialog } from '../components/ModalDialog';
 import { SelectMenu } from '../components/SelectMenu';
 import { ViewSwitch } from '../components/ViewSwitch';
 import markUrl from '../assets/vuskfolio-mark.png';
-import { fileName, formatBytes, formatClock, formatCount, formatTimeLeft } from '../lib/format';
+import { fileName, formatBytes, formatClock, formatCount, formatTimeLeft, plural } from '../lib/format';
 import { BackupDestinations } from './BackupDestinations';
 import { EventsDialog } from './EventsDialog';
 import { EventsRow, FileTypesRow, PeopleRow } from './FilterRows';
@@ -28,6 +27,7 @@ import { usePickerState } from './pickerState';
 import { INITIAL_RENAME, renameError, renameRecord } from './rename';
 import type { RenameState } from './rename';
 import { RenameEditor } from './RenameEditor';
+import { SwitchRow } from './SwitchRow';
 import { GalleryPickers, PublishHead } from './PublishPickers';
 import { PublishOptions } from './PublishOptions';
 import {
@@ -52,7 +52,6 @@ interface KindCounts {
   jpeg: number;
 }
 
-const plural = (n: number, one: string, many: string) => `${formatCount(n)} ${n === 1 ? one : many}`;
 
 function Stage({ number, label, summary, icon, ready, waiting, live }: {
   number: number;
@@ -102,23 +101,6 @@ function TotalBackup({ summaryBytes, drives, selectFirst, copySeconds, measuring
       <span className="job-fields__total-value">{value}</span>
       {detail !== null && <span className="caption">{detail}</span>}
     </div>
-  );
-}
-
-function SwitchRow({ label, hint, checked, onChange, icon }: { label: string; hint: string; checked: boolean; onChange: (on: boolean) => void; icon?: IconName }) {
-  return (
-    <label className="switch-row">
-      {icon && (
-        <span className={checked ? 'switch-row__icon tone-accent' : 'switch-row__icon'}>
-          <Icon name={icon} />
-        </span>
-      )}
-      <span className="switch-row__text">
-        <span className="switch-row__label">{label}</span>
-        <span className="caption">{hint}</span>
-      </span>
-      <input type="checkbox" role="switch" className="switch-row__input" checked={checked} onChange={(event) => onChange(event.target.checked)} />
-    </label>
   );
 }
 

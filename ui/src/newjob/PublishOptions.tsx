@@ -7,7 +7,7 @@ import type { Account, ScanSummary } from '../backend/types';
 import { PlanUpsellRow } from '../components/PlanBadge';
 import { SelectMenu } from '../components/SelectMenu';
 import { Icon } from '../components/icons';
-import { formatCount, formatTimeLeft } from '../lib/format';
+import { formatCount, formatTimeLeft, plural } from '../lib/format';
 import {
   ORIGINALS_OPTIONS,
   originalsDisabled,
@@ -18,8 +18,9 @@ import {
 } from './publishing';
 import type { OriginalsMode } from './publishing';
 import { SlideDown } from './SlideDown';
+import { SwitchRow } from './SwitchRow';
 
-const videos = (n: number) => `${formatCount(n)} ${n === 1 ? 'video' : 'videos'}`;
+const videos = (n: number) => plural(n, 'video', 'videos');
 
 /** The "Videos" note when no upsell applies: the first of its three hints that holds. */
 export function videoHint(summary: ScanSummary, account: Account | null, review: boolean): string {
@@ -126,16 +127,13 @@ export function PublishOptions(props: PublishOptionsProps) {
             </label>
           </div>
         </SlideDown>
-        <label className="switch-row">
-          <span className={review ? 'switch-row__icon tone-accent' : 'switch-row__icon'}>
-            <Icon name={review ? 'approve' : 'send'} />
-          </span>
-          <span className="switch-row__text">
-            <span className="switch-row__label">{review ? 'Approve before upload' : 'Publish automatically'}</span>
-            <span className="caption">{review ? 'Nothing publishes until you approve it' : 'Photos go out as they’re ready'}</span>
-          </span>
-          <input type="checkbox" role="switch" className="switch-row__input" checked={review} onChange={(event) => props.onReview(event.target.checked)} />
-        </label>
+        <SwitchRow
+          label={review ? 'Approve before upload' : 'Publish automatically'}
+          hint={review ? 'Nothing publishes until you approve it' : 'Photos go out as they’re ready'}
+          checked={review}
+          onChange={props.onReview}
+          icon={review ? 'approve' : 'send'}
+        />
       </div>
 
       <div className="vusk-panel originals-panel" role="group" aria-label="Upload RAW originals">
