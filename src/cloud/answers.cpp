@@ -140,12 +140,6 @@ std::string reconnect_text(Provider provider) {
     return "Your " + name + " connection has ended. Reconnect " + name + " in Settings \u2192 Connections, then retry.";
 }
 
-std::string first_chars(std::string_view utf8, std::size_t n) {
-    std::size_t at = 0;
-    for (std::size_t chars = 0; at < utf8.size() && chars < n; ++chars) at += code_point_at(utf8, at).length;
-    return std::string(utf8.substr(0, at));
-}
-
 std::string path_segment(std::string_view id) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -236,7 +230,7 @@ CloudError error_of(long status, std::string_view body) {
     if (summary.find("conflict") != std::string::npos)
         return CloudError::refused("A file with this name is already in that Dropbox folder");
     if (summary.find("insufficient_space") != std::string::npos) return CloudError::refused("Your Dropbox is full");
-    return CloudError::refused("Dropbox refused the upload: " + first_chars(summary, kSummaryChars));
+    return CloudError::refused("Dropbox refused the upload: " + util::first_chars(summary, kSummaryChars));
 }
 
 std::optional<FolderPage> folder_page(std::string_view body) {
@@ -339,7 +333,7 @@ CloudError error_of(long status, std::string_view body) {
     if (reason == "storageQuotaExceeded") return CloudError::refused("Your Google Drive is full");
     std::string message;
     if (const json::Json* m = pointer(doc, "/error/message"); m && m->is_string())
-        message = first_chars(m->get<std::string>(), kMessageChars);
+        message = util::first_chars(m->get<std::string>(), kMessageChars);
     std::string text = "Google Drive refused the request (" + std::to_string(status) + ")";
     if (!message.empty()) text += ": " + message;
     return CloudError::refused(std::move(text));

@@ -34,9 +34,6 @@ std::string describe_text(Provider provider, long status, std::string_view body)
 // "Your {} connection has ended. Reconnect {} in Settings → Connections, then retry."
 std::string reconnect_text(Provider provider);
 
-// The first `n` code points of UTF-8 text.
-std::string first_chars(std::string_view utf8, std::size_t n);
-
 // `id` as one URL path segment: every byte but ASCII letters, digits, "-" and "_" percent-encoded
 // (a "." too, so "." and ".." can't be folded away), so an id can never reach another API path.
 std::string path_segment(std::string_view id);

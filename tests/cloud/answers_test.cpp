@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/http.hpp"
+#include "util/text.hpp"
 
 namespace vedeve::cloud {
 namespace {
@@ -80,8 +81,8 @@ TEST(Describe, TheFirstMessageKeyPresentDecides) {
     std::string e_acute;
     for (int i = 0; i < 170; ++i) e_acute += "\u00e9";
     EXPECT_EQ(describe_text(Provider::Box, 400, json::write(Json{{"message", e_acute}})),
-              "Box refused the request (400): " + first_chars(e_acute, 160));
-    EXPECT_EQ(first_chars(e_acute, 160).size(), 320u);
+              "Box refused the request (400): " + util::first_chars(e_acute, 160));
+    EXPECT_EQ(util::first_chars(e_acute, 160).size(), 320u);
 }
 
 TEST(DropboxErrors, MapUploadAnswers) {
