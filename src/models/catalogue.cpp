@@ -48,7 +48,9 @@ FileSpec search_file(std::string name, std::string sha, std::uint64_t size) {
 }
 
 // Written once during static initialisation and, in the test host, once more at start.
-ModelSpec g_dinov2{
+// Never destroyed: download tasks read the catalogue on their own threads, which may still be
+// running while the process exits.
+ModelSpec& g_dinov2 = *new ModelSpec{
     "dinov2-small@8b1f705a",
     {dino_file("model.onnx", "onnx/model.onnx", VEDEVE_SHA256_DINOV2_MODEL, 88532934)},
     std::string("DINOv2 small, by Meta AI.\n"
@@ -56,7 +58,7 @@ ModelSpec g_dinov2{
         kDinoRepo + " at revision " + kDinoRevision + "\n" + kApache,
 };
 
-ModelSpec g_gemma{
+ModelSpec& g_gemma = *new ModelSpec{
     "gemma-4-e4b-it@a69f018d",
     {gemma_file("gemma-4-e4b-it-q4_0.gguf", "gemma-4-E4B-it-Q4_0.gguf", VEDEVE_SHA256_GEMMA_MODEL, 4590807392),
      gemma_file("mmproj-gemma-4-e4b-it-bf16.gguf", "mmproj-gemma-4-E4B-it-BF16.gguf", VEDEVE_SHA256_GEMMA_MMPROJ,
@@ -66,7 +68,7 @@ ModelSpec g_gemma{
         kGemmaRepo + " at revision " + kGemmaRevision + "\n" + kApache,
 };
 
-ModelSpec g_search{
+ModelSpec& g_search = *new ModelSpec{
     "embeddinggemma-2-q4@daa72c5",
     {search_file("onnx/model_q4.onnx", VEDEVE_SHA256_SEARCH_TEXT, 490742),
      search_file("onnx/model_q4.onnx_data", VEDEVE_SHA256_SEARCH_TEXT_DATA, 174028800),
