@@ -67,6 +67,14 @@ put('account_label', raw_strings('tests/cloud/connect_test.cpp') +
 put('cloud_answers', raw_strings('tests/cloud/answers_test.cpp') + raw_strings('tests/cloud/folders_test.cpp') +
     [' 120 ', '+5', 'Wed, 21 Oct 2026 07:28:00 GMT'])
 
+put('folio_answers', raw_strings('tests/folio/doded_test.cpp') + raw_strings('tests/folio/publish_test.cpp') +
+    raw_strings('tests/folio/server_test.cpp') + ['{"assetId":"a-1"}', '{"assetId":5}'])
+put('token_answer', raw_strings('tests/cloud/oauth_test.cpp') +
+    ['{"access_token":"a","refresh_token":"r","expires_in":14400}', '{"error":"invalid_grant"}'])
+digest = '0' * 64
+put('test_catalogue', raw_strings('tests/testhost/catalogue_knob_test.cpp') +
+    [json.dumps({"dinov2-small@8b1f705a": [{"sha256": digest, "urls": ["https://127.0.0.1:1/m"], "size": 12}]})])
+
 # Offset value, location and credentials, NUL-separated, from the tus client's tables.
 tus_credentials = json.dumps({"endpoint": "https://video.bunnycdn.com/tusupload", "libraryId": "4711",
                               "videoId": "v-1", "signature": "abc", "expire": -5})

@@ -38,7 +38,8 @@ fi
 # The dictionary each target reads, where one helps.
 dict_of() {
   case $1 in
-    json | start_job | rename_template | search_tokenizer | account_label | update_feed) echo json ;;
+    json | start_job | rename_template | search_tokenizer | account_label | update_feed | folio_answers | token_answer | \
+      test_catalogue) echo json ;;
     exif_tiff) echo tiff ;;
     exif_container) echo containers ;;
     video) echo boxes ;;

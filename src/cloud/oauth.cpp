@@ -131,14 +131,17 @@ Result<Tokens, OAuthError> token_request(const Client& client, const http::Clien
 
     auto answer = http.send(request);
     if (!answer) return Err(OAuthError{OAuthError::Kind::Unreachable, {}});
-    const long status = answer->status;
+    return token_answer(answer->status, answer->body);
+}
+
+Result<Tokens, OAuthError> token_answer(long status, const std::string& body) {
     if (status == 429 || (status >= 500 && status <= 599)) return Err(OAuthError{OAuthError::Kind::Unreachable, {}});
     if (status >= 200 && status <= 299) {
-        auto tokens = json::decode_text<Tokens>(answer->body);
+        auto tokens = json::decode_text<Tokens>(body);
         if (!tokens) return Err(OAuthError{OAuthError::Kind::Rejected, "unreadable token response"});
         return std::move(tokens).value();
     }
-    return Err(OAuthError{OAuthError::Kind::Rejected, refusal_reason(answer->body)});
+    return Err(OAuthError{OAuthError::Kind::Rejected, refusal_reason(body)});
 }
 
 Result<Tokens, OAuthError> refresh(const Client& client, const http::Client& http, std::string_view refresh_token) {

@@ -87,6 +87,10 @@ struct OAuthError {
 // or the request failed.
 Result<Tokens, OAuthError> token_request(const Client& client, const http::Client& http, const FormPairs& pairs);
 
+// Reads a token endpoint's answer of HTTP `status`: the tokens of a 2xx answer, Unreachable for
+// 429 and 5xx, Rejected with the endpoint's reason otherwise.
+Result<Tokens, OAuthError> token_answer(long status, const std::string& body);
+
 // The refresh grant with a stored refresh token.
 Result<Tokens, OAuthError> refresh(const Client& client, const http::Client& http, std::string_view refresh_token);
 

@@ -445,12 +445,9 @@ PublishOutcome Doded::publish(const http::Client& client, std::string_view serve
     const long status = sent->status();
     if (sent->ok()) {
         if (sent->body_error) return {Kind::transient, {}, {}};
-        auto parsed = json::parse_strict(sent->response.body);
-        if (!parsed) return {Kind::transient, {}, {}};
-        ObjectReader r(*parsed, "struct Published");
-        auto asset_id = r.req<std::string>("assetId");
-        if (r.failed()) return {Kind::transient, {}, {}};
-        return {Kind::done, std::move(asset_id), {}};
+        auto asset_id = published_asset(sent->response.body);
+        if (!asset_id) return {Kind::transient, {}, {}};
+        return {Kind::done, std::move(*asset_id), {}};
     }
     if (status == 408 || status == 429 || (status >= 500 && status <= 599)) return {Kind::transient, {}, {}};
     return {Kind::refused, {}, sent->failure()};

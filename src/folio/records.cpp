@@ -100,6 +100,15 @@ Json to_json(const GalleryShare& s) {
     return j;
 }
 
+std::optional<std::string> published_asset(std::string_view answer) {
+    auto parsed = json::parse_strict(answer);
+    if (!parsed) return std::nullopt;
+    json::ObjectReader r(*parsed, "struct Published");
+    auto asset_id = r.req<std::string>("assetId");
+    if (r.failed()) return std::nullopt;
+    return asset_id;
+}
+
 }  // namespace vedeve::folio
 
 namespace vedeve::json {

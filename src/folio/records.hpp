@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -89,6 +90,10 @@ struct GalleryShare {
     struct MissingScope {};
     std::variant<Link, Off, MissingScope> form;
 };
+
+// The gallery's answer to a preview publish, {"assetId": "…"}: the id it keeps the preview under,
+// or none when the answer is not that record.
+std::optional<std::string> published_asset(std::string_view answer);
 
 json::Json to_json(const Workspace& w);
 json::Json to_json(const Plan& p);

@@ -62,42 +62,19 @@ void apply_oauth_knobs() {
 
 }  // namespace vedeve::testhost
 
-namespace vedeve::json {
-
-template <>
-struct Decode<models::TestFile> {
-    static Result<models::TestFile, Error> run(const Json& v) {
-        if (!v.is_object()) return Err("invalid type: " + describe(v) + ", expected a file");
-        ObjectReader r(v, "a file");
-        models::TestFile f;
-        f.sha256 = r.req<std::string>("sha256");
-        f.urls = r.req<std::vector<std::string>>("urls");
-        f.size = r.opt<std::uint64_t>("size");
-        return r.finish(std::move(f));
-    }
-};
-
-}  // namespace vedeve::json
 
 namespace vedeve::testhost {
 
 Result<std::vector<models::TestEntry>, std::string> read_catalogue(const char* path) {
-    std::vector<models::TestEntry> entries;
-    if (!path) return entries;
+    if (!path) return std::vector<models::TestEntry>{};
     auto bad = [&](const std::string& why) { return Err(std::string(kCatalogue) + ": " + path + ": " + why); };
     std::ifstream in(path, std::ios::binary);
     if (!in) return bad("cannot be read");
     std::stringstream text;
     text << in.rdbuf();
-    auto parsed = json::parse_strict(text.str());
-    if (!parsed) return bad(parsed.error());
-    if (!parsed->is_object()) return bad("expected a map of catalogue ids to their files");
-    for (const auto& [id, files] : parsed->items()) {
-        auto decoded = json::decode<std::vector<models::TestFile>>(files);
-        if (!decoded) return bad("\"" + id + "\": " + decoded.error());
-        entries.push_back({id, std::move(*decoded)});
-    }
-    return entries;
+    auto entries = read_catalogue_text(text.str());
+    if (!entries) return bad(entries.error());
+    return std::move(entries).value();
 }
 
 Result<unsigned, std::string> read_time_scale(const char* value) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "models/catalogue.hpp"
 #include "platform/recording.hpp"
@@ -32,6 +33,9 @@ Result<std::shared_ptr<const platform::Volumes>, std::string> read_volumes(const
 // order, each {"sha256", "urls": [whole URL…], "size"} (no size for the search model); unset
 // (null) is no change.
 Result<std::vector<models::TestEntry>, std::string> read_catalogue(const char* path);
+
+// The catalogue file's text; the error says what is wrong with it, without naming the file.
+Result<std::vector<models::TestEntry>, std::string> read_catalogue_text(std::string_view text);
 
 // Reads every knob and applies it; the error is the message the host stops with. The volume layer
 // the host hands to the core goes into `doubles`.
