@@ -28,6 +28,8 @@ Writes into the folder given as the only argument:
                                   last id, 1), garbage (random bytes)
   variants/tokenizer_unsupported.json  gemma.json with a ByteLevel pre-tokenizer, at the size
   digests.json                    {"model/…" or "variants/…": SHA-256} for every file above
+  catalogue.json                  the search model's entry for VUSK_VEDEVE_TEST_CATALOGUE, with
+                                  the digests of model/ (merge it with the other entries a test needs)
   queries.json                    {"red": [ids…], …}: the ids this script expects the embedder's
                                   tokenizer to give for each query text
 """
@@ -326,6 +328,11 @@ def main():
                 digests[os.path.relpath(path, out)] = sha256(path)
     with open(os.path.join(out, "digests.json"), "w") as f:
         json.dump(digests, f, indent=1, sort_keys=True)
+    files = ["onnx/model_q4.onnx", "onnx/model_q4.onnx_data", "onnx/vision_encoder_q4.onnx",
+             "onnx/vision_encoder_q4.onnx_data", "tokenizer.json"]
+    with open(os.path.join(out, "catalogue.json"), "w") as f:
+        json.dump({"embeddinggemma-2-q4@daa72c5": [{"sha256": digests["model/" + n], "urls": []} for n in files]}, f,
+                  indent=1)
     with open(os.path.join(out, "queries.json"), "w") as f:
         json.dump(queries, f)
 
