@@ -21,16 +21,7 @@ for f in model_q4.onnx model_q4.onnx_data vision_encoder_q4.onnx vision_encoder_
   ln -s "$work/generated/model/onnx/$f" "$work/model/onnx/$f"
 done
 ln -s "$work/big.json" "$work/model/tokenizer.json"
-/usr/bin/python3 - "$work/queries.json" <<'PY'
-import json, random, sys
-rng = random.Random(38)
-words = ["golden", "hour", "wedding", "photos", "beach", "sunset", "bride", "groom", "portrait", "garden",
-         "church", "night", "snow", "kids", "café", "写真", "red", "green", "blue", "dance"]
-letters = "etaoinshrdlcumwfgypbvkjxqz"
-def word():
-    return rng.choice(words) if rng.random() < 0.5 else "".join(rng.choices(letters, k=rng.randint(2, 9)))
-json.dump([" ".join(word() for _ in range(30)) for _ in range(1000)], open(sys.argv[1], "w"), ensure_ascii=False)
-PY
+/usr/bin/python3 bench/make_queries.py "$work/queries.json"
 
 read -r _ embed_s _ bare_s < <("$driver" "$build/lib/vusk-vedeve/libonnxruntime.so.1" "$work/model" "$work/queries.json")
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -84,7 +84,7 @@ public:
 
     const Tokenizer tokenizer;
     const std::filesystem::path model_dir;
-    util::Guarded<std::unique_ptr<models::Session>> vision;
+    GuardedSession vision;
     GuardedSession text;
     util::Guarded<std::shared_ptr<GuardedSession>> query{"query session"};
 

@@ -49,6 +49,11 @@ struct Slot {
     fs::path file() const { return folder() / "model.onnx"; }
     void place(const std::string& generated) { fs::copy_file(models_dir() / generated, file(), fs::copy_options::overwrite_existing); }
     void ready() { manager->set(models::DINOV2.id, models::ModelState::ready()); }
+    // The file in place and the model ready, as after a finished download.
+    void install(const std::string& generated) {
+        place(generated);
+        ready();
+    }
 
     // "none", "session" or the error text of one call.
     std::string call(std::shared_ptr<cull::Dino>* out = nullptr) {
@@ -79,8 +84,7 @@ TEST(CullModelSlot, NoneWhileTheModelIsNotReady) {
 TEST(CullModelSlot, AFileFailingItsDigestIsDeletedAndTheModelFetchedAgain) {
     auto body = [] {
         Slot s("dino.onnx");
-        s.place("dino_flat.onnx");
-        s.ready();
+        s.install("dino_flat.onnx");
         std::string got = s.call();
         got += fs::exists(s.file()) ? " kept" : " deleted";
         got += " " + state_word(s.manager->state(models::DINOV2.id));
@@ -89,8 +93,7 @@ TEST(CullModelSlot, AFileFailingItsDigestIsDeletedAndTheModelFetchedAgain) {
         // The slot stayed empty: the next call looks again, and finds the model not ready.
         got += " " + s.call();
         // Once the model is back and ready, the same engine opens it.
-        s.place("dino.onnx");
-        s.ready();
+        s.install("dino.onnx");
         got += " " + s.call();
         got += " " + std::to_string(models::sessions_opened());
         testkit::expect_in_child(got, "none deleted notDownloaded dirty 0 none session 1");
@@ -101,8 +104,7 @@ TEST(CullModelSlot, AFileFailingItsDigestIsDeletedAndTheModelFetchedAgain) {
 TEST(CullModelSlot, OnceFilledItIsNeverEmptied) {
     auto body = [] {
         Slot s("dino.onnx");
-        s.place("dino.onnx");
-        s.ready();
+        s.install("dino.onnx");
         std::shared_ptr<cull::Dino> first, later;
         std::string got = s.call(&first);
         // The file gone and the model no longer ready: the opened session stays and still runs.
@@ -124,8 +126,7 @@ TEST(CullModelSlot, OnceFilledItIsNeverEmptied) {
 TEST(CullModelSlot, EightAnalysesStartingTogetherOpenOneSession) {
     auto body = [] {
         Slot s("dino.onnx");
-        s.place("dino.onnx");
-        s.ready();
+        s.install("dino.onnx");
         std::array<std::shared_ptr<cull::Dino>, 8> got;
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < got.size(); ++i) {
@@ -143,8 +144,7 @@ TEST(CullModelSlot, AModelThatCannotLoadIsAnErrorAndTheSlotStaysEmpty) {
     // The file matches its catalogue digest, so it is kept: the fault is the model itself.
     auto body = [] {
         Slot s("dino_corrupt.onnx");
-        s.place("dino_corrupt.onnx");
-        s.ready();
+        s.install("dino_corrupt.onnx");
         const std::string load = "The cull model couldn't load: ";
         std::string first = s.call();
         std::string got = first.substr(0, load.size()) + (first.size() > load.size() ? "…" : "");
@@ -160,8 +160,7 @@ TEST(CullModelSlot, TheRuntimesStartUpFailureComesBackUnchanged) {
     auto body = [] {
         testkit::TempDir elsewhere;
         Slot s("dino.onnx", elsewhere.path());
-        s.place("dino.onnx");
-        s.ready();
+        s.install("dino.onnx");
         std::string got = s.call() + " | " + s.call();
         const std::string missing =
             "The photo analysis engine is missing from this install (" + elsewhere.path().string() + "). Reinstall VuskVedeve.";

@@ -313,7 +313,9 @@ TEST(SearchEmbedder, AMissingFileOpensNothingAndChangesNothing) {
     EXPECT_EQ(model_state(*s), R"({"state":"failed","message":"as it was"})");
     EXPECT_EQ(models::sessions_opened(), before);
     for (const auto& f : models::SEARCH_MODEL.files) {
-        if (f.name != "onnx/vision_encoder_q4.onnx_data") EXPECT_TRUE(folder.intact(f.name)) << f.name;
+        if (f.name != "onnx/vision_encoder_q4.onnx_data") {
+            EXPECT_TRUE(folder.intact(f.name)) << f.name;
+        }
     }
 }
 
