@@ -17,17 +17,7 @@ oracle="$root/.cache/test-oracles/node_modules/@anush008/tokenizers"
 work=$(mktemp -d "${BENCH_DIR:-/tmp}/vedeve-tokenizer-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$root/tests/media/make_big_tokenizer.py" "$work"
-/usr/bin/python3 - "$work/queries.json" <<'PY'
-import json, random, sys
-rng = random.Random(30)
-words = ["golden", "hour", "wedding", "photos", "beach", "sunset", "bride", "groom", "portrait", "garden",
-         "church", "night", "snow", "kids", "café", "写真", "📷", "RAW", "dance", "rings"]
-letters = "etaoinshrdlcumwfgypbvkjxqz"
-def word():
-    return rng.choice(words) if rng.random() < 0.5 else "".join(rng.choices(letters, k=rng.randint(2, 9)))
-json.dump(["task: search result | query: " + " ".join(word() for _ in range(30)) for _ in range(1000)],
-          open(sys.argv[1], "w"), ensure_ascii=False)
-PY
+/usr/bin/python3 bench/make_queries.py "$work/queries.json" "task: search result | query: "
 
 field() { /usr/bin/python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }

@@ -1,5 +1,6 @@
 #include "cull/engine.hpp"
 
+#include "cull/dino.hpp"
 #include "cull/pick_input.hpp"
 #include "models/catalogue.hpp"
 
@@ -47,6 +48,21 @@ cull_pick::PickResult Cull::view_pick(std::string_view job_id, const std::vector
 
 cull_pick::PickResult Cull::pick_rows_fresh(std::string_view job_id, const std::vector<db::CullFileRow>& rows) {
     return store_pick(job_id, rows);
+}
+
+Result<std::shared_ptr<Dino>> Cull::dino() {
+    auto slot = dino_slot_.lock();
+    if (*slot) return *slot;
+    const auto& spec = models::DINOV2;
+    if (!models_->is_ready(spec.id)) return std::shared_ptr<Dino>();
+    const auto folder = models_->model_folder(spec);
+    if (!models::verify(folder, spec.files)) {
+        models_->invalidate(spec.id);
+        return std::shared_ptr<Dino>();
+    }
+    TRY(models::init_runtime(runtime_library_));
+    *slot = TRY(Dino::open(folder / spec.files.front().name));
+    return *slot;
 }
 
 bool Cull::judge_expected() {

@@ -18,6 +18,7 @@
 #include "cull_pick/pick.hpp"
 #include "db/cull_records.hpp"
 #include "models/manager.hpp"
+#include "util/result.hpp"
 #include "util/sync.hpp"
 
 namespace vedeve::cull {
@@ -58,6 +59,14 @@ public:
     cull_pick::PickResult view_pick(std::string_view job_id, const std::vector<db::CullFileRow>& rows);
     // Always a new pick over `rows` (just read by the caller), cached in place of any entry.
     cull_pick::PickResult pick_rows_fresh(std::string_view job_id, const std::vector<db::CullFileRow>& rows);
+
+    // The similarity model, opened on first use and kept for the life of the process. None while
+    // the model is not ready, or when its file failed the digest check (the model is then
+    // invalidated, so its background task fetches it again); an error when the runtime did not
+    // start or the session could not be built. Holds the "cull model" lock through the open, so
+    // callers that come together open it once; hashes the model file until it first opens, so
+    // call it on a blocking thread.
+    Result<std::shared_ptr<Dino>> dino();
 
     // Whether the judge model can still deliver verdicts: it is ready, or all its files are in
     // its folder with their catalogue sizes. Reads file metadata.

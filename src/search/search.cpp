@@ -2,6 +2,8 @@
 
 #include "app/app.hpp"
 #include "models/manager.hpp"
+#include "models/onnx.hpp"
+#include "search/embed.hpp"
 
 namespace vedeve::search {
 
@@ -16,10 +18,11 @@ std::uint64_t catalogue_size(const models::ModelSpec& entry) {
 
 }  // namespace
 
-Search::Search(db::Connection conn, std::filesystem::path runtime_path, std::filesystem::path model_folder,
-               std::filesystem::path thumbs_folder, ModelState initial)
+Search::Search(db::Connection conn, std::filesystem::path runtime_path, models::ModelSpec spec,
+               std::filesystem::path model_folder, std::filesystem::path thumbs_folder, ModelState initial)
     : index(std::move(conn)),
       runtime(std::move(runtime_path)),
+      model_spec(std::move(spec)),
       model_dir(std::move(model_folder)),
       thumbs(std::move(thumbs_folder)),
       model("model", std::move(initial)) {}
@@ -43,7 +46,27 @@ Result<std::shared_ptr<Search>> Search::open_with(const models::ModelSpec& entry
     TRY(conn.execute_batch("PRAGMA synchronous = NORMAL"));
     TRY(conn.execute_batch(index::kSchema));
     return std::shared_ptr<Search>(
-        new Search(std::move(conn), std::move(runtime), std::move(model_dir), cache / "search-thumbs", std::move(initial)));
+        new Search(std::move(conn), std::move(runtime), entry, std::move(model_dir), cache / "search-thumbs", std::move(initial)));
+}
+
+Result<std::shared_ptr<embed::Embedder>> Search::embedder() {
+    auto cached = cached_embedder.lock();
+    if (*cached) return *cached;
+    if (!models::installed(model_dir, model_spec.files)) return fail("Download the search model first");
+    TRY(models::init_runtime(runtime));
+    auto opened = embed::Embedder::open(model_dir);
+    if (!opened) {
+        // A file that fails its digest is deleted; only then is the model reported gone.
+        if (models::verify(model_dir, model_spec.files)) return Err(std::move(opened).error());
+        {
+            auto m = model.lock();
+            *m = ModelNotInstalled{catalogue_size(model_spec)};
+        }
+        return fail("The search model was damaged and has been removed. Download it again. (" +
+                    opened.error().display() + ")");
+    }
+    *cached = *opened;
+    return *opened;
 }
 
 void Search::set_index(IndexState s) {

@@ -51,6 +51,14 @@ public:
     Search(const Search&) = delete;
     Search& operator=(const Search&) = delete;
 
+    // The shared embedder, opened on the first call and kept for the life of the process. Fails
+    // with "Download the search model first" while a file is missing or of the wrong size, with
+    // the runtime's start-up text, or with the first session or tokenizer failure; after such a
+    // failure the files are verified, and when one was damaged (and so deleted) the model is
+    // back to not installed and the error says so. Holds "embedder" for the whole open (then
+    // "model" inside it): call it on a blocking thread.
+    Result<std::shared_ptr<embed::Embedder>> embedder();
+
     // Replaces the index state.
     void set_index(IndexState s);
     // The model and index states with the folders and their counts.
@@ -58,6 +66,7 @@ public:
 
     index::Index index;
     const std::filesystem::path runtime;
+    const models::ModelSpec model_spec;     // the search model's catalogue entry
     const std::filesystem::path model_dir;  // data folder / "models" / "embeddinggemma-2-q4"
     const std::filesystem::path thumbs;     // cache folder / "search-thumbs"; the indexer creates it
     util::Guarded<std::shared_ptr<embed::Embedder>> cached_embedder{"embedder"};
@@ -71,8 +80,8 @@ public:
     std::atomic<bool> downloading{false};
 
 private:
-    Search(db::Connection conn, std::filesystem::path runtime, std::filesystem::path model_dir,
-           std::filesystem::path thumbs, ModelState initial);
+    Search(db::Connection conn, std::filesystem::path runtime, models::ModelSpec model_spec,
+           std::filesystem::path model_dir, std::filesystem::path thumbs, ModelState initial);
 };
 
 // Sends "search-status" with `status` to the interface; a failure to deliver is ignored.
