@@ -19,14 +19,9 @@ std::uint32_t capped_count(std::size_t faces) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(faces, kMaxCount));
 }
 
-bool judged_size(const Face& face) {
-    return std::min(std::max(face.box.x2 - face.box.x1, 0.0f), std::max(face.box.y2 - face.box.y1, 0.0f)) >= kJudgedSide;
-}
+bool judged_size(const Face& face) { return smaller_side(face.box) >= kJudgedSide; }
 
 bool closed_eyes(const FaceScores& s) { return s.blink_left >= kClosed && s.blink_right >= kClosed; }
-
-// `v` held to [0, high]; NaN goes to 0.
-float hold(float v, float high) { return v >= 0.0f ? std::min(v, high) : 0.0f; }
 
 // The rectangle's start on one axis and its length, from the clamped edges in photo pixels.
 std::pair<std::uint32_t, std::uint32_t> span_of(float low, float high, std::uint32_t size) {

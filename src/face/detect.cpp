@@ -36,8 +36,6 @@ Result<media::RgbPicture, std::string> fitted(const media::RgbPicture& photo, Fi
     return std::move(*picture);
 }
 
-float smaller_side(const Box& box) { return std::min(std::max(box.x2 - box.x1, 0.0f), std::max(box.y2 - box.y1, 0.0f)); }
-
 }  // namespace
 
 FitSize fit_size(std::uint32_t width, std::uint32_t height) {
@@ -116,6 +114,8 @@ Result<std::vector<Face>, std::string> candidates(std::span<const Tensor> output
 }
 
 float area(const Box& box) { return std::max(box.x2 - box.x1, 0.0f) * std::max(box.y2 - box.y1, 0.0f); }
+
+float smaller_side(const Box& box) { return std::min(std::max(box.x2 - box.x1, 0.0f), std::max(box.y2 - box.y1, 0.0f)); }
 
 float overlap(const Box& a, const Box& b) {
     const float w = std::max(std::min(a.x2, b.x2) - std::max(a.x1, b.x1), 0.0f);

@@ -83,5 +83,11 @@ std::vector<Face> select_faces(std::vector<Face> candidates);
 float overlap(const Box& a, const Box& b);
 // max(x2 − x1, 0) × max(y2 − y1, 0).
 float area(const Box& box);
+// min(max(x2 − x1, 0), max(y2 − y1, 0)).
+float smaller_side(const Box& box);
+
+// `v` held to [0, high], with NaN (from a broken model's output) taken as 0, so that nothing
+// derived from it indexes outside a photo.
+inline float hold(float v, float high) { return v >= 0.0f ? (v < high ? v : high) : 0.0f; }
 
 }  // namespace vedeve::face

@@ -5,14 +5,6 @@
 
 namespace vedeve::face {
 
-namespace {
-
-// `v` held to [0, high]; NaN (from a broken model's eye points) goes to 0, so a sample never
-// leaves the photo.
-float hold(float v, float high) { return v >= 0.0f ? std::min(v, high) : 0.0f; }
-
-}  // namespace
-
 FaceCrop FaceCrop::of(const Face& face, float scale) {
     FaceCrop crop;
     crop.angle = std::atan2(face.left_eye.y - face.right_eye.y, face.left_eye.x - face.right_eye.x);

@@ -47,9 +47,10 @@ TEST(FaceModels, TheEmbeddedStandInsLoadAndFindNoFace) {
     ASSERT_TRUE(blendshapes) << blendshapes.error();
 
     // Even magenta, which the marker detector takes for faces, is no face to the stand-in.
+    UseModels use({.detector = *detector, .landmarks = *landmarks, .blendshapes = *blendshapes});
     media::RgbPicture photo = grey(800, 600);
     magenta(photo, 100, 100, 64);
-    auto d = face::detect_with(**detector, photo);
+    auto d = face::detect(photo);
     ASSERT_TRUE(d) << d.error();
     EXPECT_TRUE(d->faces.empty());
     EXPECT_FLOAT_EQ(d->scale, 0.8f);
@@ -69,7 +70,6 @@ TEST(FaceModels, TheEmbeddedStandInsLoadAndFindNoFace) {
         EXPECT_EQ(values->size(), anchors[i % 3] * per[i / 3]) << names[i];
     }
 
-    UseModels use({.landmarks = *landmarks, .blendshapes = *blendshapes});
     auto s = face::scores(photo, {200, 150, 0.2f, 120});
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(*s, face::FaceScores{});
