@@ -41,15 +41,6 @@ private:
     std::vector<std::string> outputs_;
 };
 
-std::string shape_text(const std::vector<std::int64_t>& shape) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += shape[i] < 0 ? std::string("?") : std::to_string(shape[i]);
-    }
-    return out + "]";
-}
-
 // Why input 0 as declared cannot take `shape`, or none; free dimensions fit any size.
 std::optional<std::string> conflict(const models::Session& session, const std::vector<std::int64_t>& shape) {
     if (session.inputs().empty()) return "the model has no input";
@@ -59,7 +50,7 @@ std::optional<std::string> conflict(const models::Session& session, const std::v
     }
     bool fits = input.shape.size() == shape.size();
     for (std::size_t i = 0; fits && i < shape.size(); ++i) fits = input.shape[i] < 0 || input.shape[i] == shape[i];
-    if (!fits) return "its input has shape " + shape_text(input.shape) + ", not " + shape_text(shape);
+    if (!fits) return "its input has shape " + models::shape_text(input.shape) + ", not " + models::shape_text(shape);
     return std::nullopt;
 }
 

@@ -76,17 +76,8 @@ ONNXTensorElementDataType onnx_of(ElementType type) {
     return type == ElementType::Float ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT : ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
 }
 
-std::string shape_text(const std::vector<std::int64_t>& shape) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += shape[i] < 0 ? std::string("?") : std::to_string(shape[i]);
-    }
-    return out + "]";
-}
-
 TensorInfo info_of(std::string name, const Ort::TypeInfo& type) {
-    TensorInfo info{std::move(name), ElementType::Other, {}};
+    TensorInfo info{std::move(name), ElementType::Other, {}, {}};
     if (type.GetONNXType() == ONNX_TYPE_TENSOR) {
         auto tensor = type.GetTensorTypeAndShapeInfo();
         info.type = element_of(tensor.GetElementType());
@@ -150,6 +141,15 @@ Result<void> init_runtime(const std::filesystem::path& library) {
 }
 
 int runtime_start_count() { return g_starts.load(); }
+
+std::string shape_text(const std::vector<std::int64_t>& shape) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += shape[i] < 0 ? std::string("?") : std::to_string(shape[i]);
+    }
+    return out + "]";
+}
 
 const char* element_name(ElementType type) {
     switch (type) {

@@ -37,13 +37,16 @@ enum class ElementType { Float, Int64, Other };
 // "float", "int64" or "other".
 const char* element_name(ElementType type);
 
+// A shape as "[1, 3, ?, 640]" (? for a free dimension).
+std::string shape_text(const std::vector<std::int64_t>& shape);
+
 // A model input's or output's declared name, element type and shape (-1 for a free dimension),
 // with each dimension's symbolic name ("batch"; empty where the model gives none).
 struct TensorInfo {
     std::string name;
     ElementType type = ElementType::Other;
     std::vector<std::int64_t> shape;
-    std::vector<std::string> dimension_names;
+    std::vector<std::string> dimension_names = {};
 };
 
 // One named input tensor over the caller's values, which must outlive the run. A dimension of
@@ -95,7 +98,7 @@ struct SessionOptions {
     int intra_op_threads = 0;
     int inter_op_threads = 0;
     std::vector<std::pair<std::string, std::string>> config;
-    std::vector<std::pair<std::string, std::int64_t>> fixed_dimensions;
+    std::vector<std::pair<std::string, std::int64_t>> fixed_dimensions = {};
 };
 
 // One inference session over a model. Needs a successful `init_runtime` first (without one,
