@@ -3,6 +3,15 @@
 # naming the file: one of another size, then one that is missing.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
+# The ONNX Runtime files setup.sh fetched, as the build folder names them (the tests run with a
+# fresh cache folder, where configuring would not find them).
+cache="${VEDEVE_BINARY_DIR:?}/CMakeCache.txt"
+runtime=()
+for name in VEDEVE_ONNXRUNTIME_LIBRARY VEDEVE_ONNXRUNTIME_INCLUDE; do
+  value=$(sed -n "s/^$name:[A-Z]*=//p" "$cache")
+  [ -n "$value" ] || { echo "no $name in $cache"; exit 77; }
+  runtime+=("-D$name=$value")
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 models="$work/models"
@@ -15,7 +24,7 @@ truncate -s 1883630 "$models/face_blendshapes.onnx"
 expect_stop() {
   local want=$1 out
   rm -rf "$work/build"
-  if out=$(cmake -S "$src" -B "$work/build" -DVEDEVE_FACE_MODEL_DIR="$models" 2>&1); then
+  if out=$(cmake -S "$src" -B "$work/build" -G Ninja "${runtime[@]}" -DVEDEVE_FACE_MODEL_DIR="$models" 2>&1); then
     echo "FAIL: configuring succeeded; wanted: $want" >&2
     exit 1
   fi
