@@ -76,21 +76,18 @@ ONNXTensorElementDataType onnx_of(ElementType type) {
     return type == ElementType::Float ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT : ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
 }
 
-std::string shape_text(const std::vector<std::int64_t>& shape) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += shape[i] < 0 ? std::string("?") : std::to_string(shape[i]);
-    }
-    return out + "]";
-}
-
 TensorInfo info_of(std::string name, const Ort::TypeInfo& type) {
-    TensorInfo info{std::move(name), ElementType::Other, {}};
+    TensorInfo info{std::move(name), ElementType::Other, {}, {}};
     if (type.GetONNXType() == ONNX_TYPE_TENSOR) {
         auto tensor = type.GetTensorTypeAndShapeInfo();
         info.type = element_of(tensor.GetElementType());
         info.shape = tensor.GetShape();
+        info.dimension_names.assign(info.shape.size(), std::string());
+        std::vector<const char*> names(info.shape.size(), nullptr);
+        if (!names.empty()) tensor.GetSymbolicDimensions(names.data(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] != nullptr) info.dimension_names[i] = names[i];
+        }
     }
     return info;
 }
@@ -145,6 +142,15 @@ Result<void> init_runtime(const std::filesystem::path& library) {
 
 int runtime_start_count() { return g_starts.load(); }
 
+std::string shape_text(const std::vector<std::int64_t>& shape) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += shape[i] < 0 ? std::string("?") : std::to_string(shape[i]);
+    }
+    return out + "]";
+}
+
 const char* element_name(ElementType type) {
     switch (type) {
     case ElementType::Float:
@@ -188,6 +194,9 @@ Result<std::unique_ptr<Session>, std::string> open_with(const SessionOptions& op
         if (options.intra_op_threads > 0) so.SetIntraOpNumThreads(options.intra_op_threads);
         if (options.inter_op_threads > 0) so.SetInterOpNumThreads(options.inter_op_threads);
         for (const auto& [key, value] : options.config) so.AddConfigEntry(key.c_str(), value.c_str());
+        for (const auto& [name, size] : options.fixed_dimensions) so.AddFreeDimensionOverrideByName(name.c_str(), size);
+        so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        so.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
         return build(*g_env, so);
     } catch (const std::exception& e) {
         return Err(std::string(e.what()));

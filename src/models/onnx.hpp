@@ -37,11 +37,16 @@ enum class ElementType { Float, Int64, Other };
 // "float", "int64" or "other".
 const char* element_name(ElementType type);
 
-// A model input's or output's declared name, element type and shape (-1 for a free dimension).
+// A shape as "[1, 3, ?, 640]" (? for a free dimension).
+std::string shape_text(const std::vector<std::int64_t>& shape);
+
+// A model input's or output's declared name, element type and shape (-1 for a free dimension),
+// with each dimension's symbolic name ("batch"; empty where the model gives none).
 struct TensorInfo {
     std::string name;
     ElementType type = ElementType::Other;
     std::vector<std::int64_t> shape;
+    std::vector<std::string> dimension_names = {};
 };
 
 // One named input tensor over the caller's values, which must outlive the run. A dimension of
@@ -87,10 +92,13 @@ private:
 
 // How a session runs. Zero thread counts keep the runtime's defaults; the configuration entries
 // ("session.intra_op.allow_spinning" = "0", …) are applied in order after the thread counts.
+// Each free dimension named in `fixed_dimensions` takes the given size, so the session is built
+// and optimised for that shape. Every session is fully optimised and runs its nodes in order.
 struct SessionOptions {
     int intra_op_threads = 0;
     int inter_op_threads = 0;
     std::vector<std::pair<std::string, std::string>> config;
+    std::vector<std::pair<std::string, std::int64_t>> fixed_dimensions = {};
 };
 
 // One inference session over a model. Needs a successful `init_runtime` first (without one,
