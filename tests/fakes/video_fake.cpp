@@ -7,6 +7,7 @@
 #include <fstream>
 #include <variant>
 
+#include "support/file_hash.hpp"
 #include "util/json.hpp"
 #include "util/sha256.hpp"
 
@@ -182,20 +183,11 @@ json::Json credentials_json(const VideoState& s, const std::string& endpoint) {
                       {"expire", s.expire}};
 }
 
-std::string file_sha256(const std::filesystem::path& file) {
-    util::Sha256 sha;
-    std::ifstream in(file, std::ios::binary);
-    std::string buf(1 << 16, '\0');
-    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
-        sha.update(buf.data(), static_cast<std::size_t>(in.gcount()));
-    return sha.hex();
-}
-
 std::vector<VideoFake::Held> held(VideoState& s) {
     std::lock_guard lk(s.mu);
     std::vector<VideoFake::Held> out;
     for (const auto& [id, u] : s.uploads)
-        out.push_back({id, u.length, u.offset, u.filetype, u.title, file_sha256(u.file)});
+        out.push_back({id, u.length, u.offset, u.filetype, u.title, testkit::file_sha256(u.file)});
     return out;
 }
 
