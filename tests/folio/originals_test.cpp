@@ -159,7 +159,9 @@ TEST_F(Originals, CreateAnswersWithAndWithoutASession) {
         ASSERT_FALSE(got) << c.body;
         EXPECT_EQ(got.error().kind, Kind::Refused) << c.body;
         EXPECT_EQ(got.error().message.rfind("Unexpected VuskFolio response: ", 0), 0u) << got.error().message;
-        if (c.why) EXPECT_EQ(got.error().message, unexpected_response(c.why));
+        if (c.why) {
+            EXPECT_EQ(got.error().message, unexpected_response(c.why));
+        }
     }
 }
 
@@ -294,8 +296,11 @@ TEST_F(Originals, PartPutOutcomes) {
         storage.reply(c.reply);
         auto got = put(part_url(), "abc");
         EXPECT_EQ(static_cast<bool>(got), static_cast<bool>(c.expected)) << c.reply.status;
-        if (got && c.expected) EXPECT_EQ(*got, *c.expected);
-        if (!got && !c.expected) EXPECT_EQ(got.error(), c.expected.error()) << c.reply.status;
+        if (got && c.expected) {
+            EXPECT_EQ(*got, *c.expected);
+        } else if (!got && !c.expected) {
+            EXPECT_EQ(got.error(), c.expected.error()) << c.reply.status;
+        }
     }
 
     // The storage's own refusals: an expired or forged URL, a token or a content type.
@@ -371,12 +376,13 @@ TEST_F(Originals, PartPutsAreBoundedByTheStallLimitAlone) {
     http::ClientOptions shortened = Doded::default_options();
     shortened.request_timeout = 300ms;
     Doded slow(shortened);
-    const http::StallLimit stall{1024, 1500ms};
-    const std::string part(256 * 1024, 'r');
+    // The socket buffers may take the whole part at once, so the window is longer than the read.
+    const http::StallLimit patient{1024, 10s};
+    const std::string part(128 * 1024, 'r');
 
-    storage.read_slowly(256 * 1024);
+    storage.read_slowly(128 * 1024);
     auto started = std::chrono::steady_clock::now();
-    auto done = slow.put_original_part(part_url(1), http::Body::shared(bytes_of(part), ""), stall);
+    auto done = slow.put_original_part(part_url(1), http::Body::shared(bytes_of(part), ""), patient);
     ASSERT_TRUE(done) << done.error().kind << " " << done.error().message;
     EXPECT_GT(std::chrono::steady_clock::now() - started, shortened.request_timeout.value());
     EXPECT_EQ(storage.part("up-1", 1), part);
@@ -387,6 +393,7 @@ TEST_F(Originals, PartPutsAreBoundedByTheStallLimitAlone) {
     fake.reply("POST", kCreatePath, late);
     EXPECT_EQ(slow.create_original(fake.base(), "tok", an_original()).error().kind, Kind::Unreachable);
 
+    const http::StallLimit stall{1024, 1500ms};
     storage.stop_reading();
     const std::string big(16 * 1024 * 1024, 'r');
     started = std::chrono::steady_clock::now();
@@ -479,7 +486,11 @@ TEST_F(Originals, TheGalleryFakesScriptedRefusalsAndForms) {
                                                   plan_page()));
     fake.set("plan_refusal", "403-href");
     EXPECT_EQ(create().error().kind, Kind::PlanRequired);
-    EXPECT_EQ(fake.log().back().status, 403);
+    auto href = doded.client().send(
+        http::Request::post(fake.base() + kCreatePath, http::Body::json(json::write(json::Json::object()))).bearer("t"));
+    ASSERT_TRUE(href);
+    EXPECT_EQ(href->status, 403);
+    EXPECT_EQ(json::parse_strict(href->body)->value("href", ""), "/studio/settings/plan");
     fake.set("plan", {{"id", "pro"}, {"name", "Pro"}, {"raw", true}, {"video", true}});
     fake.set("galleries", {"g2"});
     EXPECT_EQ(create().error().kind, Kind::NotFound);
