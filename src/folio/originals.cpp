@@ -108,6 +108,21 @@ Result<void, PartError> part_address_usable(std::string_view url) {
 
 namespace vedeve::json {
 
+namespace {
+
+// An answer the service sends in either of two forms: an object holding the value under `key`,
+// tried first, or the value itself.
+template <class T>
+Result<T, Error> wrapped_or_bare(const Json& v, std::string_view key, std::string_view name) {
+    ObjectReader wrapped(v, "struct Wrapped");
+    auto inner = wrapped.req<T>(key);
+    if (!wrapped.failed()) return inner;
+    if (auto bare = decode<T>(v)) return std::move(bare).value();
+    return Err("data did not match any variant of untagged enum " + std::string(name));
+}
+
+}  // namespace
+
 Result<folio::Original, Error> Decode<folio::Original>::run(const Json& v) {
     ObjectReader r(v, "struct Original");
     folio::Original o;
@@ -143,23 +158,11 @@ Result<folio::OriginalStart, Error> Decode<folio::OriginalStart>::run(const Json
 }
 
 Result<folio::Body, Error> Decode<folio::Body>::run(const Json& v) {
-    {
-        ObjectReader wrapped(v, "struct Wrapped");
-        auto original = wrapped.req<folio::Original>("original");
-        if (!wrapped.failed()) return folio::Body{std::move(original)};
-    }
-    if (auto bare = decode<folio::Original>(v)) return folio::Body{std::move(bare).value()};
-    return Err(std::string("data did not match any variant of untagged enum Body"));
+    return folio::Body{TRY(wrapped_or_bare<folio::Original>(v, "original", "Body"))};
 }
 
 Result<folio::Parts, Error> Decode<folio::Parts>::run(const Json& v) {
-    {
-        ObjectReader wrapped(v, "struct Wrapped");
-        auto parts = wrapped.req<std::vector<folio::UploadPart>>("parts");
-        if (!wrapped.failed()) return folio::Parts{std::move(parts)};
-    }
-    if (auto bare = decode<std::vector<folio::UploadPart>>(v)) return folio::Parts{std::move(bare).value()};
-    return Err(std::string("data did not match any variant of untagged enum Parts"));
+    return folio::Parts{TRY(wrapped_or_bare<std::vector<folio::UploadPart>>(v, "parts", "Parts"))};
 }
 
 }  // namespace vedeve::json

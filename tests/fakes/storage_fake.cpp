@@ -1,10 +1,9 @@
 #include "fakes/storage_fake.hpp"
 
 #include <charconv>
-#include <cstdlib>
 #include <fstream>
 
-#include "support/file_hash.hpp"
+#include "support/fake_files.hpp"
 #include "util/json.hpp"
 #include "util/sha256.hpp"
 #include "util/time.hpp"
@@ -87,12 +86,6 @@ Result<void, std::string> apply_settings(StorageState& s, const std::string& tex
     return {};
 }
 
-std::filesystem::path new_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "storage-fake-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("storage fake: cannot make a folder");
-    return pattern;
-}
-
 }  // namespace
 
 std::filesystem::path stored_part(const std::filesystem::path& dir, const std::string& upload_id, std::int64_t n) {
@@ -115,7 +108,7 @@ std::shared_ptr<StorageState> install_storage_state(FakeService& service, std::o
         if (auto applied = apply_settings(*state, *settings); !applied) throw std::runtime_error(applied.error());
     }
     if (dir) state->dir = *dir;
-    if (state->dir.empty()) state->dir = new_folder();
+    if (state->dir.empty()) state->dir = testkit::new_folder("storage-fake");
     std::filesystem::create_directories(state->dir);
     service.set_hook("PUT", "/parts/*", [state](const Request& r) { return put_part(*state, r); });
     service.set_body_dir("PUT", "/parts/*", state->dir / "incoming");

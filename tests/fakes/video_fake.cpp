@@ -7,7 +7,7 @@
 #include <fstream>
 #include <variant>
 
-#include "support/file_hash.hpp"
+#include "support/fake_files.hpp"
 #include "util/json.hpp"
 #include "util/sha256.hpp"
 
@@ -197,12 +197,6 @@ void forget(VideoState& s, const std::string& id, int status) {
     if (it != s.uploads.end()) it->second.forgotten = status;
 }
 
-std::filesystem::path new_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "video-fake-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("video fake: cannot make a folder");
-    return pattern;
-}
-
 }  // namespace
 
 std::string video_signature(const VideoState& s) {
@@ -215,7 +209,7 @@ std::shared_ptr<VideoState> install_video_state(FakeService& service, std::optio
         if (auto applied = apply_settings(*state, *settings); !applied) throw std::runtime_error(applied.error());
     }
     if (dir) state->dir = *dir;
-    if (state->dir.empty()) state->dir = new_folder();
+    if (state->dir.empty()) state->dir = testkit::new_folder("video-fake");
     std::filesystem::create_directories(state->dir);
     FakeService* svc = &service;
     service.set_hook("POST", std::string(kCreate), [state, svc](const Request& r) { return create(*state, *svc, r); });
