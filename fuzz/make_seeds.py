@@ -84,6 +84,13 @@ tus_locations = ['/tusupload/abc', 'abc', '?id=5', '//other.example/x', 'https:/
 put('tus_answer', [o + '\0' + l + '\0' + tus_credentials for o in tus_offsets for l in tus_locations] +
     ['0\0/x\0' + s for s in raw_strings('tests/tus/addresses_test.cpp')])
 
+# Status, ETag, part address and answer body, NUL-separated, from the originals client's tables.
+originals_bodies = raw_strings('tests/folio/originals_test.cpp') + raw_strings('tests/originals/service_calls_test.cpp')
+originals_heads = [('200', '"abc"', 'https://storage.example/parts/u/1?expires=9&signature=f'),
+                   ('402', '', 'file:///tmp/x'), ('403', 'W/"x"', 'ftp://h/p'), ('422', '\t', 'http://[::1]:9/p'),
+                   ('503', '"caf\u00e9"', 'not a url'), ('600', '', '')]
+put('folio_originals', [h[0] + h[1] + '\0' + h[2] + '\0' + b for h in originals_heads for b in originals_bodies])
+
 # Tiny hand-made binaries: small seeds mutate fast and reach the edges of every structure.
 import struct
 

@@ -139,19 +139,23 @@ Result<SignIn, std::string> choose_and_mint(const http::Client& client, http::Co
 
 }  // namespace
 
-std::string Doded::unexpected(std::string_view why) { return "Unexpected VuskFolio response: " + std::string(why); }
+std::string Doded::unexpected(std::string_view why) { return unexpected_response(why); }
 
 std::string gallery_path(std::string_view server, std::string_view gallery_id, std::string_view tail) {
     return std::string(server) + "/api/publish/galleries/" + util::form_encode(gallery_id) + std::string(tail);
 }
 
-Doded::Doded() {
+http::ClientOptions Doded::default_options() {
     http::ClientOptions options;
     options.connect_timeout = std::chrono::seconds(10);
     options.request_timeout = std::chrono::seconds(120);
     options.redirects = http::Redirects::off();  // a bearer token never follows a redirect
-    client_ = std::make_shared<http::Client>(options);
+    return options;
 }
+
+Doded::Doded() : Doded(default_options()) {}
+
+Doded::Doded(const http::ClientOptions& options) : client_(std::make_shared<http::Client>(options)) {}
 
 // ---- profile ----
 

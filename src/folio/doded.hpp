@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "db/records.hpp"
+#include "folio/originals.hpp"
 #include "folio/records.hpp"
 #include "folio/server.hpp"
 #include "util/http.hpp"
@@ -89,9 +91,28 @@ struct PublishOutcome {
     std::string text;
 };
 
+// One RAW original announced to the gallery's archive.
+struct NewOriginal {
+    std::string job_id;
+    std::string gallery_id;
+    db::OriginalsMode mode;
+    std::string path;    // where the original is to sit in the gallery's archive
+    std::string sha256;  // 64 lower-case hex digits
+    std::uint64_t size = 0;
+};
+
+// A part PUT carries as many bytes as the service's part size says, over whatever uplink the
+// photographer has: it is bounded by a stall limit (too few bytes moving over a window) in place
+// of the client's whole-request limit, so a slow but steady uplink still finishes the part.
+inline constexpr http::StallLimit kPartStall{1024, std::chrono::milliseconds(60'000)};
+
 class Doded {
 public:
     Doded();
+    // A client with other limits than the service's usual 10 s to connect and 120 s per request.
+    explicit Doded(const http::ClientOptions& options);
+    // The usual limits, with redirects off: a bearer token never follows a redirect.
+    static http::ClientOptions default_options();
 
     MeLookup me(std::string_view server, std::string_view token) const;
     // The profile with its picture as a data URL, or none when the lookup found none.
@@ -133,6 +154,30 @@ public:
                                                       std::string_view gallery_id, std::string_view name) const;
     Result<GalleryShare, Text> gallery_share(std::string_view server, std::string_view token,
                                              std::string_view gallery_id) const;
+
+    // ---- RAW originals in the gallery's archive ----
+    // Announces one original: its record, and an upload session unless the service holds it.
+    Result<OriginalStart, OriginalError> create_original(std::string_view server, std::string_view token,
+                                                         const NewOriginal& original) const;
+    // Asks the service to assemble the uploaded parts, given as (number, ETag exactly as the
+    // storage answered); sent in ascending order. An empty list for an empty file.
+    Result<Original, OriginalError> complete_original(
+        std::string_view server, std::string_view token, std::string_view gallery_id, std::string_view original_id,
+        std::vector<std::pair<std::int64_t, std::string>> parts) const;
+    // Fresh part URLs from part `from` on; possibly only some, in the service's order.
+    Result<std::vector<UploadPart>, OriginalError> original_parts(std::string_view server, std::string_view token,
+                                                                  std::string_view gallery_id,
+                                                                  std::string_view original_id,
+                                                                  std::int64_t from) const;
+    // Gives an archived original another archive path.
+    Result<void, OriginalError> move_original(std::string_view server, std::string_view token,
+                                              std::string_view gallery_id, std::string_view original_id,
+                                              std::string_view path) const;
+    // One PUT of a part's bytes (a shared buffer or a file range) to the storage address the
+    // service handed out, exactly as received: no token, no content type. The ETag exactly as
+    // the storage sent it, quotes included.
+    Result<std::string, originals::PartError> put_original_part(std::string_view url, http::Body bytes,
+                                                                http::StallLimit stall = kPartStall) const;
 
     const http::Client& client() const { return *client_; }
 

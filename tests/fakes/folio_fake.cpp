@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "fakes/folio_originals.hpp"
+
 namespace vedeve::fakes {
 
 namespace {
@@ -61,9 +63,14 @@ Reply report(GalleryState& state, const Request& r, std::string gallery) {
 
 std::shared_ptr<GalleryState> install_gallery_state(FakeService& service) {
     auto state = std::make_shared<GalleryState>();
+    if (auto settings = service.module_settings("gallery")) {
+        if (auto applied = detail::apply_gallery_settings(*state, *settings); !applied)
+            throw std::runtime_error(applied.error());
+    }
     service.set_unrouted(refusal(404, "not_found", "No such route in the fake"));
     service.set_hook("PUT", std::string(kPublish), [state](const Request& r) { return publish(*state, r); });
     service.set_unrouted_hook([state](const Request& r) {
+        if (auto archived = detail::gallery_archive_route(*state, r)) return std::move(*archived);
         if (r.method == "POST")
             if (auto gallery = report_gallery(r.path)) return report(*state, r, std::move(*gallery));
         return refusal(404, "not_found", "No such route in the fake");
@@ -116,6 +123,26 @@ std::vector<ArrivedReport> FolioFake::wait_reports(std::size_t count, std::chron
         if (now.size() >= count || std::chrono::steady_clock::now() >= until) return now;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+}  // namespace vedeve::fakes
+
+namespace vedeve::fakes {
+
+void FolioFake::set(const std::string& name, json::Json value) {
+    json::Json settings = json::Json::object();
+    settings[name] = std::move(value);
+    if (auto applied = detail::apply_gallery_settings(*state_, json::write(settings)); !applied)
+        throw std::runtime_error(applied.error());
+}
+
+void FolioFake::use_storage(const StorageFake& storage) {
+    set("storage", {{"base", storage.base()}, {"key", storage.key()}, {"dir", storage.dir().string()}});
+}
+
+std::map<std::string, FakeOriginal> FolioFake::originals() const {
+    std::lock_guard lk(state_->mu);
+    return state_->originals;
 }
 
 }  // namespace vedeve::fakes

@@ -8,11 +8,28 @@
 // - the preview PUT "/api/lightroom/publish" checks that "content-type" is "image/jpeg" and that
 //   "x-sha256" is the SHA-256 of the bytes received, and answers {"assetId":"asset-{n}"};
 // - the upload report POST "/api/publish/galleries/{id}/vedeve-uploads" keeps each body with its
-//   arrival time and answers the statuses the test scripted, else 200.
+//   arrival time and answers the statuses the test scripted, else 200;
+// - the RAW-originals archive: create POST "/api/publish/galleries/{id}/originals" (400 unless the
+//   body has the six keys; 404 for a gallery not in "galleries" when that list is set; the plan
+//   refusal when the scripted plan has no RAW: 402, or 403 with "upgradeUrl" or with "href", by
+//   "plan_refusal"; "complete" at once for a sha256 the gallery already holds; else a session of
+//   "part_size" parts whose first "parts_listed" URLs are listed, signed for the storage fake at
+//   "storage" for "part_ttl" seconds, with "expiresAt" unless "expires_at" is false), parts POST
+//   ".../originals/{id}/parts" {"from": n} (the URLs from n on, under "parts" or bare by
+//   "parts_form"), complete POST ".../originals/{id}/complete" (every part listed in order with the
+//   storage's ETag and the assembled bytes' SHA-256 equal to the announced one, else 422
+//   "checksum_mismatch"; the original under "original", bare, or still "processing", by
+//   "complete_form") and move PATCH ".../originals/{id}" {"path"} (answers {});
+// - GET "/api/publish/me" answers a profile with the scripted "capabilities" and "plan" once
+//   either is set (404 before, as for any unscripted route).
+// Settings from the script's "settings": {"gallery": {…}} or `FolioFake::set`; the storage's
+// "storage" ({"base", "key", "dir"}) must match the storage fake's own settings.
 #pragma once
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +37,8 @@
 #include <vector>
 
 #include "fakes/framework.hpp"
+#include "fakes/storage_fake.hpp"
+#include "util/json.hpp"
 
 namespace vedeve::fakes {
 
@@ -32,6 +51,21 @@ struct ArrivedReport {
     std::chrono::steady_clock::time_point at;
 };
 
+// One original of the gallery's archive.
+struct FakeOriginal {
+    std::string id;
+    std::string gallery;  // decoded
+    std::string job_key;
+    std::string layout;
+    std::string path;
+    std::string filename;
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::string upload_id;
+    std::uint64_t part_size = 0;
+    std::string status;  // "uploading", "processing" or "complete"
+};
+
 // What the gallery module keeps between requests.
 struct GalleryState {
     std::mutex mu;
@@ -39,6 +73,24 @@ struct GalleryState {
     std::deque<int> report_statuses;    // answers to the next reports, in order
     int report_default = 200;
     std::vector<ArrivedReport> reports;
+
+    // The RAW-originals archive and its settings.
+    std::string storage_base = "http://127.0.0.1:9";
+    std::string storage_key = "fake-storage-key";
+    std::filesystem::path storage_dir;
+    std::uint64_t part_size = 5 * 1024 * 1024;
+    std::optional<std::uint64_t> parts_listed;
+    std::int64_t part_ttl = 3600;
+    bool expires_at = true;
+    std::string parts_form = "wrapped";     // or "bare"
+    std::string complete_form = "wrapped";  // or "bare", "processing"
+    std::string plan_refusal = "402";       // or "403-upgradeUrl", "403-href"
+    std::vector<std::string> galleries;     // empty: every gallery id is known
+    bool me = false;
+    std::vector<std::string> capabilities;
+    std::optional<json::Json> plan;
+    std::map<std::string, FakeOriginal> originals;  // by id
+    std::uint64_t originals_created = 0;
 };
 
 // Installs the gallery service's fixed behaviour (the publishing routes, its JSON 404) into a
@@ -80,6 +132,13 @@ public:
     // The reports once there are at least `count`, or as they are after `limit`.
     std::vector<ArrivedReport> wait_reports(std::size_t count,
                                             std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const;
+
+    // One setting of the module, as a script would give it.
+    void set(const std::string& name, json::Json value);
+    // Part URLs point at this storage fake, signed with its key.
+    void use_storage(const StorageFake& storage);
+    // The archive's originals, by id.
+    std::map<std::string, FakeOriginal> originals() const;
 
 private:
     std::unique_ptr<FakeService> service_;

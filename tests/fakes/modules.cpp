@@ -5,6 +5,7 @@
 #include "fakes/oauth_fake.hpp"
 #include "fakes/signin_fake.hpp"
 #include "fakes/speedtest_fake.hpp"
+#include "fakes/storage_fake.hpp"
 #include "fakes/video_fake.hpp"
 #include "fakes/update_feed.hpp"
 
@@ -27,6 +28,7 @@ const std::vector<std::pair<std::string, Module>>& route_modules() {
         {"gdrive-drive", install_gdrive_drive},
         {"video", install_video},
         {"update-feed", install_update_feed},
+        {"storage", install_storage},
     };
     return modules;
 }

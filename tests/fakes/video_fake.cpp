@@ -7,6 +7,7 @@
 #include <fstream>
 #include <variant>
 
+#include "support/fake_files.hpp"
 #include "util/json.hpp"
 #include "util/sha256.hpp"
 
@@ -182,20 +183,11 @@ json::Json credentials_json(const VideoState& s, const std::string& endpoint) {
                       {"expire", s.expire}};
 }
 
-std::string file_sha256(const std::filesystem::path& file) {
-    util::Sha256 sha;
-    std::ifstream in(file, std::ios::binary);
-    std::string buf(1 << 16, '\0');
-    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
-        sha.update(buf.data(), static_cast<std::size_t>(in.gcount()));
-    return sha.hex();
-}
-
 std::vector<VideoFake::Held> held(VideoState& s) {
     std::lock_guard lk(s.mu);
     std::vector<VideoFake::Held> out;
     for (const auto& [id, u] : s.uploads)
-        out.push_back({id, u.length, u.offset, u.filetype, u.title, file_sha256(u.file)});
+        out.push_back({id, u.length, u.offset, u.filetype, u.title, testkit::file_sha256(u.file)});
     return out;
 }
 
@@ -203,12 +195,6 @@ void forget(VideoState& s, const std::string& id, int status) {
     std::lock_guard lk(s.mu);
     auto it = s.uploads.find(id);
     if (it != s.uploads.end()) it->second.forgotten = status;
-}
-
-std::filesystem::path new_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "video-fake-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("video fake: cannot make a folder");
-    return pattern;
 }
 
 }  // namespace
@@ -223,7 +209,7 @@ std::shared_ptr<VideoState> install_video_state(FakeService& service, std::optio
         if (auto applied = apply_settings(*state, *settings); !applied) throw std::runtime_error(applied.error());
     }
     if (dir) state->dir = *dir;
-    if (state->dir.empty()) state->dir = new_folder();
+    if (state->dir.empty()) state->dir = testkit::new_folder("video-fake");
     std::filesystem::create_directories(state->dir);
     FakeService* svc = &service;
     service.set_hook("POST", std::string(kCreate), [state, svc](const Request& r) { return create(*state, *svc, r); });
