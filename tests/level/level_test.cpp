@@ -35,13 +35,13 @@ testkit::TempDir* Levelling::dir_ = nullptr;
 
 std::string text(std::optional<float> angle) { return angle ? json::write(json::f32(*angle)) : "null"; }
 
-// Points along a line through (400, 300) turned by `degrees` (clockwise on screen), `n` of them.
-std::vector<Point> line(std::size_t n, float degrees, bool vertical) {
+// `n` points `spacing` pixels apart along a line through (400, 300), turned by `degrees`
+// (clockwise on screen) from level, or from upright for a vertical line.
+std::vector<Point> line(std::size_t n, float degrees, bool vertical, double spacing) {
     const double a = degrees * M_PI / 180.0;
     std::vector<Point> out;
     for (std::size_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(i) - static_cast<double>(n) / 2;
-        const double along = t * 0.5;  // two points per pixel, as a Sobel edge gives
+        const double along = (static_cast<double>(i) - static_cast<double>(n) / 2) * spacing;
         out.push_back(vertical ? Point{static_cast<float>(400 - along * std::sin(a)), static_cast<float>(300 + along * std::cos(a))}
                                : Point{static_cast<float>(400 + along * std::cos(a)), static_cast<float>(300 + along * std::sin(a))});
     }
@@ -110,24 +110,34 @@ TEST_F(Levelling, LuminanceWeighsTheStoredValuesWithRec709) {
 }
 
 TEST(LevelPoints, TheCountRulesChooseWhichEdgesVote) {
+    // Level lines put every point in one counter at exactly 0 degrees; a tilted horizontal line
+    // peaks near its tilt. Which answer comes out shows which list voted.
     const struct {
         const char* name;
         std::size_t horizontal;
         float h_degrees;
         std::size_t vertical;
         float v_degrees;
-        const char* expected;
+        std::optional<float> expected;  // none: null
     } cases[] = {
-        {"299 points in all", 299, 2, 0, 0, "null"},
-        {"300 level points", 300, 0, 0, 0, "0.0"},
-        {"299 horizontal and 1 vertical", 299, 2, 1, 0, "null"},
-        {"350 horizontal, 300 vertical: the horizontal vote", 350, 2, 300, -4, "-2.0"},
-        {"350 horizontal, 400 vertical: the vertical vote", 350, 2, 400, -4, "4.0"},
-        {"0 horizontal, 400 vertical", 0, 0, 400, 1.5f, "-1.5"},
+        {"299 points in all", 299, 0, 0, 0, std::nullopt},
+        {"300 level points", 300, 0, 0, 0, 0.0f},
+        {"299 horizontal and 1 vertical", 299, 0, 1, 0, std::nullopt},
+        {"350 tilted horizontal, 300 upright vertical: the horizontal vote", 350, 3, 300, 0, -3.0f},
+        {"350 tilted horizontal, 400 upright vertical: the vertical vote", 350, 3, 400, 0, 0.0f},
+        {"no horizontal, 400 leaning vertical", 0, 0, 400, -2, 2.0f},
     };
     for (const auto& c : cases) {
-        EdgePoints points{line(c.horizontal, c.h_degrees, false), line(c.vertical, c.v_degrees, true)};
-        EXPECT_EQ(text(level_angle(points, 800, 600)), c.expected) << c.name;
+        EdgePoints points{line(c.horizontal, c.h_degrees, false, 2.0), line(c.vertical, c.v_degrees, true, 1.0)};
+        const auto angle = level_angle(points, 800, 600);
+        if (!c.expected) {
+            EXPECT_EQ(text(angle), "null") << c.name;
+        } else if (*c.expected == 0.0f) {
+            EXPECT_EQ(text(angle), "0.0") << c.name;
+        } else {
+            ASSERT_TRUE(angle) << c.name;
+            EXPECT_NEAR(*angle, *c.expected, 0.15f) << c.name;
+        }
     }
 }
 

@@ -113,7 +113,8 @@ struct ReviewWorld {
         env->store = state->store;
         env->previews = state->previews;
         const auto row = *store().job(job.id);
-        for (const auto& file : *store().files(job.id)) {
+        const auto files = *store().files(job.id);
+        for (const auto& file : files) {
             auto rendered = pipeline::render_file(*env, row, job.destinations, file);
             if (!rendered) throw std::runtime_error(rendered.error().display());
             if (auto set = store().set_preview(job.id, file.id, "done", rendered->string(), std::nullopt); !set)
