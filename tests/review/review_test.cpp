@@ -51,8 +51,12 @@ bool eventually(F done, std::chrono::milliseconds limit = 10s) {
 }
 
 std::string dimensions(const fs::path& jpeg) {
-    return testkit::run_capture("vipsheader -f width '" + jpeg.string() + "'") + "x" +
-           testkit::run_capture("vipsheader -f height '" + jpeg.string() + "'");
+    auto field = [&](const char* name) {
+        std::string v = testkit::run_capture(std::string("vipsheader -f ") + name + " '" + jpeg.string() + "'");
+        while (!v.empty() && (v.back() == '\n' || v.back() == ' ')) v.pop_back();
+        return v;
+    };
+    return field("width") + "x" + field("height");
 }
 
 // Hidden temporary files and anything else left in a folder besides the expected names.
@@ -254,7 +258,7 @@ TEST(EditPhoto, RendersThePreviewAnewAndKeepsTheFirstBase) {
     const std::string original = testkit::read_file(w.preview(0));
     EXPECT_EQ(dimensions(w.preview(0)), "300x200");
 
-    auto turned = w.edit(0, 1, 2.5);
+    auto turned = w.edit(0, 1, 0);
     ASSERT_TRUE(turned) << turned.error();
     EXPECT_EQ(json::write(*turned), json::write(Json{{"fileId", 0},
                                                      {"name", "IMG_0001.jpg"},
@@ -262,7 +266,7 @@ TEST(EditPhoto, RendersThePreviewAnewAndKeepsTheFirstBase) {
                                                      {"basePath", w.base(0).string()},
                                                      {"approved", false},
                                                      {"rotate", 1},
-                                                     {"straighten", 2.5}}));
+                                                     {"straighten", 0.0}}));
     EXPECT_EQ(dimensions(w.preview(0)), "200x300");
     EXPECT_EQ(w.upload(0), "review");
     EXPECT_EQ(testkit::read_file(w.base(0)), original);
@@ -270,6 +274,11 @@ TEST(EditPhoto, RendersThePreviewAnewAndKeepsTheFirstBase) {
     auto back = w.edit(0, 0, 0);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(dimensions(w.preview(0)), "300x200");
+    // Straightening turns the picture and crops its empty corners away.
+    auto levelled = w.edit(0, 0, 2.5);
+    ASSERT_TRUE(levelled) << levelled.error();
+    EXPECT_EQ((*levelled)["straighten"], 2.5);
+    EXPECT_NE(dimensions(w.preview(0)), "300x200");
     EXPECT_EQ(testkit::read_file(w.base(0)), original);
     EXPECT_EQ(names_in(w.preview(0).parent_path()), (std::vector<std::string>{"0.base.jpg", "0.jpg", "1.jpg"}));
     for (const auto& e : w.t.emitter->events()) ADD_FAILURE() << "event " << e.name;
