@@ -472,6 +472,11 @@ TEST(SuggestLevel, MeasuresTheBaseOrTheWebPreviewInRequestOrder) {
     fs::remove(w.preview(2));
     w.exec("UPDATE files SET preview_path = NULL WHERE job_id = ?1 AND id = 1");
     EXPECT_EQ(angles({2, 1}), R"([{"fileId":2,"angle":null},{"fileId":1,"angle":null}])");
+
+    // A job id that climbs out of the previews folder never reaches a picture there.
+    fs::create_directories(w.dir / "outside");
+    fs::copy_file(w.base(0), w.dir / "outside" / "0.base.jpg");
+    EXPECT_EQ(angles({0}, "../outside"), R"([{"fileId":0,"angle":null}])");
 }
 
 }  // namespace

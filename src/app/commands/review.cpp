@@ -47,6 +47,13 @@ bool readable(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// A job id that names one folder below "previews" and nothing else: a crafted id such as "../x"
+// must not make the levelling open a picture elsewhere on the disk.
+bool plain_job_id(std::string_view job_id) {
+    if (job_id.empty() || job_id == "." || job_id == "..") return false;
+    return std::none_of(job_id.begin(), job_id.end(), [](char c) { return c == '/' || c == '\0'; });
+}
+
 // The item with the picture the review screen shows: the base preview once the photo has been
 // edited, else the web preview itself.
 db::ReviewItem with_base(const fs::path& previews, const std::string& job_id, db::ReviewItem item) {
@@ -164,7 +171,7 @@ Result<json::Json> suggest_level(Ctx ctx, std::string job_id, std::vector<std::i
     for (std::int64_t id : file_ids) {
         const fs::path base = pipeline::base_preview_file(ctx.state.previews, job_id, id);
         std::optional<fs::path> picture;
-        if (readable(base)) {
+        if (plain_job_id(job_id) && readable(base)) {
             picture = base;
         } else if (auto it = preview_paths.find(id); it != preview_paths.end() && it->second) {
             picture = fs::path(*it->second);
