@@ -163,6 +163,17 @@ Result<Image> from_picture(const RgbPicture& picture) {
     return Image::adopt(out);
 }
 
+Result<Image> load_sniffed(std::span<const std::uint8_t> bytes) {
+    vips_init();
+    if (!vips_foreign_find_load_buffer(bytes.data(), bytes.size()))
+        return Err(vips_failure("Unrecognised image format"));
+    VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+    if (!image) return Err(vips_failure("Couldn't decode the image"));
+    Image owned = Image::adopt(image);
+    TRY(check_decode_limit(owned));
+    return owned;
+}
+
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail_io(errno);

@@ -65,6 +65,10 @@ Result<void> check_decode_limit(const Image& image);
 // The image error carrying libvips's last message (or `fallback` when it left none), clearing it.
 error::AppError vips_failure(const char* fallback);
 
+// Any format the allowed loaders recognise by content (the name plays no part), opened lazily and
+// refused by the decode limit before any pixel is decoded. `bytes` must outlive the image.
+Result<Image> load_sniffed(std::span<const std::uint8_t> bytes);
+
 // The image converted (never cast) to 8-bit sRGB with three bands: 16-bit and float samples are
 // scaled, grey becomes three equal channels, alpha is dropped, CMYK goes through a colour profile.
 Result<Image> to_srgb8(const Image& image);

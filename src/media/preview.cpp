@@ -17,17 +17,6 @@ constexpr float kMinLevelAngle = 0.05f;
 constexpr float kMaxLevelAngle = 45.0f;
 constexpr std::size_t kEncodeCapacity = 1024 * 1024;
 
-// Any format the allowed loaders recognise by content; the name plays no part.
-Result<Image> load_sniffed(std::span<const std::uint8_t> bytes) {
-    if (!vips_foreign_find_load_buffer(bytes.data(), bytes.size()))
-        return Err(vips_failure("Unrecognised image format"));
-    VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
-    if (!image) return Err(vips_failure("Couldn't decode the image"));
-    Image owned = Image::adopt(image);
-    TRY(check_decode_limit(owned));
-    return owned;
-}
-
 Result<Image> fit(const Image& image, std::uint32_t max_side) {
     const double w = image.width(), h = image.height();
     if (std::max(w, h) <= max_side) return image.share();

@@ -77,7 +77,7 @@ FsResult<void> create_folders(Fs& fs, const FsPath& folder) {
     return made;
 }
 
-FsResult<void> write_file_safely(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes) {
+FsResult<FsPath> write_temporary_beside(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes) {
     FsPath temp;
     int fd = -1;
     for (int attempt = 0;; ++attempt) {
@@ -90,7 +90,16 @@ FsResult<void> write_file_safely(Fs& fs, const FsPath& path, std::span<const std
         if (opened.error().code != EEXIST || attempt + 1 >= kTempNameAttempts) return Err(std::move(opened).error());
     }
     auto done = fill(fs, fd, bytes);
-    if (done) done = fs.rename(temp, path);
+    if (!done) {
+        (void)fs.unlink(temp);
+        return Err(std::move(done).error());
+    }
+    return temp;
+}
+
+FsResult<void> write_file_safely(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes) {
+    const FsPath temp = TRY(write_temporary_beside(fs, path, bytes));
+    auto done = fs.rename(temp, path);
     if (!done) (void)fs.unlink(temp);
     return done;
 }

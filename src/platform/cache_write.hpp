@@ -21,4 +21,9 @@ FsResult<void> create_folders(Fs& fs, const FsPath& folder);
 // Writes `bytes` to `path`, replacing an earlier file of that name. The folder must exist.
 FsResult<void> write_file_safely(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes);
 
+// Writes and flushes `bytes` under a fresh hidden temporary name beside `path` and answers that
+// name, for a caller that moves it into place itself (a rename that must not replace). A failure
+// leaves no temporary file.
+FsResult<FsPath> write_temporary_beside(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes);
+
 }  // namespace vedeve::platform

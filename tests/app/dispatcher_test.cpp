@@ -116,7 +116,8 @@ TEST(Dispatcher, RefusesMissingOrMistypedArgumentsBeforeTheBody) {
 TEST(Dispatcher, OptionalKeysAcceptNullAndUnknownKeysAreIgnored) {
     Fixture f;
     // Each reaches its body, so decoding accepted the arguments: the account commands find the
-    // bare state without its services, the others are not part of this build.
+    // bare state without its services, "edit_photo" checks its range first, the others are not
+    // part of this build.
     const std::string bare_state =
         "internal error: the gallery account has no job store, service client or vault";
     struct Case {
@@ -128,8 +129,9 @@ TEST(Dispatcher, OptionalKeysAcceptNullAndUnknownKeysAreIgnored) {
         {"sign_in", Json{{"email", "a"}, {"password", "b"}, {"workspaceId", nullptr}}, bare_state},
         {"sign_in", Json{{"email", "a"}, {"password", "b"}}, bare_state},
         {"set_cull_state", Json{{"jobId", "j"}, {"fileId", 3}, {"state", nullptr}}, app::kNotBuilt},
-        {"edit_photo", Json{{"jobId", "j"}, {"fileId", 1}, {"rotate", 3}, {"straighten", 3}, {"extra", true}},
-         app::kNotBuilt},
+        // A quarter-turn count the body refuses: its own answer shows that decoding passed.
+        {"edit_photo", Json{{"jobId", "j"}, {"fileId", 1}, {"rotate", 4}, {"straighten", 3}, {"extra", true}},
+         "Rotation out of range"},
         {"get_account", Json{{"anything", 1}}, bare_state},
     };
     for (const auto& c : cases) {
