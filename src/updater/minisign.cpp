@@ -69,12 +69,14 @@ std::string base64_encode(std::string_view bytes) {
 std::string key_id_text(const std::array<unsigned char, 8>& id) {
     static const char* digits = "0123456789ABCDEF";
     std::string text;
-    // minisign stores the id little-endian and prints it as a number.
+    // minisign stores the id little-endian and prints it as a number, without leading zeros: the
+    // text must read as the key file's comment does.
     for (std::size_t i = id.size(); i-- > 0;) {
         text += digits[id[i] >> 4];
         text += digits[id[i] & 15];
     }
-    return text;
+    const auto first = text.find_first_not_of('0');
+    return first == std::string::npos ? "0" : text.substr(first);
 }
 
 Result<PublicKey, std::string> parse_public_key(std::string_view file) {

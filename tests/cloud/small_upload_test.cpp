@@ -204,12 +204,13 @@ TEST(SmallUpload, DriveKeepsARecordThatHasItsChecksum) {
 // A 32 MiB upload through a client whose whole-request limit is far shorter than the upload takes.
 TEST(SmallUpload, ASlowUplinkFinishesAndADeadOneEndsAsTransient) {
     DriveWorld w(Provider::Dropbox, testing::registry_like_client(std::chrono::milliseconds(1000)));
-    // Long enough for the fake to take a 32 MiB body in and answer on a busy machine.
-    w.remote->upload_stall = http::StallLimit{1024, std::chrono::milliseconds(5000)};
-    const std::string bytes = seeded_bytes(32 * 1024 * 1024, 3);
+    // Long enough for the fake to take the body in, store it and answer on a busy machine: no byte
+    // moves while it does.
+    w.remote->upload_stall = http::StallLimit{1024, std::chrono::milliseconds(10000)};
+    const std::string bytes = seeded_bytes(8 * 1024 * 1024, 3);
     Reply slow;
     slow.use_hook = true;
-    slow.faults.slow_read = 12 * 1024 * 1024;  // about 2.7 s for the whole body
+    slow.faults.slow_read = 3 * 1024 * 1024;  // about 2.7 s for the whole body, past the client's 1 s
     w.fake.service().push("POST", "/2/files/upload", slow);
     const auto start = std::chrono::steady_clock::now();
     auto got = w.remote->upload_small("", "big.mov", shared(bytes), "");

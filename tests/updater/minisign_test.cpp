@@ -79,6 +79,17 @@ TEST_F(Minisign, ThePublicKeyIsTheBase64OfItsFileIn152Characters) {
     EXPECT_NE(key_->pubkey_file().find(minisign::key_id_text(k->key_id)), std::string::npos);
 }
 
+TEST(MinisignKeyId, ReadsAsTheToolPrintsItWithoutLeadingZeros) {
+    using Id = std::array<unsigned char, 8>;
+    const std::pair<Id, const char*> cases[] = {
+        {{0x2a, 0x4f, 0x4a, 0x7e, 0x10, 0x32, 0x54, 0xf6}, "F65432107E4A4F2A"},
+        {{0x2a, 0x4f, 0x4a, 0x7e, 0x10, 0x32, 0x54, 0x06}, "65432107E4A4F2A"},
+        {{0x2a, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "2A"},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+    };
+    for (const auto& [id, text] : cases) EXPECT_EQ(minisign::key_id_text(id), text);
+}
+
 TEST_F(Minisign, PrehashedAndLegacySignaturesOfTheToolVerify) {
     const auto data = package_bytes();
     const auto prehashed = key_->sign_bytes(data);
