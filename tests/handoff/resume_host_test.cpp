@@ -45,11 +45,13 @@ TEST(SelectsResumeOverHttp, TheStartUpResumeSortsTheWorkingDrive) {
     ASSERT_TRUE(host.ready());
     const auto keeper = drive / "Cull job/Selects/DCIM/IMG_0001.CR3";
     const auto reject = drive / "Cull job/Others/DCIM/IMG_0002.CR3";
-    for (int i = 0; i < 1000 && !(fs::exists(keeper) && fs::exists(reject)); ++i)
+    const auto sidecar = drive / "Cull job/Selects/DCIM/IMG_0001.xmp";
+    // The sidecars are written after every move: wait for the last of them.
+    for (int i = 0; i < 1000 && !(fs::exists(keeper) && fs::exists(reject) && fs::exists(sidecar)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(fs::exists(keeper));
     EXPECT_TRUE(fs::exists(reject));
-    EXPECT_TRUE(fs::exists(drive / "Cull job/Selects/DCIM/IMG_0001.xmp"));
+    EXPECT_TRUE(fs::exists(sidecar));
     // The places are recorded before the search hook and the mirror are called, and the files
     // move one after the other: wait for the store to show both.
     std::string places;
