@@ -52,7 +52,8 @@ int setup(const fs::path& dir) {
     if (!(*store)->lock()->execute_batch("UPDATE jobs SET status = 'complete'; UPDATE copies SET status = 'verified';"))
         return 1;
     const auto row = *(*store)->job(kJob);
-    for (const auto& f : *(*store)->files(kJob)) {
+    const auto files = *(*store)->files(kJob);
+    for (const auto& f : files) {
         const auto p = *pipeline::placed_path((dir / "drive").string(), row, f.rel_path, f.kind, std::nullopt);
         fs::create_directories(p.parent_path());
         std::ofstream(p) << "photo";

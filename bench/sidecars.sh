@@ -21,7 +21,7 @@ read -r ours problems < <("$driver" run "$work/ours")
 
 for photo in "$folder"/*.CR3; do echo "${photo%.CR3}.xmp"; done >"$work/files.txt"
 start=$(date +%s%N)
-exiftool -q -m -overwrite_original -XMP-xmp:Rating=3 -XMP-xmp:Label=Green -XMP-xmpDM:Pick=1 -XMP-xmpDM:Good=True \
+exiftool -q -m -overwrite_original -XMP-xmp:Rating=3 -XMP-xmp:Label=Green \
   -XMP-dc:Subject=Vusk -XMP-dc:Subject=Keeper -XMP-dc:Subject='First look' -XMP-dc:Subject=Smith \
   '-XMP-lr:HierarchicalSubject=Vusk|Cull|Keeper' '-XMP-lr:HierarchicalSubject=Vusk|Moment|First look' \
   '-XMP-lr:HierarchicalSubject=Vusk|Shoot|Smith' -XMP-tiff:Orientation#=6 -@ "$work/files.txt"

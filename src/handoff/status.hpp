@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/records.hpp"
+#include "error/error.hpp"
 #include "handoff/plan.hpp"
 #include "pipeline/env.hpp"
 #include "util/json.hpp"

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error/error.hpp"
 #include "util/result.hpp"
 #include "xmp/values.hpp"
 
