@@ -61,7 +61,9 @@ struct SidecarJob : testdb::Fixture {
     void write_rows() {
         rows.write(*store);
         for (std::size_t i = 0; i < places.size(); ++i)
-            if (places[i]) EXPECT_TRUE(store->set_cull_place("job", static_cast<std::int64_t>(i), places[i]));
+            if (places[i]) {
+                EXPECT_TRUE(store->set_cull_place("job", static_cast<std::int64_t>(i), places[i]));
+            }
         exec("UPDATE jobs SET job_name = 'Smith'");
     }
 

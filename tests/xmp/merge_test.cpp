@@ -158,11 +158,12 @@ TEST(SidecarMerge, OtherSidecarsMergeAndOutsideReadersAcceptThem) {
         const auto exiv2 = run_tool("exiv2 -px " + path.string(), dir);
         // exiv2 keeps one URI per prefix for the whole run and says so when a later description
         // binds "vusk" to another; that is a note, not a rejection.
-        if (std::string(name) == "other_vusk.xmp")
-            EXPECT_EQ(exiv2.err, "Warning: Updating namespace URI for vusk from https://vuskfolio.com/ns/cull/1.0/ to "
-                                 "http://example.org/other/1.0/\n");
-        else
-            EXPECT_EQ(exiv2.err, "");
+        const std::string expected_err =
+            std::string(name) == "other_vusk.xmp"
+                ? "Warning: Updating namespace URI for vusk from https://vuskfolio.com/ns/cull/1.0/ to "
+                  "http://example.org/other/1.0/\n"
+                : "";
+        EXPECT_EQ(exiv2.err, expected_err);
         EXPECT_EQ(count(exiv2.out, "Xmp.xmp.Rating "), 1u);
         EXPECT_EQ(count(exiv2.out, "Xmp.dc.subject "), 1u);
         EXPECT_EQ(count(exiv2.out, "Xmp.lr.hierarchicalSubject "), 1u);
