@@ -179,3 +179,7 @@ mvhd1 = fullbox(b'mvhd', 1, struct.pack('>QQ', 3797338830, 3797338830) + be32(10
 put('video', [box(b'ftyp', b'isom' + be32(0)) + box(b'moov', mvhd),
               box(b'ftyp', b'qt  ' + be32(0)) + box(b'free', b'') + box(b'moov', box(b'trak', b'') + mvhd1),
               be32(1) + b'moov' + struct.pack('>Q', 16 + len(mvhd)) + mvhd])
+
+# The XMP sidecars of the merge's tests: fixtures as whole files.
+xmp_fixtures = os.path.join(root, 'tests/xmp/fixtures')
+put('xmp_merge', [open(os.path.join(xmp_fixtures, n), 'rb').read() for n in sorted(os.listdir(xmp_fixtures))])

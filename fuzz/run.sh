@@ -45,6 +45,7 @@ dict_of() {
     video) echo boxes ;;
     url | signin_callback) echo url ;;
     cloud_target) echo cloud ;;
+    xmp_merge) echo xmp ;;
   esac
 }
 

@@ -1,7 +1,6 @@
 #include "copy/copy.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "util/hash.hpp"
+#include "util/ids.hpp"
 
 namespace vedeve::copy {
 namespace {
@@ -42,14 +42,9 @@ constexpr std::string_view kTempSuffix = ".vuskpart";
 constexpr std::size_t kOwnerLength = 8;
 
 std::string temp_name(std::string_view owner) {
-    static const int ready = sodium_init();
-    (void)ready;
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string name(kTempPrefix);
     if (!owner.empty()) name.append(owner).append("-");
-    for (int i = 0; i < 6; ++i) name += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
-    return name.append(kTempSuffix);
+    return name.append(util::random_alphanumeric(6)).append(kTempSuffix);
 }
 
 // Whether `name` is a temporary file name of `owner`: ".vusk-{owner}-XXXXXX.vuskpart".

@@ -168,7 +168,7 @@ void sort_after_run(const Env& env, const std::string& job_id) {
     auto pending = store.cull_pending(job_id);
     if (!pending || *pending != 0) return;
     (void)util::spawn_blocking("Sort", [&env, job = *job, destinations = *destinations] {
-        if (auto synced = handoff::sync(env, destinations, job); synced && synced->mirror)
+        if (auto synced = handoff::sync(env, destinations, job); synced && synced->needs_mirror)
             handoff::spawn_mirror(env, destinations, job);
         if (job.originals != db::OriginalsMode::Off) originals::spawn(env, job, destinations);
     }).get();

@@ -53,6 +53,43 @@ FsResult<void> fill(Fs& fs, int fd, std::span<const std::uint8_t> bytes) {
     return closed;
 }
 
+// ".tmp" and 6 random letters or digits.
+FsPath durable_temp_path(const FsPath& path) {
+    return (path.has_parent_path() ? path.parent_path() : FsPath(".")) / (".tmp" + util::random_alphanumeric(6));
+}
+
+// Writes `bytes` to a fresh temporary file named by `temp_name` (tried again while the name is
+// taken) and flushes it; answers its name. On any failure the temporary file is removed.
+FsResult<FsPath> write_temp(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes,
+                            FsPath (*temp_name)(const FsPath&), mode_t mode) {
+    FsPath temp;
+    int fd = -1;
+    for (int attempt = 0;; ++attempt) {
+        temp = temp_name(path);
+        auto opened = fs.open(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
+        if (opened) {
+            fd = *opened;
+            break;
+        }
+        if (opened.error().code != EEXIST || attempt + 1 >= kTempNameAttempts) return Err(std::move(opened).error());
+    }
+    auto done = fill(fs, fd, bytes);
+    if (!done) {
+        (void)fs.unlink(temp);
+        return Err(std::move(done).error());
+    }
+    return temp;
+}
+
+// The same, then renamed over `path`; a failed rename removes the temporary file.
+FsResult<void> write_via_temp(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes,
+                              FsPath (*temp_name)(const FsPath&), mode_t mode) {
+    const FsPath temp = TRY(write_temp(fs, path, bytes, temp_name, mode));
+    auto done = fs.rename(temp, path);
+    if (!done) (void)fs.unlink(temp);
+    return done;
+}
+
 }  // namespace
 
 FsResult<void> create_folders(Fs& fs, const FsPath& folder) {
@@ -78,30 +115,20 @@ FsResult<void> create_folders(Fs& fs, const FsPath& folder) {
 }
 
 FsResult<FsPath> write_temporary_beside(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes) {
-    FsPath temp;
-    int fd = -1;
-    for (int attempt = 0;; ++attempt) {
-        temp = temp_path(path);
-        auto opened = fs.open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (opened) {
-            fd = *opened;
-            break;
-        }
-        if (opened.error().code != EEXIST || attempt + 1 >= kTempNameAttempts) return Err(std::move(opened).error());
-    }
-    auto done = fill(fs, fd, bytes);
-    if (!done) {
-        (void)fs.unlink(temp);
-        return Err(std::move(done).error());
-    }
-    return temp;
+    return write_temp(fs, path, bytes, temp_path, 0666);
 }
 
 FsResult<void> write_file_safely(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes) {
-    const FsPath temp = TRY(write_temporary_beside(fs, path, bytes));
-    auto done = fs.rename(temp, path);
-    if (!done) (void)fs.unlink(temp);
-    return done;
+    return write_via_temp(fs, path, bytes, temp_path, 0666);
+}
+
+FsResult<void> write_file_durably(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes) {
+    TRY(write_via_temp(fs, path, bytes, durable_temp_path, 0600));
+    const FsPath folder = path.has_parent_path() ? path.parent_path() : FsPath(".");
+    const int fd = TRY(fs.open(folder, O_RDONLY | O_DIRECTORY, 0));
+    auto synced = flush(fs, fd);
+    (void)fs.close(fd);
+    return synced;
 }
 
 }  // namespace vedeve::platform

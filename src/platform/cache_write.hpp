@@ -1,4 +1,5 @@
-// Writes of the application's cache files (source thumbnails, job previews) that no reader ever
+// Writes of the application's cache files (source thumbnails, job previews), and of other files
+// replaced as a whole (XMP sidecars), that no reader ever
 // sees half done: the bytes go to a hidden temporary name in the target's folder, are flushed, and
 // the temporary file is renamed over the final name in one step. A failure at any step removes the
 // temporary file and leaves whatever stood at the final name untouched, so a thumbnail is never
@@ -25,5 +26,10 @@ FsResult<void> write_file_safely(Fs& fs, const FsPath& path, std::span<const std
 // name, for a caller that moves it into place itself (a rename that must not replace). A failure
 // leaves no temporary file.
 FsResult<FsPath> write_temporary_beside(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes);
+
+// The same for a file that matters beyond the cache (an XMP sidecar beside a photo): the temporary
+// file is ".tmp" and 6 random letters or digits, created with the permissions 0600, and the folder
+// is flushed after the rename, so the new file survives a power cut.
+FsResult<void> write_file_durably(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace vedeve::platform

@@ -43,4 +43,13 @@ std::string random_hex(std::size_t n) {
     return to_hex(b.data(), n);
 }
 
+std::string random_alphanumeric(std::size_t n) {
+    ensure_sodium();
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+    return out;
+}
+
 }  // namespace vedeve::util

@@ -9,5 +9,7 @@ namespace vedeve::util {
 std::string new_uuid_hex();
 // `n` random bytes as lower-case hex (tokens).
 std::string random_hex(std::size_t n);
+// `n` random ASCII letters and digits (temporary file names).
+std::string random_alphanumeric(std::size_t n);
 
 }  // namespace vedeve::util

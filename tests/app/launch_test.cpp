@@ -121,7 +121,7 @@ TEST(LaunchTasks, SelectsResumeRestartsOnlyIdleCulledJobsWhoseSelectsLag) {
     testing::internal::CaptureStderr();
     handoff::selects_resume(jobs.store, cull, jobs.tmp / "previews");
     std::string err = testing::internal::GetCapturedStderr();
-    // The sort of this build fails and is dropped; the mirror is still asked for, newest job first.
+    // Whatever the sort answers is dropped; the mirror is still asked for, newest job first.
     EXPECT_EQ(jobs_named(err, "handoff mirror: "), (std::vector<std::string>{"new-lags", "old-lags"})) << err;
     EXPECT_EQ(jobs.store->job("old-lags")->status, "stopped");
 }

@@ -114,6 +114,9 @@ void CullJob::write(db::Store& store) const {
     j.source = "/media/card/" + id_;
     j.folder_name = "Cull " + id_;
     j.cull = cull_;
+    j.select_first = select_first_;
+    j.destinations = destinations_;
+    j.roles = roles_;
     std::vector<db::NewFile> files;
     for (const auto& p : photos_) files.push_back({p.rel_path_, p.dest_rel_, 1, p.kind_, {}, false});
     check(store.create_job(j, files), "create_job");

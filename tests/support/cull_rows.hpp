@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "db/cull_records.hpp"
+#include "db/records.hpp"
 #include "media/kind.hpp"
 
 namespace vedeve::db {
@@ -98,6 +99,16 @@ public:
         cull_ = false;
         return *this;
     }
+    // The job's destinations in index order, with their roles (missing roles are full).
+    CullJob& destinations(std::vector<std::string> paths, std::vector<db::DestinationRole> roles = {}) {
+        destinations_ = std::move(paths);
+        roles_ = std::move(roles);
+        return *this;
+    }
+    CullJob& select_first() {
+        select_first_ = true;
+        return *this;
+    }
 
     // Creates the job with its files and stores every photo's status, signals, judge columns,
     // override and rotation. Throws on a store error.
@@ -108,6 +119,9 @@ public:
 private:
     std::string id_;
     bool cull_ = true;
+    bool select_first_ = false;
+    std::vector<std::string> destinations_;
+    std::vector<db::DestinationRole> roles_;
     std::deque<CullPhotoRow> photos_;
 };
 

@@ -1,0 +1,26 @@
+#include "handoff/background.hpp"
+
+#include "cull/engine.hpp"
+#include "handoff/sync.hpp"
+#include "util/runtime.hpp"
+
+namespace vedeve::handoff {
+
+bool spawn_background_sort(const pipeline::Env& env, std::shared_ptr<Sorter> sorter,
+                           std::vector<std::string> destinations, db::JobRow job) {
+    auto started = util::spawn_thread(
+        "cull-sort", [env, sorter, destinations = std::move(destinations), job = std::move(job)] {
+            // Released whatever happens below, so a later request can sort the job again.
+            struct Release {
+                Sorter& sorter;
+                const std::string& job_id;
+                ~Release() { sorter.release(job_id); }
+            } release{*sorter, job.id};
+            env.cull->invalidate_now(job.id);
+            (void)sync(env, destinations, job);
+            spawn_mirror(env, destinations, job);
+        });
+    return started.has_value();
+}
+
+}  // namespace vedeve::handoff

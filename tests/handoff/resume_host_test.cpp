@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "db/store.hpp"
+#include "pipeline/paths.hpp"
+#include "support/cull_rows.hpp"
+#include "support/testhost.hpp"
+
+namespace vedeve::handofftest {
+namespace {
+
+namespace fs = std::filesystem;
+using media::Kind;
+
+// A finished culling job whose selects-only destination lags behind the decision is sorted by the
+// start-up resume of the real host: keepers in "Selects" on disk and in the store.
+TEST(SelectsResumeOverHttp, TheStartUpResumeSortsTheWorkingDrive) {
+    testkit::TempDir base;
+    const auto drive = base / "work/drive";
+    const auto selects = base / "work/selects";
+    fs::create_directories(selects);
+    const auto data = testkit::TestHost::data_dir(base.path());
+    {
+        fs::create_directories(data);
+        auto store = db::Store::open((data / "vedeve.db").string());
+        ASSERT_TRUE(store);
+        testkit::CullJob job("job");
+        job.destinations({drive.string(), selects.string()}, {db::DestinationRole::Full, db::DestinationRole::Selects});
+        job.photo("DCIM/IMG_0001.CR3").kind(Kind::Raw).override_state("keeper");
+        job.photo("DCIM/IMG_0002.CR3").kind(Kind::Raw).override_state("reject");
+        job.write(**store);
+        // Copied and analysed; the reject was copied to the selects-only drive by an earlier decision.
+        ASSERT_TRUE((*store)->lock()->execute_batch(
+            "UPDATE jobs SET status = 'complete'; UPDATE copies SET status = 'verified' WHERE dest_idx = 0;"
+            "UPDATE copies SET status = 'verified' WHERE dest_idx = 1 AND file_id = 1;"));
+        const auto row = *(*store)->job("job");
+        for (const auto* rel : {"DCIM/IMG_0001.CR3", "DCIM/IMG_0002.CR3"}) {
+            const auto p = *pipeline::placed_path(drive.string(), row, rel, Kind::Raw, std::nullopt);
+            testkit::write_file(p, "raw");
+        }
+    }
+    testkit::TestHost host({{"VUSK_VEDEVE_TEST_TIME_SCALE", "100"}}, base.path());
+    ASSERT_TRUE(host.ready());
+    const auto keeper = drive / "Cull job/Selects/DCIM/IMG_0001.CR3";
+    const auto reject = drive / "Cull job/Others/DCIM/IMG_0002.CR3";
+    const auto sidecar = drive / "Cull job/Selects/DCIM/IMG_0001.xmp";
+    // The sidecars are written after every move: wait for the last of them.
+    for (int i = 0; i < 1000 && !(fs::exists(keeper) && fs::exists(reject) && fs::exists(sidecar)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::exists(keeper));
+    EXPECT_TRUE(fs::exists(reject));
+    EXPECT_TRUE(fs::exists(sidecar));
+    // The places are recorded before the search hook and the mirror are called, and the files
+    // move one after the other: wait for the store to show both.
+    std::string places;
+    for (int i = 0; i < 500; ++i) {
+        places = testkit::run_capture("sqlite3 -cmd '.timeout 2000' " + host.store_file().string() +
+                                      " \"SELECT id || '=' || IFNULL(cull_place, '-') FROM files ORDER BY id\"");
+        if (places == "0=selects\n1=others\n") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(places, "0=selects\n1=others\n");
+}
+
+}  // namespace
+}  // namespace vedeve::handofftest
