@@ -9,16 +9,7 @@ import { cullPhoto, cullRecord, cullStack } from '../test/cull';
 import { jobSnapshot } from '../test/jobs';
 import { CullView } from './CullView';
 import { applyLocalState, GRID_KEY, PANEL_KEY } from './rules';
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from '../test/deferred';
 
 // Stack 1: 1 (best), 2, 3; stack 2: 4 alone; stack 3: 5 (best), 6.
 const RECORD = cullRecord(

@@ -3,15 +3,10 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest
 import { FakeBackend } from '../backend/fake';
 import type { JobHistoryEntry } from '../backend/types';
 import { formatClock } from '../lib/format';
+import { deferred } from '../test/deferred';
 import { destination, jobSnapshot } from '../test/jobs';
 import { JobHistoryView } from './JobHistoryView';
 import { historyDate, historyResults, jobTitle, matches, queryWords } from './history';
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 const entry = (id: string, over: Partial<JobHistoryEntry> = {}): JobHistoryEntry => ({
   id,

@@ -5,16 +5,7 @@ import { FakeBackend } from '../backend/fake';
 import type { SearchHit, SearchIndexState, SearchStatus } from '../backend/types';
 import { PhotoSearchView } from './PhotoSearchView';
 import { indexLine, selectGroups } from './search';
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from '../test/deferred';
 
 const READY: SearchStatus = {
   model: { state: 'ready' },

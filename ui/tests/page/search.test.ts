@@ -3,7 +3,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContextOptions } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { SearchHit, SearchStatus } from '../../src/backend/types';
 import { MIN_WINDOW, WINDOW, launchBrowser, watchErrors } from '../support/browser';
 import { FakeHost } from '../support/fakehost';
@@ -53,31 +53,33 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
 });
+beforeEach(async () => {
+  host = await new FakeHost().start();
+  host.assetRoots.add(THUMBS);
+  host.answer('update_status', { state: 'idle' }).answer('get_account', account()).answer('refresh_galleries', account()).answer('running_job_ids', []);
+});
 afterEach(async () => {
   await host.stop();
 });
+
+/** The working window with the search overlay opened from the header. */
+async function openSearch(size: BrowserContextOptions) {
+  const context = await browser.newContext(size);
+  await context.addInitScript({ path: GLOBALS });
+  const page = await context.newPage();
+  const errors = watchErrors(page);
+  await page.goto(host.url);
+  await page.getByRole('button', { name: 'Search photos' }).click();
+  return { context, page, errors };
+}
 
 describe.each([
   ['wide', WINDOW],
   ['narrowest', MIN_WINDOW],
 ] as Array<[string, BrowserContextOptions]>)('the photo search overlay, %s', (name, size) => {
   it('shows results, selects and the searched folders (screenshot); Done returns to the tabs', async () => {
-    host = await new FakeHost().start();
-    host.assetRoots.add(THUMBS);
-    host
-      .answer('update_status', { state: 'idle' })
-      .answer('get_account', account())
-      .answer('refresh_galleries', account())
-      .answer('running_job_ids', [])
-      .answer('search_status', STATUS)
-      .answer('search_photos', PHOTOS)
-      .answer('search_selects', SELECTS);
-    const context = await browser.newContext(size);
-    await context.addInitScript({ path: GLOBALS });
-    const page = await context.newPage();
-    const errors = watchErrors(page);
-    await page.goto(host.url);
-    await page.getByRole('button', { name: 'Search photos' }).click();
+    host.answer('search_status', STATUS).answer('search_photos', PHOTOS).answer('search_selects', SELECTS);
+    const { context, page, errors } = await openSearch(size);
     const overlay = page.getByRole('region', { name: 'Photo search' });
     const field = overlay.getByRole('searchbox', { name: 'Describe the photo' });
     await field.waitFor();
@@ -111,19 +113,8 @@ describe.each([
   });
 
   it('offers the model download while no model is installed (screenshot)', async () => {
-    host = await new FakeHost().start();
-    host
-      .answer('update_status', { state: 'idle' })
-      .answer('get_account', account())
-      .answer('refresh_galleries', account())
-      .answer('running_job_ids', [])
-      .answer('search_status', { model: { state: 'downloading', done: 120 * 1024 * 1024, total: 310 * 1024 * 1024 }, index: { state: 'idle' }, folders: [] });
-    const context = await browser.newContext(size);
-    await context.addInitScript({ path: GLOBALS });
-    const page = await context.newPage();
-    const errors = watchErrors(page);
-    await page.goto(host.url);
-    await page.getByRole('button', { name: 'Search photos' }).click();
+    host.answer('search_status', { model: { state: 'downloading', done: 120 * 1024 * 1024, total: 310 * 1024 * 1024 }, index: { state: 'idle' }, folders: [] });
+    const { context, page, errors } = await openSearch(size);
     await page.getByRole('heading', { name: 'Download the search model' }).waitFor();
     await page.evaluate(() => document.fonts.ready);
     expect(await page.getByText('120 MB of 310 MB').count()).toBe(1);
