@@ -106,7 +106,8 @@ describe('loading', () => {
     const last = times[times.length - 1];
     expect(last).toBeGreaterThan(lastChange);
     expect(last - times[times.length - 2]).toBe(4050);
-  });
+    // Fifty renders under fake timers: seconds on a loaded machine.
+  }, 60_000);
 
   it('a scroll 1 s before a change holds that load; the trailing load still comes', async () => {
     vi.useFakeTimers();
@@ -162,7 +163,7 @@ describe('loading', () => {
   it('before the first record the status card shows the failure unchanged; later a failure keeps the record', async () => {
     const fake = new FakeBackend().fail('cull_view', NOT_BUILT);
     await show(fake);
-    expect(screen.getByRole('alert').textContent).toBe(NOT_BUILT);
+    expect(screen.getByRole('status').textContent).toBe(NOT_BUILT);
     expect(document.body.textContent).toBe(NOT_BUILT);
     cleanupAndReset();
     const again = new FakeBackend().answer('cull_view', RECORD);

@@ -367,7 +367,8 @@ export function CullView({ backend, jobId, snapshot, cullTick, handoff, setError
   if (!record) {
     return (
       <div className="cull" ref={root}>
-        <p className="vusk-panel cull__status" role={loadError ? 'alert' : 'status'}>
+        {/* The job view's own error line is the tab's one alert; this card only reports. */}
+        <p className="vusk-panel cull__status" role="status">
           {loadError ?? 'Scoring the first photos…'}
         </p>
       </div>
