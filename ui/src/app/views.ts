@@ -9,6 +9,7 @@ import { createElement } from 'react';
 import { OverlayPlaceholder } from './Placeholders';
 import { NewJobView as NewJobScreen } from '../newjob/NewJobView';
 import { JobHistoryView } from '../history/JobHistoryView';
+import { PhotoSearchView } from '../search/PhotoSearchView';
 
 export interface NewJobViewProps {
   backend: BackendApi;
@@ -52,6 +53,5 @@ export const NewJobView: ComponentType<NewJobViewProps> = NewJobScreen;
 export const JobView: ComponentType<JobViewProps> = JobTabView;
 export const SettingsView: ComponentType<SettingsViewProps> = ({ onClose }) =>
   createElement(OverlayPlaceholder, { title: 'Settings and help', onClose });
-export const SearchView: ComponentType<SearchViewProps> = ({ onClose }) =>
-  createElement(OverlayPlaceholder, { title: 'Photo search', onClose });
+export const SearchView: ComponentType<SearchViewProps> = PhotoSearchView;
 export const HistoryView: ComponentType<HistoryViewProps> = JobHistoryView;

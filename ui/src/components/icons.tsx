@@ -7,7 +7,7 @@ import {
   Lock, LogOut, Pause, Play, Plus, RefreshCw, RotateCcw, RotateCw, Search, Settings, ShieldCheck, Square, Trash2,
   TriangleAlert, TextCursorInput, User, UserX, X,
 } from 'lucide-react';
-import { Archive, Crown, Scaling, Send, UserCheck, Video } from 'lucide-react';
+import { Archive, CircleHelp, Crown, Scaling, Send, UserCheck, Video } from 'lucide-react';
 import type { LucideIcon, LucideProps } from 'lucide-react';
 import { forwardRef } from 'react';
 
@@ -76,6 +76,7 @@ const ICONS = {
   send: Send,
   archive: Archive,
   video: Video,
+  help: CircleHelp,
 } satisfies Record<string, LucideIcon>;
 
 export type IconName = keyof typeof ICONS;

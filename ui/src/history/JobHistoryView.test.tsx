@@ -1,17 +1,12 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { FakeBackend } from '../backend/fake';
 import type { JobHistoryEntry } from '../backend/types';
 import { formatClock } from '../lib/format';
+import { deferred } from '../test/deferred';
 import { destination, jobSnapshot } from '../test/jobs';
 import { JobHistoryView } from './JobHistoryView';
 import { historyDate, historyResults, jobTitle, matches, queryWords } from './history';
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 const entry = (id: string, over: Partial<JobHistoryEntry> = {}): JobHistoryEntry => ({
   id,
@@ -84,6 +79,40 @@ describe('entry texts', () => {
     expect(historyDate(march.toISOString())).not.toContain('2026');
     const older = new Date(2024, 11, 31, 22, 0);
     expect(historyDate(older.toISOString())).toContain('2024');
+  });
+
+  describe('under a fixed time zone far from UTC', () => {
+    const zone = process.env.TZ;
+    beforeAll(() => {
+      process.env.TZ = 'Pacific/Auckland';
+    });
+    afterAll(() => {
+      if (zone === undefined) delete process.env.TZ;
+      else process.env.TZ = zone;
+    });
+
+    it.each([
+      // 23:50 on 9 March in Auckland is still 9 March in UTC, like the clock's 00:30 on the 10th.
+      ['late yesterday locally, the same UTC day', '2026-03-09T10:50:00Z', 'Yesterday'],
+      ['just after local midnight', '2026-03-09T11:05:00Z', 'Today'],
+      ['two local days back', '2026-03-08T10:50:00Z', '8 Mar'],
+      ['the last evening of the year before', '2025-12-31T09:00:00Z', '31 Dec 2025'],
+    ])('%s', (_name, createdAt, day) => {
+      vi.useFakeTimers({ toFake: ['Date'] });
+      vi.setSystemTime(new Date('2026-03-09T11:30:00Z'));
+      expect(new Date().getHours()).toBe(0);
+      const text = historyDate(createdAt);
+      const clock = formatClock(new Date(createdAt));
+      if (day === 'Today' || day === 'Yesterday') expect(text).toBe(`${day} ${clock}`);
+      else {
+        const [date, month, year] = day.split(' ');
+        expect(text.endsWith(` ${clock}`)).toBe(true);
+        expect(text).toContain(date);
+        expect(text).toContain(month);
+        if (year) expect(text).toContain(year);
+        else expect(text).not.toMatch(/20\d\d/);
+      }
+    });
   });
 
   it('" A7  wedding " needs both words in the title fields, never the status', () => {

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
+import { NOT_BUILT } from '../backend/api';
 import { FakeBackend } from '../backend/fake';
 import type { Snapshot } from '../backend/types';
 import { destination, jobSnapshot } from '../test/jobs';
@@ -137,15 +138,17 @@ describe('head and controls', () => {
 
 describe('mode', () => {
   const approveEmpty = 'Stills appear here as their previews are made.';
-  const cullPlaceholder = 'The cull view isn’t available in this build yet.';
+  // The cull screen shows the back end's answer while "cull_view" is not built.
+  const cullPlaceholder = NOT_BUILT;
 
   it.each([
     ['review', { review: true }, approveEmpty],
     ['cull', { cull: true }, cullPlaceholder],
     ['review and cull', { review: true, cull: true }, cullPlaceholder],
   ] as const)('a %s job opens in its mode', async (_name, flags, text) => {
-    const fake = new FakeBackend().answer('cull_handoff', null);
+    const fake = new FakeBackend().answer('cull_handoff', null).fail('cull_view', NOT_BUILT);
     await show(jobSnapshot(flags), fake);
+    await act(async () => {});
     expect(screen.getByText(text)).toBeTruthy();
     expect(screen.queryByRole('region', { name: 'Needs attention' })).toBeNull();
   });

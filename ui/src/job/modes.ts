@@ -1,11 +1,8 @@
 // The views of the job tab's approve and cull modes. A mode whose view does not exist yet shows a
 // plain placeholder; a view replaces its placeholder here and receives the same properties.
 
-import { createElement } from 'react';
-import type { ComponentType } from 'react';
 import type { BackendApi } from '../backend/api';
 import type { Snapshot } from '../backend/types';
-import { JobModePlaceholder } from '../app/Placeholders';
 import type { HandoffTracker } from './handoffTracker';
 
 export interface ApproveViewProps {
@@ -25,4 +22,4 @@ export interface CullViewProps {
 }
 
 export { ApproveView } from '../approve/ApproveView';
-export const CullView: ComponentType<CullViewProps> = () => createElement(JobModePlaceholder, { title: 'Cull' });
+export { CullView } from '../cull/CullView';

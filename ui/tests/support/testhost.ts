@@ -52,6 +52,11 @@ export class TestHost {
     return this;
   }
 
+  /** The back end's application data folder (its job store "vedeve.db" lies there). */
+  get dataFolder(): string {
+    return join(this.home, 'data', 'com.vuskfolio.vedeve');
+  }
+
   async stop(): Promise<void> {
     await this.child?.stop();
     rmSync(this.home, { recursive: true, force: true });
