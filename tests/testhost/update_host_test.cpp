@@ -79,6 +79,20 @@ std::vector<std::string> update_events(const testkit::TestHost& h) {
     return out;
 }
 
+// Waits until the host's last "update-status" event is `status` (events arrive on their own stream,
+// a moment after the call that caused them has answered).
+bool settled(const testkit::TestHost& h, const std::string& status) {
+    return h.wait_for(
+        [&](const std::vector<testkit::HostEvent>& events) {
+            for (auto it = events.rbegin(); it != events.rend(); ++it)
+                if (it->name == "update-status") return json::write(it->payload) == status;
+            return false;
+        },
+        10s);
+}
+
+const std::string kReady = R"({"state":"ready","version":"0.2.8"})";
+
 // The feed, the signing key and a test host that trusts both.
 struct Served {
     fakes::UpdateFeed feed;
@@ -144,6 +158,11 @@ TEST(UpdateCommands, CheckAnswersEachOutcomeOfTheFeed) {
     EXPECT_EQ(error_of(h, "download_update"), "Check for updates first");
 
     // Every check emitted "checking" and its result, in order.
+    ASSERT_TRUE(h.wait_for(
+        [](const std::vector<testkit::HostEvent>& all) {
+            return std::count_if(all.begin(), all.end(), [](const auto& e) { return e.name == "update-status"; }) >= 12;
+        },
+        10s));
     auto events = update_events(h);
     ASSERT_EQ(events.size(), 12u);
     for (std::size_t i = 0; i < events.size(); i += 2) EXPECT_EQ(events[i], R"({"state":"checking"})");
@@ -182,7 +201,7 @@ TEST(UpdateCommands, WithoutAKeyEachCommandAnswersItsOwnRefusal) {
     EXPECT_EQ(value_of(h, "check_for_updates"), R"({"state":"notConfigured"})");
     EXPECT_EQ(error_of(h, "download_update"), "Check for updates first");
     EXPECT_EQ(error_of(h, "install_update"), "Download the update first");
-    EXPECT_TRUE(s.feed.service().log().empty());
+    EXPECT_TRUE(s.feed.requests(fakes::kFeedPath).empty());
     EXPECT_TRUE(update_events(h).empty());
 }
 
@@ -203,12 +222,14 @@ TEST(UpdateCommands, AHeldPackageEndsChecksAndAFailedDownloadKeepsNothing) {
 
     // The pending update stays: a second download, of the right bytes now, is kept.
     s.feed.serve_package("/p/vedeve-0.2.8.tar.gz", package);
-    EXPECT_EQ(value_of(h, "download_update"), R"({"state":"ready","version":"0.2.8"})");
+    EXPECT_EQ(value_of(h, "download_update"), kReady);
+    ASSERT_TRUE(settled(h, kReady));
     s.feed.service().clear_log();
     const auto emitted = update_events(h).size();
-    EXPECT_EQ(value_of(h, "check_for_updates"), R"({"state":"ready","version":"0.2.8"})");
-    EXPECT_EQ(value_of(h, "download_update"), R"({"state":"ready","version":"0.2.8"})");
-    EXPECT_TRUE(s.feed.service().log().empty());
+    EXPECT_EQ(value_of(h, "check_for_updates"), kReady);
+    EXPECT_EQ(value_of(h, "download_update"), kReady);
+    EXPECT_TRUE(s.feed.requests(fakes::kFeedPath).empty());
+    EXPECT_TRUE(s.feed.requests("/p/vedeve-0.2.8.tar.gz").empty());
     EXPECT_EQ(update_events(h).size(), emitted);
 }
 
@@ -252,7 +273,8 @@ TEST(UpdateInstall, HostilePackagesAreRefusedAndLeaveCurrentAlone) {
         ASSERT_TRUE(h.ready()) << h.first_line();
         s.offer(fakes::make_package(entries));
         EXPECT_EQ(h.call("check_for_updates").value.at("state"), "available");
-        EXPECT_EQ(value_of(h, "download_update"), R"({"state":"ready","version":"0.2.8"})");
+        EXPECT_EQ(value_of(h, "download_update"), kReady);
+        ASSERT_TRUE(settled(h, kReady));
         const auto emitted = update_events(h).size();
         auto refused = error_of(h, "install_update");
         EXPECT_EQ(refused.rfind("The update couldn't be installed: The update package's entry \"" + extra[0].name, 0), 0u)
@@ -272,7 +294,8 @@ TEST(UpdateInstall, AHostFromTheBuildTreeRefusesNamingItsPathAndVerifiesAgainEac
     ASSERT_TRUE(h.ready()) << h.first_line();
     s.offer(good_package());
     EXPECT_EQ(h.call("check_for_updates").value.at("state"), "available");
-    EXPECT_EQ(value_of(h, "download_update"), R"({"state":"ready","version":"0.2.8"})");
+    EXPECT_EQ(value_of(h, "download_update"), kReady);
+    ASSERT_TRUE(settled(h, kReady));
     const auto emitted = update_events(h).size();
     const std::string path = fs::canonical(fs::path(VEDEVE_BINARY_DIR) / kProgram).string();
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -327,6 +350,40 @@ TEST(UpdateInstall, WhileAJobRunsTheJobMessageComesFirstEvenWithoutAPackage) {
     EXPECT_EQ(error_of(h, "install_update"),
               "A job is still running. Restart to update when it finishes, or stop it first: it resumes where it "
               "left off.");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AutomaticUpdates, TheHostChecksAndDownloadsOnItsOwnUnlessTurnedOff) {
+    // Scaled by 1000: the first cycle comes after 20 ms, the next ones every 0.6 s.
+    for (bool off : {false, true}) {
+        testkit::TempDir base;
+        if (off) {
+            fs::create_directories(testkit::TestHost::data_dir(base.path()));
+            auto store = db::Store::open((testkit::TestHost::data_dir(base.path()) / "vedeve.db").string());
+            ASSERT_TRUE(store) << store.error().display();
+            ASSERT_TRUE((*store)->set_setting("auto_update", std::string("off")));
+        }
+        Served s;
+        s.offer(good_package());
+        auto env = s.env();
+        env["VUSK_VEDEVE_TEST_TIME_SCALE"] = "1000";
+        testkit::TestHost h(env, base.path());
+        ASSERT_TRUE(h.ready()) << h.first_line();
+        if (!off) {
+            EXPECT_TRUE(settled(h, kReady));
+            EXPECT_EQ(s.feed.requests(fakes::kFeedPath).size(), 1u);
+            EXPECT_EQ(s.feed.requests("/p/vedeve-0.2.8.tar.gz").size(), 1u);
+        } else {
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_TRUE(s.feed.requests(fakes::kFeedPath).empty());
+            EXPECT_EQ(value_of(h, "update_status"), R"({"state":"idle"})");
+        }
+        // Never installed.
+        EXPECT_EQ(h.client().Get("/__test/restarts")->body, "[]");
+    }
 }
 
 }  // namespace
