@@ -1,6 +1,7 @@
 #include "updater/install.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +145,14 @@ Result<fs::path, std::string> install_package(const InstallRoot& at, std::string
         if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
             return Err("The update package has no program at bin/" + at.name);
         if (fs::exists(fs::symlink_status(target, ec))) {
+            // A folder of this version from an earlier attempt (perhaps the one "current" names
+            // after an install whose restart failed): swapped with the new one in one step where
+            // the file system can, so "current" never names a missing folder; the old one is
+            // removed after.
+            if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+                remove_quietly(partial);
+                return sync_path(versions, true);
+            }
             fs::remove_all(target, ec);
             if (ec) return Err(os_error("Couldn't remove", target, ec.value()));
         }

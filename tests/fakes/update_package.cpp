@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -84,6 +85,14 @@ std::filesystem::path make_install_root(const std::filesystem::path& root, const
                                  fs::perms::others_read | fs::perms::others_exec);
     fs::create_directory_symlink(fs::path("versions") / version, root / "current");
     return program;
+}
+
+std::vector<std::string> version_folders(const std::filesystem::path& root) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(root / "versions"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace vedeve::fakes

@@ -35,4 +35,7 @@ std::vector<PackageEntry> version_entries(const std::string& program, const std:
 std::filesystem::path make_install_root(const std::filesystem::path& root, const std::string& version,
                                         const std::string& name, const std::filesystem::path& executable = {});
 
+// The names in "{root}/versions", hidden ones included, sorted.
+std::vector<std::string> version_folders(const std::filesystem::path& root);
+
 }  // namespace vedeve::fakes

@@ -119,12 +119,7 @@ struct InstallRoot {
     fs::path program = fakes::make_install_root(dir.path(), "0.2.7", kProgram,
                                                 fs::canonical(fs::path(VEDEVE_BINARY_DIR) / kProgram));
     fs::path current() const { return fs::read_symlink(dir / "current"); }
-    std::vector<std::string> versions() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir / "versions")) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> versions() const { return fakes::version_folders(dir.path()); }
 };
 
 TEST(UpdateCommands, CheckAnswersEachOutcomeOfTheFeed) {

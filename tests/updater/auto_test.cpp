@@ -7,10 +7,10 @@
 #include "db/store.hpp"
 #include "fakes/app_fakes.hpp"
 #include "fakes/update_feed.hpp"
+#include "feed_suite.hpp"
 #include "pipeline/control.hpp"
 #include "support/testkit.hpp"
 #include "updater/auto.hpp"
-#include "util/http.hpp"
 #include "util/runtime.hpp"
 
 using namespace vedeve;
@@ -22,22 +22,15 @@ namespace {
 
 const AutoPeriods kPeriods{20s, 600s, 21600s};
 
-class AutoTask : public ::testing::Test {
+class AutoTask : public testkit::FeedSuite {
 protected:
     static void SetUpTestSuite() {
-        feed_ = new fakes::UpdateFeed();
-        key_ = new fakes::SigningKey();
-        auto trusted = http::set_extra_ca_file(feed_->ca_file());
-        ASSERT_TRUE(trusted) << trusted.error();
+        FeedSuite::SetUpTestSuite();
         package_ = "the package";
         feed_->serve_package("/p/auto", package_);
     }
-    static void TearDownTestSuite() {
-        delete feed_;
-        delete key_;
-    }
     void SetUp() override {
-        feed_->service().clear_log();
+        FeedSuite::SetUp();
         nothing_newer();
         auto store = db::Store::open((dir_ / "vedeve.db").string());
         ASSERT_TRUE(store) << store.error().display();
@@ -79,13 +72,8 @@ protected:
     std::vector<util::Clock::duration> sleeps_;
     std::vector<std::size_t> checks_after_;  // feed requests so far, at the end of each cycle
 
-    static fakes::UpdateFeed* feed_;
-    static fakes::SigningKey* key_;
-    static std::string package_;
+    static inline std::string package_;
 };
-fakes::UpdateFeed* AutoTask::feed_ = nullptr;
-fakes::SigningKey* AutoTask::key_ = nullptr;
-std::string AutoTask::package_;
 
 TEST_F(AutoTask, WaitsTwentySecondsThenCyclesEveryTenMinutesAndChecksEverySixHours) {
     run(40);

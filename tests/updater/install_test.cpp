@@ -39,13 +39,7 @@ struct Root {
         return *r;
     }
     fs::path current() const { return fs::read_symlink(dir / "current"); }
-    // Every name in "versions", hidden ones included.
-    std::vector<std::string> versions() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir / "versions")) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> versions() const { return fakes::version_folders(dir.path()); }
 };
 
 TEST(PackageNames, AreCleanedOrRefused) {
@@ -116,6 +110,13 @@ TEST(Install, ReplacesWhatAnEarlierAttemptLeft) {
     auto target = install_package(r.at(), "0.2.8", fakes::make_package(fakes::version_entries(kName, "new")));
     ASSERT_TRUE(target) << target.error();
     EXPECT_FALSE(fs::exists(r.dir / "versions" / "0.2.8" / "stale"));
+    EXPECT_EQ(r.versions(), (std::vector<std::string>{"0.2.7", "0.2.8"}));
+
+    // Installed again while "current" already names it (a restart that failed): replaced whole.
+    target = install_package(r.at(), "0.2.8", fakes::make_package(fakes::version_entries(kName, "newer")));
+    ASSERT_TRUE(target) << target.error();
+    EXPECT_EQ(r.current(), fs::path("versions/0.2.8"));
+    EXPECT_EQ(testkit::read_file(r.dir / "current" / "bin" / kName), "newer");
     EXPECT_EQ(r.versions(), (std::vector<std::string>{"0.2.7", "0.2.8"}));
 }
 

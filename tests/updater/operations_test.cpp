@@ -9,8 +9,8 @@
 
 #include "fakes/app_fakes.hpp"
 #include "fakes/update_feed.hpp"
+#include "feed_suite.hpp"
 #include "updater/updates.hpp"
-#include "util/http.hpp"
 
 using namespace vedeve;
 using namespace vedeve::updater;
@@ -18,28 +18,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string package_bytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-    return bytes;
-}
-
-class Operations : public ::testing::Test {
+class Operations : public testkit::FeedSuite {
 protected:
-    static void SetUpTestSuite() {
-        feed_ = new fakes::UpdateFeed();
-        key_ = new fakes::SigningKey();
-        other_ = new fakes::SigningKey();
-        auto trusted = http::set_extra_ca_file(feed_->ca_file());
-        ASSERT_TRUE(trusted) << trusted.error();
-    }
-    static void TearDownTestSuite() {
-        delete feed_;
-        delete key_;
-        delete other_;
-    }
     void SetUp() override {
-        feed_->service().clear_log();
+        FeedSuite::SetUp();
         feed_->serve_feed(fakes::feed_json(VEDEVE_VERSION, std::nullopt, feed_->url("/p/none"), "c2ln"));
     }
 
@@ -63,13 +45,7 @@ protected:
     static std::string text(const UpdateStatus& s) { return json::write(to_json(s)); }
 
     testkit::TestApp t_;
-    static fakes::UpdateFeed* feed_;
-    static fakes::SigningKey* key_;
-    static fakes::SigningKey* other_;
 };
-fakes::UpdateFeed* Operations::feed_ = nullptr;
-fakes::SigningKey* Operations::key_ = nullptr;
-fakes::SigningKey* Operations::other_ = nullptr;
 
 TEST_F(Operations, ACheckFindsANewerVersionOrNothingAndDropsThePendingUpdateThen) {
     auto u = updates();
@@ -148,7 +124,7 @@ TEST_F(Operations, AddressAndKeyFaultsFailBeforeAnyRequest) {
 }
 
 TEST_F(Operations, BothSignatureKindsGiveReadyAndAHeldPackageEndsChecksAndDownloads) {
-    const auto data = package_bytes(200'000);
+    const auto data = fakes::package_bytes(200'000);
     for (bool legacy : {false, true}) {
         auto u = updates();
         offer("/p/signed", data, key_->sign_bytes(data, legacy));
@@ -176,7 +152,7 @@ TEST_F(Operations, BothSignatureKindsGiveReadyAndAHeldPackageEndsChecksAndDownlo
 }
 
 TEST_F(Operations, ARejectedPackageIsNotKeptAndThePendingUpdateStays) {
-    const auto data = package_bytes(100'000);
+    const auto data = fakes::package_bytes(100'000);
     const auto signature = key_->sign_bytes(data);
     std::string flipped = data;
     flipped[777] ^= 0x20;
@@ -222,7 +198,7 @@ TEST_F(Operations, ARejectedPackageIsNotKeptAndThePendingUpdateStays) {
 }
 
 TEST_F(Operations, ProgressIsReportedStrictlyAfter250msAndAClockGoingBackCountsAsNoTime) {
-    const auto data = package_bytes(400'000);
+    const auto data = fakes::package_bytes(400'000);
     fakes::Faults slow;
     slow.slow_write = 4'000'000;  // many chunks
     slow.unsized = true;
@@ -256,7 +232,7 @@ TEST_F(Operations, ProgressIsReportedStrictlyAfter250msAndAClockGoingBackCountsA
 }
 
 TEST_F(Operations, ACheckQueuedBehindASuccessfulDownloadAnswersReadyWithoutAsking) {
-    const auto data = package_bytes(300'000);
+    const auto data = fakes::package_bytes(300'000);
     fakes::Faults slow;
     slow.slow_write = 1'000'000;  // about 0.3 s
     offer("/p/queued", data, key_->sign_bytes(data), slow);
@@ -273,7 +249,7 @@ TEST_F(Operations, ACheckQueuedBehindASuccessfulDownloadAnswersReadyWithoutAskin
 }
 
 TEST_F(Operations, AFailedInstallKeepsReadyEmitsNothingAndTriesAgainInFull) {
-    const auto data = package_bytes(1000);
+    const auto data = fakes::package_bytes(1000);
     offer("/p/install", data, key_->sign_bytes(data));
     auto u = updates();
     ASSERT_TRUE(std::holds_alternative<state::Available>(u->check(t_.app)));
