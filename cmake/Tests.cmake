@@ -62,3 +62,14 @@ foreach(script IN LISTS VEDEVE_BUILD_CHECKS)
   set_tests_properties(build.${check} PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 600
     ENVIRONMENT "VEDEVE_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endforeach()
+
+# The self-update probe, built as two versions: the older one installs the newer and restarts
+# into it, for the updater's real-restart test.
+foreach(version IN ITEMS 0.2.7 0.2.8)
+  add_executable(update-probe-${version} ${CMAKE_SOURCE_DIR}/tests/updater/probe/restart_probe.cpp)
+  target_link_libraries(update-probe-${version} PRIVATE vedeve)
+  target_compile_options(update-probe-${version} PRIVATE ${VEDEVE_WARNINGS})
+  target_compile_definitions(update-probe-${version} PRIVATE PROBE_VERSION="${version}")
+  set_target_properties(update-probe-${version} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_dependencies(test_updater update-probe-${version})
+endforeach()

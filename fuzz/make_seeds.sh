@@ -57,3 +57,17 @@ printf '{"version":"0.3.0-beta.1+build.7","notes":null,"platforms":{"linux-x86_6
 printf '{"version":"0.2.7","platforms":{}}' >"$out/update_feed/same"
 printf '{"version":"../../x","platforms":{"linux-x86_64":{"url":"https://x.invalid/p","signature":"c2ln"}}}' \
   >"$out/update_feed/not-semantic"
+
+# Update packages: a version folder's content in each tar flavour, and one with a link.
+mkdir -p "$out/update_package"
+pkg=$(mktemp -d /tmp/vedeve-seeds-package.XXXXXX)
+mkdir -p "$pkg/v/bin" "$pkg/v/lib/vusk-vedeve" "$pkg/v/share/vusk-vedeve"
+printf '#!/bin/sh\n' >"$pkg/v/bin/vusk-vedeve"
+chmod 755 "$pkg/v/bin/vusk-vedeve"
+printf 'resources\n' >"$pkg/v/share/vusk-vedeve/notes.txt"
+for format in ustar pax gnu; do
+  tar --format=$format -C "$pkg/v" -czf "$out/update_package/$format.tar.gz" .
+done
+ln -s /etc/passwd "$pkg/v/bin/link"
+tar -C "$pkg/v" -czf "$out/update_package/with-link.tar.gz" bin
+rm -rf "$pkg"

@@ -21,6 +21,7 @@
 #include "platform/program_folders.hpp"
 #include "platform/remotes.hpp"
 #include "search/search.hpp"
+#include "updater/auto.hpp"
 #include "updater/updates.hpp"
 
 namespace vedeve::app {
@@ -112,7 +113,8 @@ Result<void> setup(const AppHandle& app) {
     const auto volumes = app->services().volumes;
     cards::spawn(cards::os::Sources{volumes->open_mount_signal(), platform::volume_roots}, cards::standard_delays(),
                  [app](const std::vector<scan::Card>& cards) { (void)app->emit("cards-changed", scan::to_json(cards)); });
-    // The automatic update task starts here once its subsystem exists.
+    // The automatic update task, with its two tests on the setting "auto_update" and the jobs.
+    updater::spawn_auto(app, state->updates, updater::auto_update_enabled, updater::copy_job_running);
     return {};
 }
 

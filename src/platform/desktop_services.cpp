@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -128,11 +129,26 @@ Result<void, EjectFailure> UdisksEjectTool::run(const std::vector<std::string>& 
     return Err(EjectFailure{true, out + err});
 }
 
+// This process's arguments as it was started, its own path first.
+static std::vector<std::string> original_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) args.push_back(arg);
+    return args;
+}
+
 Result<void> ExecRestarter::restart(const std::filesystem::path& executable) {
+    // Read before the exit handling: the new program gets the arguments this one was started
+    // with, behind its own path.
+    std::vector<std::string> args = original_arguments();
+    if (args.empty()) args.emplace_back();
+    args[0] = executable.string();
     if (exit_handling_) exit_handling_();
-    std::string exe = executable.string();
-    char* argv[] = {exe.data(), nullptr};
-    ::execv(exe.c_str(), argv);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(args[0].c_str(), argv.data());
     return fail_io(errno);
 }
 

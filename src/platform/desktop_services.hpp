@@ -1,6 +1,7 @@
 // The shipped program's eject tool and restart, free of the window toolkit: drives are unmounted
 // and powered off by spawning `udisksctl` with an argument vector (never a shell), and a restart
-// replaces this process with the given executable after the exit handling. Thread-safe.
+// replaces this process with the given executable after the exit handling, passing it the
+// arguments this process was started with. Thread-safe.
 #pragma once
 
 #include <chrono>

@@ -226,6 +226,10 @@ void LoopbackHost::install_routes() {
         json_reply(res, doubles_.eject->log().to_json());
     });
 
+    s.Get("/__test/restarts", [this](const httplib::Request&, httplib::Response& res) {
+        json_reply(res, doubles_.restarter->log().to_json());
+    });
+
     s.Get("/__test/commands", [this](const httplib::Request&, httplib::Response& res) {
         json::Json list = json::Json::array();
         for (const auto& c : dispatcher_.commands().list())

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "updater/install.hpp"
+
 namespace vedeve::updater {
 namespace {
 
@@ -98,6 +100,15 @@ Result<std::string, std::string> Updater::download(const Update& update, const P
 
 Result<void, std::string> Updater::verify(const Update& update, std::string_view bytes) const {
     return minisign::verify_base64(key_, bytes, update.signature);
+}
+
+Result<std::filesystem::path, std::string> Updater::install(const Update& update, std::string_view bytes) const {
+    TRY(verify(update, bytes));
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return Err("The running program's file can't be found: " + ec.message());
+    const auto root = TRY(install_root_of(exe));
+    return install_package(root, update.version, bytes);
 }
 
 }  // namespace vedeve::updater

@@ -1,11 +1,13 @@
 // The updater plugin for Linux: checks the signed update feed and downloads a package, verifying
 // its minisign signature against the program's own public key (never a key the feed offers).
 // Every request is https only, redirects included, with a stall limit (no data for 30 s) in
-// place of a limit on the whole transfer, and the client's default user agent. Installing a
-// package is not here. An Updater is immutable once built and safe to use from several threads.
+// place of a limit on the whole transfer, and the client's default user agent. An install
+// verifies the package again and replaces the running program's version in its install root
+// (updater/install.hpp). An Updater is immutable once built and safe to use from several threads.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +46,10 @@ public:
 
     // Checks `bytes` against the update's signature.
     Result<void, std::string> verify(const Update& update, std::string_view bytes) const;
+
+    // Verifies `bytes` again, then installs them as the update's version in the install root of
+    // the running executable; answers the executable to start in its place.
+    Result<std::filesystem::path, std::string> install(const Update& update, std::string_view bytes) const;
 
     const util::Url& endpoint() const { return endpoint_; }
 

@@ -6,6 +6,7 @@
 // only to copy or swap the value, never across I/O or the event.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,10 +15,17 @@
 
 #include "app/app.hpp"
 #include "updater/feed.hpp"
+#include "updater/plugin.hpp"
 #include "updater/status.hpp"
 #include "util/sync.hpp"
 
 namespace vedeve::updater {
+
+// The texts that reach the user as errors of the update commands.
+inline constexpr const char* kCheckFirst = "Check for updates first";
+inline constexpr const char* kDownloadFirst = "Download the update first";
+inline constexpr const char* kJobRunning =
+    "A job is still running. Restart to update when it finishes, or stop it first: it resumes where it left off.";
 
 // The fixed path of the feed below the update host.
 inline constexpr std::string_view kFeedPath = "/vedeve/latest.json";
@@ -56,11 +64,31 @@ public:
 
     const std::optional<Config> config;
 
+    // Seams, set before first use: how the updater makes requests, and the monotonic clock of
+    // the last check and of the progress reports.
+    Transport transport;
+    std::function<util::Clock::time_point()> clock = [] { return util::Clock::now(); };
+
     // A copy of the current status; "notConfigured" without a configuration (never stored).
     UpdateStatus status() const;
     // Stores `status` and emits exactly one "update-status" event with it, also when it equals the
     // stored one; a failed emission is ignored.
     void set(const app::AppHandle& app, UpdateStatus status);
+
+    // Asks the feed for a newer version. "notConfigured" without a configuration (nothing
+    // changes); the stored status when a package is held (nothing asked, nothing emitted);
+    // otherwise "checking", then "upToDate", "available" or "failed", each emitted. A failure is
+    // reported in the status, and a failed check keeps the pending update of an earlier one.
+    UpdateStatus check(const app::AppHandle& app);
+    // Downloads and verifies the pending update: "downloading" (then at most one report per
+    // 250 ms), then "ready" with the package held, or "failed" with nothing kept. The stored
+    // status when a package is held; kCheckFirst without a pending update.
+    Result<UpdateStatus> download(const app::AppHandle& app);
+    // Verifies the held package again, installs it and restarts the program through the host's
+    // restarter; returns only when the restarter does (the recording double) or on failure:
+    // kDownloadFirst, or "The update couldn't be installed: …" with the status left "ready" and
+    // nothing emitted. The job test is the caller's, before this is called.
+    Result<void> install(const app::AppHandle& app);
 
     // The inner state, held until the returned lock ends; waiters are served in arrival order.
     class InnerLock {

@@ -24,6 +24,12 @@ Reply package_reply(std::string bytes, const Faults& faults, int status) {
 
 }  // namespace
 
+std::string package_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return bytes;
+}
+
 std::string base64(const std::string& bytes) { return updater::minisign::base64_encode(bytes); }
 
 std::string feed_json(const std::string& version, const std::optional<std::string>& notes, const std::string& url,

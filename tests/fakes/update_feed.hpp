@@ -80,6 +80,9 @@ private:
     std::string pubkey_;
 };
 
+// `size` bytes of a fixed pattern that does not repeat soon, as package contents.
+std::string package_bytes(std::size_t size);
+
 // Base64 of `bytes` (standard alphabet, padded), as the feed carries signature files.
 std::string base64(const std::string& bytes);
 

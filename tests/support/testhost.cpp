@@ -23,7 +23,9 @@ std::string drain(int fd) {
 
 }  // namespace
 
-TestHost::TestHost(Env env, std::filesystem::path base) : base_(base.empty() ? dir_.path() : std::move(base)) {
+TestHost::TestHost(Env env, std::filesystem::path base, std::filesystem::path binary)
+    : base_(base.empty() ? dir_.path() : std::move(base)) {
+    const std::string program = binary.empty() ? kBinary : binary.string();
     std::map<std::string, std::string> set = {{"XDG_DATA_HOME", (base_ / "data").string()},
                                               {"XDG_CACHE_HOME", (base_ / "cache").string()},
                                               {"HOME", (base_ / "home").string()},
@@ -47,7 +49,7 @@ TestHost::TestHost(Env env, std::filesystem::path base) : base_(base.empty() ? d
         close(err[0]);
         for (const auto& k : unset) unsetenv(k.c_str());
         for (const auto& [k, v] : set) setenv(k.c_str(), v.c_str(), 1);
-        execl(kBinary.c_str(), kBinary.c_str(), nullptr);
+        execl(program.c_str(), program.c_str(), nullptr);
         _exit(127);
     }
     close(out[1]);

@@ -38,8 +38,9 @@ public:
     // Starts the host with its folders ("data", "cache", "home", and "volumes" as the removable
     // media root) below `base`: a fresh temporary folder when empty; a test that prepares a
     // database or restarts the host passes its own. Once the host is ready, its events are
-    // collected.
-    explicit TestHost(Env env = {}, std::filesystem::path base = {});
+    // collected. `binary` starts another copy of the test host (one placed in an install root)
+    // in place of the build's.
+    explicit TestHost(Env env = {}, std::filesystem::path base = {}, std::filesystem::path binary = {});
     ~TestHost();
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "fakes/update_feed.hpp"
+#include "feed_suite.hpp"
 #include "updater/plugin.hpp"
 #include "util/http.hpp"
 
@@ -14,29 +15,8 @@ using namespace vedeve::updater;
 
 namespace {
 
-std::string package_bytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-    return bytes;
-}
-
-class Plugin : public ::testing::Test {
+class Plugin : public testkit::FeedSuite {
 protected:
-    static void SetUpTestSuite() {
-        feed_ = new fakes::UpdateFeed();
-        key_ = new fakes::SigningKey();
-        other_ = new fakes::SigningKey();
-        auto trusted = http::set_extra_ca_file(feed_->ca_file());
-        ASSERT_TRUE(trusted) << trusted.error();
-    }
-    static void TearDownTestSuite() {
-        // Ends the stalled answers before the process does.
-        delete feed_;
-        delete key_;
-        delete other_;
-    }
-    void SetUp() override { feed_->service().clear_log(); }
-
     static Updater updater(Transport transport = {}) {
         auto u = Updater::build(feed_->feed_url(), key_->pubkey_base64(), transport);
         EXPECT_TRUE(u) << u.error();
@@ -54,13 +34,7 @@ protected:
         return **checked;
     }
 
-    static fakes::UpdateFeed* feed_;
-    static fakes::SigningKey* key_;
-    static fakes::SigningKey* other_;
 };
-fakes::UpdateFeed* Plugin::feed_ = nullptr;
-fakes::SigningKey* Plugin::key_ = nullptr;
-fakes::SigningKey* Plugin::other_ = nullptr;
 
 TEST_F(Plugin, ANewerVersionIsOfferedWithItsNotesAndAddress) {
     auto got = check_feed(fakes::feed_json("0.2.8", "Faster card offload.", "https://dl.example.invalid/v.tar.gz", "c2ln"));
@@ -157,7 +131,7 @@ TEST_F(Plugin, PlainHttpIsRefusedBeforeAnyByteIsRead) {
     auto got = updater().check();
     ASSERT_FALSE(got);
     // A redirect of the package to http.
-    const auto data = package_bytes(1000);
+    const auto data = fakes::package_bytes(1000);
     feed_->serve_package("/p/redirected", data);
     auto update = offered("/p/redirected", key_->sign_bytes(data));
     feed_->service().push("GET", "/p/redirected",
@@ -181,7 +155,7 @@ TEST_F(Plugin, AFeedAnswerOutsideSuccessFailsWithItsStatus) {
 }
 
 TEST_F(Plugin, PrehashedAndLegacySignedPackagesDownloadWhole) {
-    const auto data = package_bytes(700'000);
+    const auto data = fakes::package_bytes(700'000);
     for (bool legacy : {false, true}) {
         const std::string path = legacy ? "/p/legacy.tar.gz" : "/p/prehashed.tar.gz";
         feed_->serve_package(path, data);
@@ -195,7 +169,7 @@ TEST_F(Plugin, PrehashedAndLegacySignedPackagesDownloadWhole) {
 }
 
 TEST_F(Plugin, ARejectedPackageNamesTheFailedCheck) {
-    const auto data = package_bytes(300'000);
+    const auto data = fakes::package_bytes(300'000);
     const auto signature = key_->sign_bytes(data);
     std::string flipped = data;
     flipped[12345] ^= 0x01;
@@ -222,7 +196,7 @@ TEST_F(Plugin, ARejectedPackageNamesTheFailedCheck) {
 }
 
 TEST_F(Plugin, AnAnswerOutsideSuccessFailsWithItsStatusAndReason) {
-    const auto data = package_bytes(1000);
+    const auto data = fakes::package_bytes(1000);
     auto update = offered("/p/missing", key_->sign_bytes(data));
     auto bytes = updater().download(update, {});
     ASSERT_FALSE(bytes);
@@ -236,7 +210,7 @@ TEST_F(Plugin, AnAnswerOutsideSuccessFailsWithItsStatusAndReason) {
 }
 
 TEST_F(Plugin, ProgressGetsEveryChunkWithTheAnnouncedTotalOrNone) {
-    const auto data = package_bytes(400'000);
+    const auto data = fakes::package_bytes(400'000);
     const auto signature = key_->sign_bytes(data);
     for (bool sized : {true, false}) {
         fakes::Faults slow;
@@ -262,7 +236,7 @@ TEST_F(Plugin, ProgressGetsEveryChunkWithTheAnnouncedTotalOrNone) {
 }
 
 TEST_F(Plugin, AStalledDownloadEndsWithAnError) {
-    const auto data = package_bytes(200'000);
+    const auto data = fakes::package_bytes(200'000);
     fakes::Faults stall;
     stall.stall_after = 50'000;
     stall.stall_forever = true;

@@ -1,0 +1,37 @@
+// Installing an update on Linux. A copy that updates itself lives in a user-writable install
+// root:
+//   {root}/versions/{version}/bin/{name}      each version's own folder (with lib/ and share/)
+//   {root}/current -> versions/{version}      the running version; the desktop entry starts
+//                                             "{root}/current/bin/{name}"
+// An install unpacks the package into "versions/.{version}.partial", syncs it, checks that it
+// holds the program, renames it into place and swaps "current" with one rename, so a crash at
+// any point leaves "current" naming a whole version. Any other installation (a build tree, a
+// distribution package) is not ours to replace and fails with a reason naming its path. Safe
+// from any thread, but two installs into one root must not run at once (the update state's lock
+// serialises them).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace vedeve::updater {
+
+struct InstallRoot {
+    std::filesystem::path root;     // holds "versions" and "current"
+    std::filesystem::path running;  // the running version's folder, "{root}/versions/{v}"
+    std::string name;               // the executable's file name
+};
+
+// The install root of the executable at `exe` (its canonical path, as /proc/self/exe gives it).
+Result<InstallRoot, std::string> install_root_of(const std::filesystem::path& exe);
+
+// Installs the package bytes (already verified) as `version` and makes it current; answers the
+// path to start: "{root}/current/bin/{name}". On failure "current" is as it was and no partial
+// folder is left.
+Result<std::filesystem::path, std::string> install_package(const InstallRoot& root, std::string_view version,
+                                                           std::string_view package);
+
+}  // namespace vedeve::updater

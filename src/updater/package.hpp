@@ -1,0 +1,36 @@
+// Update packages: a tar.gz (gzip-compressed tar, any tar flavour) whose entries are the content
+// of one version folder ("bin/…", "lib/…", "share/…"). The bytes come from the network, so even
+// after their signature has been checked the reader trusts no entry: only regular files and
+// folders pass; an absolute name, a ".." component, a link of either kind and a device, FIFO or
+// socket fail the whole package. "." components and repeated slashes are dropped ("./bin/x" is
+// "bin/x"). The reader hands entries to a sink in archive order and never touches the disk
+// itself. Stateless; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace vedeve::updater::package {
+
+// Where the entries go. Names are clean relative paths ("bin/vusk-vedeve"), never empty. A sink
+// failure ends the reading with its text.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual Result<void, std::string> folder(const std::string& name) = 0;
+    // One file: begin, its data in order (possibly none), end.
+    virtual Result<void, std::string> begin_file(const std::string& name, bool executable) = 0;
+    virtual Result<void, std::string> write(std::string_view chunk) = 0;
+    virtual Result<void, std::string> end_file() = 0;
+};
+
+// The entry name made clean, an empty text for the package's own top folder ("." or "./"), or
+// why it is refused.
+Result<std::string, std::string> clean_name(std::string_view name);
+
+// Reads every entry of the package into `sink`; fails with a sentence at the first fault.
+Result<void, std::string> read(std::string_view bytes, Sink& sink);
+
+}  // namespace vedeve::updater::package
