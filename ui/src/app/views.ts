@@ -9,6 +9,7 @@ import { createElement } from 'react';
 import { OverlayPlaceholder } from './Placeholders';
 import { NewJobView as NewJobScreen } from '../newjob/NewJobView';
 import { JobHistoryView } from '../history/JobHistoryView';
+import { SettingsView as SettingsOverlay } from '../settings/SettingsView';
 
 export interface NewJobViewProps {
   backend: BackendApi;
@@ -50,8 +51,7 @@ export interface HistoryViewProps {
 export { SignInView } from '../signin/SignInView';
 export const NewJobView: ComponentType<NewJobViewProps> = NewJobScreen;
 export const JobView: ComponentType<JobViewProps> = JobTabView;
-export const SettingsView: ComponentType<SettingsViewProps> = ({ onClose }) =>
-  createElement(OverlayPlaceholder, { title: 'Settings and help', onClose });
+export const SettingsView: ComponentType<SettingsViewProps> = SettingsOverlay;
 export const SearchView: ComponentType<SearchViewProps> = ({ onClose }) =>
   createElement(OverlayPlaceholder, { title: 'Photo search', onClose });
 export const HistoryView: ComponentType<HistoryViewProps> = JobHistoryView;

@@ -8,6 +8,7 @@ import {
   TriangleAlert, TextCursorInput, User, UserX, X,
 } from 'lucide-react';
 import { Archive, Crown, Scaling, Send, UserCheck, Video } from 'lucide-react';
+import { Bug, CircleQuestionMark, Cloud, Download, MessageSquare, ScanFace } from 'lucide-react';
 import type { LucideIcon, LucideProps } from 'lucide-react';
 import { forwardRef } from 'react';
 
@@ -76,6 +77,11 @@ const ICONS = {
   send: Send,
   archive: Archive,
   video: Video,
+  bug: Bug,
+  message: MessageSquare,
+  cloud: Cloud,
+  download: Download,
+  face: ScanFace,
 } satisfies Record<string, LucideIcon>;
 
 export type IconName = keyof typeof ICONS;
@@ -110,6 +116,9 @@ const NAMED_ICONS = {
   image: Image,
   person: User,
   personOff: UserX,
+  help: CircleQuestionMark,
+  feedback: MessageSquare,
+  bug: Bug,
 } satisfies Record<string, LucideIcon>;
 
 export type NamedIconName = keyof typeof NAMED_ICONS;
