@@ -2,6 +2,8 @@
 // failure switch that tests of drafts and other openings use.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "app/command.hpp"
 #include "build_settings.hpp"
 #include "support/testhost.hpp"
@@ -22,6 +24,8 @@ TEST(AboutHost, AppInfoOnAFreshDatabase) {
     for (const auto& [k, _] : info.value.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "build", "os", "updatesConfigured", "autoUpdate"}));
     EXPECT_EQ(info.value["version"], "0.2.7");
+    EXPECT_TRUE(std::regex_match(info.value["build"].get<std::string>(), std::regex("[0-9]+ · ([0-9a-f]{8}|unknown)")))
+        << info.value["build"];
 #if defined(__x86_64__)
     EXPECT_EQ(info.value["os"], "Linux · x86_64");
 #endif

@@ -42,9 +42,10 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the settings overla
     session = await signedIn(browser);
     const overlay = await openSection(session.page, 'Help');
     await overlay.getByRole('button', { name: 'Reset it in VuskFolio' }).click();
-    await expect.poll(async () => (await session!.host.opened()).map((entry) => entry.target)).toStrictEqual([
-      `${session.fake.base}/forgot-password`,
-    ]);
+    await expect.poll(async () => (await session!.host.opened()).length).toBe(1);
+    const [opened] = await session.host.opened();
+    expect(opened.action).toBe('url');
+    expect(opened.target).toBe(`${session.fake.base.replace(/\/$/, '')}/forgot-password`);
     expect(session.errors).toStrictEqual([]);
   }, 60_000);
 
