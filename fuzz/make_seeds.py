@@ -64,6 +64,9 @@ put('signin_callback', [s for s in c_strings(read('tests/cloud/loopback_test.cpp
     ['GET /oauth/callback?state=S&code=c HTTP/1.1\r\nHost: 127.0.0.1:53682\r\nAccept: text/html\r\n\r\n'])
 put('account_label', raw_strings('tests/cloud/connect_test.cpp') +
     ['{"account_id":"dbid:x","name":{"display_name":"A"},"email":"a@b"}', '{"user":{"emailAddress":"e"}}'])
+put('diagnostics_scrub', ['x /media/ann/CARD/DCIM/A.JPG: y', 'open /run/media/ann/B/c.jpg (denied)', 'cfg=/mnt/x',
+                          'at /home/ann/Pictures/c.jpg', 'C:\\shots\\a.jpg', '(C:/shots)', '\\\\nas\\x] y',
+                          "'cloud:dropbox:/Shoots/a' and \"/srv/backup/b\"", 'DCIM/100/IMG_0001.JPG', 'a/..', 'x/.'])
 put('cloud_answers', raw_strings('tests/cloud/answers_test.cpp') + raw_strings('tests/cloud/folders_test.cpp') +
     [' 120 ', '+5', 'Wed, 21 Oct 2026 07:28:00 GMT'])
 

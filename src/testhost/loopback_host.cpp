@@ -222,6 +222,18 @@ void LoopbackHost::install_routes() {
         res.status = 204;
     });
 
+    // {"fail": TEXT}: the opener's next requests fail with TEXT; {"fail": null}: they succeed again.
+    s.Post("/__test/opener", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = json::parse_strict(req.body);
+        const json::Json* failure = nullptr;
+        if (body && body->is_object())
+            if (auto it = body->find("fail"); it != body->end()) failure = &*it;
+        if (failure && failure->is_string()) doubles_.opener->set_failure(failure->get<std::string>());
+        else if (failure && failure->is_null()) doubles_.opener->set_failure(std::nullopt);
+        else return text_reply(res, 400, "Expected {\"fail\": TEXT|null}");
+        res.status = 204;
+    });
+
     s.Get("/__test/ejected", [this](const httplib::Request&, httplib::Response& res) {
         json_reply(res, doubles_.eject->log().to_json());
     });

@@ -5,11 +5,10 @@ import type { ComponentType } from 'react';
 import type { BackendApi } from '../backend/api';
 import type { Account, UpdateStatus } from '../backend/types';
 import { JobView as JobTabView } from '../job/JobView';
-import { createElement } from 'react';
-import { OverlayPlaceholder } from './Placeholders';
 import { NewJobView as NewJobScreen } from '../newjob/NewJobView';
 import { JobHistoryView } from '../history/JobHistoryView';
 import { PhotoSearchView } from '../search/PhotoSearchView';
+import { SettingsView as SettingsOverlay } from '../settings/SettingsView';
 
 export interface NewJobViewProps {
   backend: BackendApi;
@@ -51,7 +50,6 @@ export interface HistoryViewProps {
 export { SignInView } from '../signin/SignInView';
 export const NewJobView: ComponentType<NewJobViewProps> = NewJobScreen;
 export const JobView: ComponentType<JobViewProps> = JobTabView;
-export const SettingsView: ComponentType<SettingsViewProps> = ({ onClose }) =>
-  createElement(OverlayPlaceholder, { title: 'Settings and help', onClose });
+export const SettingsView: ComponentType<SettingsViewProps> = SettingsOverlay;
 export const SearchView: ComponentType<SearchViewProps> = PhotoSearchView;
 export const HistoryView: ComponentType<HistoryViewProps> = JobHistoryView;

@@ -8,6 +8,7 @@ import {
   TriangleAlert, TextCursorInput, User, UserX, X,
 } from 'lucide-react';
 import { Archive, CircleHelp, Crown, Scaling, Send, UserCheck, Video } from 'lucide-react';
+import { Bug, CircleQuestionMark, Cloud, Download, MessageSquare, ScanFace } from 'lucide-react';
 import type { LucideIcon, LucideProps } from 'lucide-react';
 import { forwardRef } from 'react';
 
@@ -77,6 +78,11 @@ const ICONS = {
   archive: Archive,
   video: Video,
   help: CircleHelp,
+  bug: Bug,
+  message: MessageSquare,
+  cloud: Cloud,
+  download: Download,
+  face: ScanFace,
 } satisfies Record<string, LucideIcon>;
 
 export type IconName = keyof typeof ICONS;
@@ -111,6 +117,9 @@ const NAMED_ICONS = {
   image: Image,
   person: User,
   personOff: UserX,
+  help: CircleQuestionMark,
+  feedback: MessageSquare,
+  bug: Bug,
 } satisfies Record<string, LucideIcon>;
 
 export type NamedIconName = keyof typeof NAMED_ICONS;

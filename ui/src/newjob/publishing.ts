@@ -17,7 +17,9 @@ export const NO_ORIGINALS_SERVER = 'This VuskFolio doesn’t accept RAW original
 export const NO_ORIGINALS_PLAN = 'RAW originals need a VuskFolio plan with RAW.';
 export const OFFLINE_STATUS = 'Offline · uploads start when connected';
 
-const plan = (account: Account | null): Plan | null => account?.profile?.plan ?? account?.plan ?? null;
+/** The account's plan: the profile's report first, then the account's own. */
+export const accountPlan = (account: Account | null): Plan | null => account?.profile?.plan ?? account?.plan ?? null;
+const plan = accountPlan;
 const capable = (account: Account | null, name: string) => account?.profile?.capabilities.includes(name) ?? false;
 
 /** Whether this account's service and plan take RAW originals. */

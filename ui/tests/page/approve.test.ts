@@ -201,7 +201,7 @@ describe('the approve view in the window', () => {
     await page.getByRole('region', { name: 'Settings and help' }).waitFor();
     await blur(page);
     await page.keyboard.press('Enter');
-    await page.getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('button', { name: 'Done' }).click();
     await page.getByRole('region', { name: 'Settings and help' }).waitFor({ state: 'detached' });
     await page.locator('.approve').focus();
     await page.keyboard.press('Enter');
