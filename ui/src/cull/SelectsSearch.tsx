@@ -64,12 +64,12 @@ export function SelectsSearch({ backend, jobId, onResult, onError }: SelectsSear
   };
 
   return (
-    <div className={busy ? 'cull-search cull-search--busy' : 'cull-search'}>
+    <div className={busy ? 'vusk-search-box cull-search cull-search--busy' : 'vusk-search-box cull-search'}>
       <NamedIcon name="search" className="cull-search__icon" />
       <input
         ref={field}
         type="search"
-        className="cull-search__field"
+        className="vusk-search-box__field cull-search__field"
         aria-label="Search this job's selects"
         placeholder="Search…"
         maxLength={300}

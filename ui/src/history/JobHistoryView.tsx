@@ -132,12 +132,12 @@ export function JobHistoryView({ backend, searching, onCloseSearch, onOpen, onCl
         )}
       </div>
       {searching && (
-        <div className="history-find">
+        <div className="vusk-search-box history-find">
           <NamedIcon name="search" />
           <input
             ref={field}
             type="search"
-            className="history-find__field"
+            className="vusk-search-box__field"
             placeholder="Find a job: number, name, card or gallery"
             aria-label="Find a job"
             maxLength={120}

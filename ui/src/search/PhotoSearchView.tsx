@@ -135,12 +135,12 @@ export function PhotoSearchView({ backend, onClose }: SearchViewProps) {
       {status && !ready && <SearchModelPanel status={status} onDownload={download} onCancel={cancelDownload} />}
 
       {ready && (
-        <form className="photo-search__form" role="search" onSubmit={search}>
+        <form className="vusk-search-box photo-search__form" role="search" onSubmit={search}>
           <NamedIcon name="search" />
           <input
             ref={field}
             type="search"
-            className="photo-search__field"
+            className="vusk-search-box__field photo-search__field"
             aria-label="Describe the photo"
             maxLength={300}
             placeholder={
