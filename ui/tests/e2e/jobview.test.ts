@@ -137,8 +137,8 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the job tab against
     const page = await reopen();
     const view = await openTab(page, jobId);
     const chip = view.locator('.job-head .status-chip');
-    await chip.waitFor({ timeout: 60_000 });
-    expect(await chip.textContent()).toBe('Complete');
+    // The tab opens while the job may still be copying: the chip turns once it ends.
+    await expect.poll(() => chip.textContent(), { timeout: 60_000 }).toBe('Complete');
     const tags = await view.locator('.counter-card .status-chip').allTextContents();
     expect(tags).toStrictEqual(['Verified', 'Verified']);
     expect(await view.getByText('Every original is verified on every full backup drive').count()).toBe(1);
