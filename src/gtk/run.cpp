@@ -23,9 +23,16 @@ int run(int argc, char** argv) {
         return 1;
     }
 
+    // The web view keeps the page's stored preferences below the application's folders (setup
+    // resolves the same folders again and reports a failure there).
+    gtk::WindowOptions options;
+    if (auto folders = resolve_folders()) {
+        options.data_folder = folders->data / "webview";
+        options.cache_folder = folders->cache / "webview";
+    }
     // Never destroyed: threads are not joined and the process ends with _exit.
     auto* window = new std::shared_ptr<gtk::Window>(std::make_shared<gtk::Window>(
-        gtk::WindowOptions{}, gtk::embedded_pages(), std::string(assets::page_globals()), assets::security_policy()));
+        options, gtk::embedded_pages(), std::string(assets::page_globals()), assets::security_policy()));
     auto app_slot = std::make_shared<AppHandle>();
 
     platform::Services services;

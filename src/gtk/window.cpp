@@ -92,7 +92,19 @@ PageSource embedded_pages() {
 
 Window::Window(WindowOptions options, PageSource pages, std::string page_globals, std::string policy)
     : page_globals_(std::move(page_globals)), policy_(std::move(policy)), pages_(std::move(pages)) {
-    WebKitWebContext* context = webkit_web_context_new();
+    // The page's preferences (its local storage) must outlive a restart, and stay below the
+    // application's own folders rather than in WebKit's default ones named after the program.
+    WebKitWebsiteDataManager* data = nullptr;
+    if (options.data_folder.empty()) {
+        data = webkit_website_data_manager_new_ephemeral();
+    } else {
+        std::string cache = (options.cache_folder.empty() ? options.data_folder / "cache" : options.cache_folder).string();
+        data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                        options.data_folder.c_str(), "base-cache-directory",
+                                                        cache.c_str(), nullptr));
+    }
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
     webkit_web_context_register_uri_scheme(
         context, "vusk",
         [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Window*>(self)->serve_app_scheme(request); },

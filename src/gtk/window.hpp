@@ -33,6 +33,10 @@ struct WindowOptions {
     int height = 860;
     int min_width = 880;
     int min_height = 640;
+    // Where the web view keeps what the page stores (local storage, its caches). Empty: nothing
+    // survives the process, which only tests want.
+    std::filesystem::path data_folder;
+    std::filesystem::path cache_folder;
 };
 
 // One file of the interface as the app scheme serves it.

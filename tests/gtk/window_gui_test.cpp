@@ -63,6 +63,18 @@ protected:
         wait_for_load([&] { window->load(uri); });
     }
 
+    void load_in(gtk::Window& other) {
+        bool done = false;
+        gulong id = g_signal_connect(other.view(), "load-changed",
+                                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
+                                         if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                                     }),
+                                     &done);
+        other.load();
+        ASSERT_TRUE(spin_until([&] { return done; }));
+        g_signal_handler_disconnect(other.view(), id);
+    }
+
     void load_html(const std::string& html) {
         wait_for_load([&] { webkit_web_view_load_html(window->view(), html.c_str(), "about:blank"); });
     }
@@ -81,7 +93,9 @@ protected:
     }
 
     // Runs an async function body in the page and returns its result as a string.
-    std::string js(const std::string& body) {
+    std::string js(const std::string& body) { return js_in(window->view(), body); }
+
+    std::string js_in(WebKitWebView* view, const std::string& body) {
         // Owned by the callback too: a result that comes after a timed-out wait must not write
         // into a finished test.
         struct Out {
@@ -91,7 +105,7 @@ protected:
         auto* out = new std::shared_ptr<Out>(std::make_shared<Out>());
         auto mine = *out;
         webkit_web_view_call_async_javascript_function(
-            window->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
             [](GObject* view, GAsyncResult* res, gpointer data) {
                 auto* holder = static_cast<std::shared_ptr<Out>*>(data);
                 auto& o = **holder;
@@ -211,6 +225,38 @@ TEST_F(WindowTest, LocalFilesLoadOnlyFromThePreviewFolders) {
                            json::write(json::Json(c.path)) + "); });";
         EXPECT_EQ(js(body), c.expected) << c.path;
     }
+}
+
+TEST_F(WindowTest, StoredPreferencesSurviveARestartBelowTheDataFolder) {
+    gtk::WindowOptions options;
+    options.data_folder = app->folders().data / "webview";
+    options.cache_folder = app->folders().cache / "webview";
+    const std::string stored = R"({"layout":"details","size":340,"stacks":false})";
+    auto files_below = [](const std::filesystem::path& folder) {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->is_regular_file()) ++n;
+        }
+        return n;
+    };
+    {
+        gtk::Window first(options, pages, std::string(app::assets::page_globals()), "");
+        load_in(first);
+        EXPECT_EQ(js_in(first.view(), "localStorage.setItem('vusk.cull.grid', " + json::write(json::Json(stored)) +
+                                          "); return localStorage.getItem('vusk.cull.grid');"),
+                  stored);
+        // The storage is written by WebKit's own processes a little later.
+        EXPECT_TRUE(spin_until([&] { return files_below(options.data_folder) > 0; }));
+        spin_until([] { return false; }, 2s);
+    }
+    spin_until([] { return false; }, 1s);
+    gtk::Window second(options, pages, std::string(app::assets::page_globals()), "");
+    load_in(second);
+    EXPECT_EQ(js_in(second.view(), "return String(localStorage.getItem('vusk.cull.grid'));"), stored);
+
+    // The window of the other tests keeps nothing: its page starts empty.
+    EXPECT_EQ(js("return String(localStorage.getItem('vusk.cull.grid'));"), "null");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
-import type { KeyboardEvent as ReactKeyboardEvent } from 'react';
+import type { KeyboardEvent as ReactKeyboardEvent, ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { NamedIcon } from './icons';
 import type { NamedIconName } from './icons';
@@ -8,6 +8,8 @@ export interface SelectOption {
   value: string;
   label: string;
   icon?: NamedIconName;
+  /** A drawn mark in place of a named icon (the cull decision's round mark). */
+  mark?: ReactNode;
   disabled?: boolean;
 }
 
@@ -257,6 +259,7 @@ export function SelectMenu({
                 onClick={() => choose(index)}
               >
                 {option.icon && <NamedIcon name={option.icon} />}
+                {option.mark}
                 <span className="vusk-select__label">{option.label}</span>
                 {option.value === value && <NamedIcon name="check" />}
               </li>

@@ -394,6 +394,10 @@ describe('filters and the Selects search', () => {
     expect(screen.getAllByRole('option').map((o) => o.textContent)).toStrictEqual([
       'All (6)', 'Keepers (3)', 'Needs a look (1)', 'Similar (1)', 'Rejected (1)',
     ]);
+    // Every option but "All" carries its decision's round mark.
+    expect(screen.getAllByRole('option').map((o) => o.querySelector('.state-mark')?.getAttribute('data-state') ?? null)).toStrictEqual([
+      null, 'keeper', 'look', 'similar', 'reject',
+    ]);
     fireEvent.click(screen.getByRole('option', { name: 'Keepers (3)' }));
     expect(screen.getByText('Show: Keepers (3)')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Moment' }), { detail: 1 });

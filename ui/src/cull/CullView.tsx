@@ -27,7 +27,7 @@ import {
 import type { CullFilters, CullGridPrefs, CullLayout, PeopleFilter, PhotoMap, ShapeFilter, StateFilter } from './rules';
 import { SelectsSearch } from './SelectsSearch';
 import { CULL_KEYS, ShortcutsHelp } from './ShortcutsHelp';
-import { STATE_LABELS } from './StateMark';
+import { STATE_LABELS, StateMark } from './StateMark';
 import './cull.css';
 
 const LOAD_PERIOD_MS = 4000;
@@ -549,7 +549,11 @@ function FilterMenus({ photos, filters, onChange }: { photos: PhotoMap; filters:
         ariaLabel="Decision"
         value={filters.state}
         displayValue={`Show: ${stateLabel} (${formatCount(count({}))})`}
-        options={STATE_OPTIONS.map(({ value, label }) => ({ value, label: withCount(label, count({ state: value })) }))}
+        options={STATE_OPTIONS.map(({ value, label }) => ({
+          value,
+          label: withCount(label, count({ state: value })),
+          mark: value === 'all' ? undefined : <StateMark state={value} />,
+        }))}
         onChange={(value) => onChange({ ...filters, state: value as StateFilter })}
       />
       <SelectMenu
