@@ -73,3 +73,10 @@ foreach(version IN ITEMS 0.2.7 0.2.8)
   set_target_properties(update-probe-${version} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_dependencies(test_updater update-probe-${version})
 endforeach()
+
+# Writes a culled job into a data folder before the test host starts (the cull screen's
+# end-to-end checks and benchmark).
+add_executable(culled-job ${CMAKE_SOURCE_DIR}/tests/support/tool/culled_job.cpp)
+target_link_libraries(culled-job PRIVATE vedeve_testkit)
+target_compile_options(culled-job PRIVATE ${VEDEVE_WARNINGS})
+set_target_properties(culled-job PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

@@ -70,7 +70,7 @@ const press = async (key: string, init: KeyboardEventInit = {}, target: Element 
 };
 const counter = (label: string) => within(screen.getByRole('group', { name: label })).getByText(/^\d/, { selector: '.cull-stat__number' }).textContent;
 const sentStates = (fake: FakeBackend) => fake.callsOf('set_cull_state').map((c) => [c.args.fileId, c.args.state]);
-const selectedName = () => within(screen.getByRole('complementary', { name: 'Selected photo' })).queryByText(/^IMG_/)?.textContent ?? null;
+const selectedName = () => screen.getByRole('complementary', { name: 'Selected photo' }).querySelector('.cull-panel__name')?.textContent ?? null;
 
 beforeEach(() => {
   window.localStorage.clear();

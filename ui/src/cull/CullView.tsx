@@ -10,7 +10,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { PointerEvent as ReactPointerEvent, RefObject } from 'react';
-import type { CullState, CullView as CullRecord } from '../backend/types';
+import type { CullPhoto, CullStack, CullState, CullView as CullRecord } from '../backend/types';
 import { useViewActive } from '../components/ViewActive';
 import { ViewSwitch } from '../components/ViewSwitch';
 import { SelectMenu } from '../components/SelectMenu';
@@ -27,7 +27,12 @@ import {
 import type { CullFilters, CullGridPrefs, CullLayout, PeopleFilter, PhotoMap, ShapeFilter, StateFilter } from './rules';
 import { SelectsSearch } from './SelectsSearch';
 import { CULL_KEYS, ShortcutsHelp } from './ShortcutsHelp';
-import { STATE_LABELS, StateMark } from './StateMark';
+import { StateMark } from './StateMark';
+import { CullGrid } from './CullGrid';
+import { CullLoupe } from './CullLoupe';
+import { CullSharedContext, largePreviewCache } from './largePreviews';
+import type { CullShared } from './largePreviews';
+import { SelectedPhotoPanel } from './SelectedPhotoPanel';
 import './cull.css';
 
 const LOAD_PERIOD_MS = 4000;
@@ -279,6 +284,10 @@ export function CullView({ backend, jobId, snapshot, cullTick, handoff, setError
   const flat = useMemo(() => (record ? flatList(record.photos, visibleIds, filters) : []), [record, visibleIds, filters]);
   const loupe = useMemo(() => loupeFrames(stacks, visibleIds, filters), [stacks, visibleIds, filters]);
   const stackOf = useCallback((id: number) => record?.stacks.find((stack) => stack.photoIds.includes(id)) ?? null, [record]);
+  // The record's own photo objects, whose identity the merge keeps, for the memoised cards.
+  const recordPhotos = useMemo(() => new Map<number, CullPhoto>(record?.photos.map((photo) => [photo.id, photo]) ?? []), [record]);
+  const shownIds = useMemo(() => new Set(stacks.map((stack) => stack.id)), [stacks]);
+  const shared = useMemo<CullShared>(() => ({ backend, cache: largePreviewCache(backend) }), [backend]);
 
   // Keep a selection among what is shown.
   useEffect(() => {
@@ -304,6 +313,10 @@ export function CullView({ backend, jobId, snapshot, cullTick, handoff, setError
       returnLayout.current = prefs.layout;
       setPrefs({ layout: 'loupe' });
     }
+  };
+  // The stack viewer comes later; meanwhile opening a stack selects within it.
+  const openStack = (stack: CullStack) => {
+    setSelected((current) => (current !== null && stack.photoIds.includes(current) ? current : stack.bestId));
   };
   const chooseLayout = (layout: CullLayout) => {
     if (layout === 'loupe' && prefs.layout !== 'loupe') returnLayout.current = 'grid';
@@ -360,7 +373,12 @@ export function CullView({ backend, jobId, snapshot, cullTick, handoff, setError
     const decisions: Record<string, CullState | null> = { p: 'keeper', x: 'reject', u: 'look', z: null, Backspace: null };
     if (key in decisions) return act(() => setState(selected, decisions[key]));
     if (key === '[' || key === ']') return act(() => rotate(selected, key === '[' ? -1 : 1));
-    if (key === 'Enter') return act(() => openLoupe(selected));
+    if (key === 'Enter') {
+      // On a photo surface (a card, row, strip frame or tile) Enter opens that photo.
+      const surface = event.target instanceof Element ? event.target.closest('[data-photo-id]') : null;
+      const target = surface ? Number(surface.getAttribute('data-photo-id')) : selected;
+      return act(() => openLoupe(Number.isFinite(target) ? target : selected));
+    }
   }, record !== null && active);
 
   // ----- screen -----
@@ -377,17 +395,44 @@ export function CullView({ backend, jobId, snapshot, cullTick, handoff, setError
 
   const nothingShown = prefs.stacks ? stacks.length === 0 : flat.length === 0;
   const selectedPhoto = selected !== null ? (photoMap.get(selected) ?? null) : null;
+  const selectedStack = selected !== null ? stackOf(selected) : null;
   let main;
   if (record.counts.scored === 0) main = <p className="vusk-panel cull__status">Scoring the first photos…</p>;
   else if (nothingShown) main = <p className="vusk-panel cull__status">Nothing in this filter yet.</p>;
+  else if (prefs.layout === 'loupe')
+    main = (
+      <CullLoupe
+        jobId={jobId}
+        frames={prefs.stacks ? loupe : flat.map((id) => ({ id, stackStart: false }))}
+        photos={visibleIds}
+        selected={selected}
+        select={setSelected}
+        rotate={rotate}
+      />
+    );
   else
     main = (
-      <p className="caption cull__shown">
-        {prefs.stacks ? `${formatCount(stacks.length)} ${stacks.length === 1 ? 'stack' : 'stacks'}` : `${formatCount(flat.length)} ${flat.length === 1 ? 'photo' : 'photos'}`}
-      </p>
+      <CullGrid
+        jobId={jobId}
+        stacks={record.stacks}
+        shownIds={shownIds}
+        photos={recordPhotos}
+        visible={visibleIds}
+        flat={flat}
+        selected={selected}
+        layout={prefs.layout}
+        size={prefs.size}
+        filters={filters}
+        stacksOff={!prefs.stacks}
+        select={setSelected}
+        openLoupe={openLoupe}
+        openStack={openStack}
+        setState={setState}
+      />
     );
 
   return (
+    <CullSharedContext.Provider value={shared}>
     <div className="cull" ref={root}>
       <CullCounters counts={record.counts} snapshot={snapshot} handoff={handoff.status} />
       <div className="cull__toolbar">
@@ -430,19 +475,18 @@ export function CullView({ backend, jobId, snapshot, cullTick, handoff, setError
           {main}
         </div>
         <Divider width={panelWidth} body={body} onWidth={setPanelWidth} />
-        <aside className="vusk-panel cull__panel" aria-label="Selected photo">
-          <h2>Selected photo</h2>
-          {selectedPhoto ? (
-            <p className="cull__selected">
-              <span className="mono">{selectedPhoto.name}</span>
-              <span className="caption">{STATE_LABELS[selectedPhoto.state]}</span>
-            </p>
-          ) : (
-            <p className="caption">No photo selected.</p>
-          )}
-        </aside>
+        <SelectedPhotoPanel
+          photo={selectedPhoto}
+          stack={selectedStack}
+          photos={photoMap}
+          selected={selected}
+          select={setSelected}
+          setState={setState}
+          rotate={rotate}
+        />
       </div>
     </div>
+    </CullSharedContext.Provider>
   );
 }
 

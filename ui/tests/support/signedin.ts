@@ -33,6 +33,8 @@ export interface SignedInOptions extends AccountShape {
   window?: BrowserContextOptions;
   /** Runs on the browser context before the page loads (a fake clock, permissions). */
   beforeLoad?: (context: BrowserContext) => Promise<void>;
+  /** Writes into the host's folders before the back end starts (the culled-job fixture). */
+  beforeStart?: (host: TestHost) => void;
 }
 
 export interface SignedInSession {
@@ -53,7 +55,7 @@ export async function signedIn(browser: Browser, options: SignedInOptions = {}):
   const fake = await new FakeService(['gallery'], composeRoutes(base, options.routes ?? [])).start();
   let host: TestHost | null = null;
   try {
-    host = await new TestHost({ ...options.remotes, VUSK_VEDEVE_SERVER: fake.base }).start();
+    host = await new TestHost({ ...options.remotes, VUSK_VEDEVE_SERVER: fake.base }, options.beforeStart).start();
     const answer = await host.call('sign_in', { email: ACCOUNT_EMAIL, password: 'fixture password', workspaceId: null });
     if (!answer.ok) throw new Error(`the fixture's sign-in failed: ${answer.error}`);
     const account = (answer.value as { account: Account }).account;

@@ -32,10 +32,18 @@ export class TestHost {
   private child: LineChild | null = null;
   private readonly home = mkdtempSync(join(tmpdir(), 'vusk-ui-e2e-'));
 
-  /** `remotes`: addresses of fakes this test serves, by variable; every other one is closed. */
-  constructor(private readonly remotes: Record<string, string> = {}) {}
+  /**
+   * `remotes`: addresses of fakes this test serves, by variable; every other one is closed.
+   * `beforeStart`: writes what must be in the host's folders before the back end opens them (a
+   * job store with a culled job).
+   */
+  constructor(
+    private readonly remotes: Record<string, string> = {},
+    private readonly beforeStart?: (host: TestHost) => void,
+  ) {}
 
   async start(): Promise<this> {
+    this.beforeStart?.(this);
     const env = {
       ...process.env,
       HOME: join(this.home, 'home'),
@@ -55,6 +63,16 @@ export class TestHost {
   /** The back end's application data folder (its job store "vedeve.db" lies there). */
   get dataFolder(): string {
     return join(this.home, 'data', 'com.vuskfolio.vedeve');
+  }
+
+  /** The back end's cache folder (its previews lie in "previews"). */
+  get cacheFolder(): string {
+    return join(this.home, 'cache', 'com.vuskfolio.vedeve');
+  }
+
+  /** A folder of this host's own, removed with it (a working drive of a fixture). */
+  folder(name: string): string {
+    return join(this.home, name);
   }
 
   async stop(): Promise<void> {

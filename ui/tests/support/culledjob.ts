@@ -1,0 +1,35 @@
+// The culled-job fixture: a complete job with the AI cull, written into the test host's job store
+// before the back end starts, by the build's `culled-job` tool (tests/support/tool/culled_job.cpp).
+//
+//   let job: CulledJob | null = null;
+//   const session = await signedIn(browser, { beforeStart: (host) => (job = writeCulledJob(host)) });
+//
+// Bursts of 1 to 6 frames form one stack each; every photo has a JPEG on a working drive in the
+// host's folder and a 480-pixel cull thumbnail at "previews/{job id}/cull/{file id}.jpg" in the
+// host's cache. The photos carry faces, verdicts with moments (one burst is the "first-dance"),
+// issues, people counts and exposure facts; photo 3 (file id) is undated, photo 4 has no size.
+
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import type { TestHost } from './testhost';
+
+export const CULLED_JOB_TOOL = join(process.env.BUILD_DIR ?? new URL('../../../build', import.meta.url).pathname, 'tests', 'culled-job');
+export const hasCulledJobTool = existsSync(CULLED_JOB_TOOL);
+
+export interface CulledJob {
+  jobId: string;
+  photos: number;
+  bursts: number;
+  /** The job's folder name (its title in the history). */
+  folder: string;
+  /** The working drive the photos lie on. */
+  drive: string;
+}
+
+/** Writes the job into `host`'s folders; call it from the host's `beforeStart`. Up to 2,000 photos. */
+export function writeCulledJob(host: TestHost, photos = 60): CulledJob {
+  const drive = host.folder('working-drive');
+  const out = execFileSync(CULLED_JOB_TOOL, [host.dataFolder, host.cacheFolder, drive, String(photos)], { encoding: 'utf8' });
+  return { ...(JSON.parse(out) as Omit<CulledJob, 'drive'>), drive };
+}
