@@ -23,6 +23,8 @@ export interface CullGridOps {
   select: (id: number) => void;
   openLoupe: (id: number) => void;
   openStack: (stack: CullStack) => void;
+  /** Opens a stack by id (a frame card holds only the id, so a decision elsewhere in its stack leaves it alone). */
+  openStackById: (id: number) => void;
   setState: (id: number, state: CullState) => void;
   onRatio: (id: number, ratio: number) => void;
 }
@@ -123,6 +125,10 @@ export function CullGrid(props: CullGridProps) {
       select: (id) => latest.current.select(id),
       openLoupe: (id) => latest.current.openLoupe(id),
       openStack: (stack) => latest.current.openStack(stack),
+      openStackById: (id) => {
+        const stack = latest.current.stacks.find((candidate) => candidate.id === id);
+        if (stack) latest.current.openStack(stack);
+      },
       setState: (id, state) => latest.current.setState(id, state),
       onRatio,
     }),
@@ -156,7 +162,7 @@ export function CullGrid(props: CullGridProps) {
               dimmed={focus !== null && !isSelected && !mate}
               index={positioned ? stack.photoIds.indexOf(id) + 1 : 0}
               total={positioned ? stack.photoIds.length : 0}
-              stack={stack ?? null}
+              stackId={positioned ? stack.id : null}
               jobId={jobId}
               ops={ops}
             />
@@ -294,12 +300,12 @@ interface FrameCardProps {
   /** Place in its stack from 1, and the stack's size; 0 when it has no stack of 2 or more. */
   index: number;
   total: number;
-  stack: CullStack | null;
+  stackId: number | null;
   jobId: string;
   ops: CullGridOps;
 }
 
-export const FrameCard = memo(function FrameCard({ photo, ratio, rowHeight, selected, stackmate, dimmed, index, total, stack, jobId, ops }: FrameCardProps) {
+export const FrameCard = memo(function FrameCard({ photo, ratio, rowHeight, selected, stackmate, dimmed, index, total, stackId, jobId, ops }: FrameCardProps) {
   const state = STATE_LABELS[photo.state];
   const extra = `${stackmate ? ' cull-card--mate' : ''}${dimmed ? ' cull-card--dim' : ''}`;
   return (
@@ -317,7 +323,7 @@ export const FrameCard = memo(function FrameCard({ photo, ratio, rowHeight, sele
       >
         <CullThumb photo={photo} jobId={jobId} onRatio={ops.onRatio} />
       </button>
-      {total > 0 && stack && (
+      {total > 0 && stackId !== null && (
         <button
           type="button"
           className="cull-card__position"
@@ -325,7 +331,7 @@ export const FrameCard = memo(function FrameCard({ photo, ratio, rowHeight, sele
           title={`Open stack (S) · frame ${index} of ${total}`}
           onClick={() => {
             ops.select(photo.id);
-            ops.openStack(stack);
+            ops.openStackById(stackId);
           }}
           onDoubleClick={(event) => event.stopPropagation()}
         >
