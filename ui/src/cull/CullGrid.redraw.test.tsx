@@ -1,6 +1,7 @@
 // Which cards draw again: every card's decision switch counts the renders of its card.
-import { render } from '@testing-library/react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, render } from '@testing-library/react';
+import { Profiler } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend } from '../backend/fake';
 import type { CullPhoto, CullView as CullRecord } from '../backend/types';
 import { cullPhoto, cullRecord, cullStack } from '../test/cull';
@@ -83,5 +84,48 @@ describe.each([
     held = applyLocalState(held, 8, 'reject');
     view.rerender(<Grid record={held} stacksOff={stacksOff} />);
     expect(drawn()).toStrictEqual(stacksOff ? [8] : [7]);
+  });
+});
+
+describe('ratio reports', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('200 thumbnails reporting within one frame cause one grid render; reports under 0.01 change nothing', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal('cancelAnimationFrame', () => {});
+    const photos = Array.from({ length: 200 }, (_, i) => ({ ...cullPhoto(i + 1, { thumb: `/t/${i + 1}.jpg` }), stackId: i + 1 }));
+    const record = cullRecord(photos, photos.map((photo) => cullStack(photo.id, [photo.id])));
+    let commits = 0;
+    const view = render(
+      <Profiler id="grid" onRender={() => (commits += 1)}>
+        <Grid record={record} stacksOff={false} />
+      </Profiler>,
+    );
+    const images = [...view.container.querySelectorAll<HTMLImageElement>('img.cull-thumb__img')];
+    expect(images).toHaveLength(200);
+    const load = (ratio: (i: number) => number) => {
+      images.forEach((image, i) => {
+        Object.defineProperty(image, 'naturalWidth', { configurable: true, value: Math.round(480 * ratio(i)) });
+        Object.defineProperty(image, 'naturalHeight', { configurable: true, value: 480 });
+        image.dispatchEvent(new Event('load'));
+      });
+    };
+    commits = 0;
+    load((i) => (i % 2 === 0 ? 2 / 3 : 1));
+    expect(frames).toHaveLength(1);
+    expect(commits).toBe(0);
+    await act(async () => frames.shift()!(0));
+    expect(commits).toBe(1);
+    const box = (i: number) => (images[i].closest('.cull-card') as HTMLElement).style;
+    expect(box(0).aspectRatio).toBe(`${2 / 3} / 1`);
+    expect(box(1).flexBasis).toBe('220px');
+    // The same ratios again, a hair off: no change, no render.
+    commits = 0;
+    load((i) => (i % 2 === 0 ? 2 / 3 + 0.001 : 1));
+    await act(async () => frames.shift()!(0));
+    expect(commits).toBe(0);
+    // Leaving the page cancels what is pending.
+    view.unmount();
   });
 });

@@ -87,6 +87,7 @@ export function CullGrid(props: CullGridProps) {
 
   // Ratio reports of the thumbnails, gathered and applied once per display frame.
   const [ratios, setRatios] = useState<Map<number, number>>(() => new Map());
+  const applied = useRef(ratios);
   const reported = useRef(new Map<number, number>());
   const frame = useRef<number | null>(null);
   useEffect(
@@ -103,15 +104,15 @@ export function CullGrid(props: CullGridProps) {
       frame.current = null;
       const batch = reported.current;
       reported.current = new Map();
-      setRatios((old) => {
-        let next: Map<number, number> | null = null;
-        for (const [key, value] of batch) {
-          if (Math.abs(value - (old.get(key) ?? 0)) < RATIO_STEP) continue;
-          next ??= new Map(old);
-          next.set(key, value);
-        }
-        return next ?? old;
-      });
+      let next: Map<number, number> | null = null;
+      for (const [key, value] of batch) {
+        if (Math.abs(value - (applied.current.get(key) ?? 0)) < RATIO_STEP) continue;
+        next ??= new Map(applied.current);
+        next.set(key, value);
+      }
+      if (next === null) return;
+      applied.current = next;
+      setRatios(next);
     });
   }, []);
 
