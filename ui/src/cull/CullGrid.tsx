@@ -241,9 +241,14 @@ export function CullGrid(props: CullGridProps) {
   );
 }
 
-/** A card's box in a justified row: base width ratio × row height, growing with its ratio. */
+/**
+ * A card's box in a justified row: base width ratio × row height, growing with its ratio. The grow
+ * factors are ratios × 100 (the filler's 999 likewise): a row whose factors sum below 1 (one
+ * portrait card alone) would otherwise take only that share of its free space.
+ */
+export const GROW_SCALE = 100;
 const cardBox = (ratio: number, rowHeight: number): CSSProperties => ({
-  flexGrow: ratio,
+  flexGrow: ratio * GROW_SCALE,
   flexBasis: `${ratio * rowHeight}px`,
   aspectRatio: String(ratio),
 });
