@@ -214,6 +214,38 @@ describe('large previews at a device scale factor of 2', () => {
   }, 60_000);
 });
 
+describe('keys with real focus', () => {
+  it('Enter on the focused "Reject" rejects and opens no loupe; on the closed switch it opens the menu; on a card the loupe', async () => {
+    const { page, errors, close } = await open(WINDOW, { layout: 'grid', size: 220, stacks: true });
+    host.answer('set_cull_state', RECORD);
+    const loupe = page.getByRole('group', { name: 'Frames', exact: true });
+    await page.getByRole('complementary', { name: 'Selected photo' }).getByRole('button', { name: 'Reject' }).focus();
+    await page.keyboard.press('Enter');
+    await expect.poll(() => host.calls.filter((c) => c.cmd === 'set_cull_state').map((c) => c.args)).toStrictEqual([{ jobId: 'cull-job', fileId: 1, state: 'reject' }]);
+    expect(await loupe.count()).toBe(0);
+
+    const stacks = page.getByRole('group', { name: 'Cull stacks', exact: true });
+    await stacks.getByRole('button', { name: /Change decision$/ }).nth(1).focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('menu').waitFor();
+    expect(await loupe.count()).toBe(0);
+    await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+    await page.keyboard.press(' ');
+    await page.getByRole('menu').waitFor();
+    await page.mouse.click(5, 300);
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+    expect(await loupe.count()).toBe(0);
+
+    await stacks.getByRole('button', { name: /^IMG_0002\.JPG/ }).focus();
+    await page.keyboard.press('Enter');
+    await loupe.waitFor();
+    expect(await page.locator('.cull-panel__name').textContent()).toBe('IMG_0002.JPG');
+    expect(errors).toStrictEqual([]);
+    await close();
+  }, 60_000);
+});
+
 describe.each([
   ['wide', WINDOW],
   ['middle', MIN_WINDOW],
