@@ -253,6 +253,20 @@ const cardBox = (ratio: number, rowHeight: number): CSSProperties => ({
   aspectRatio: String(ratio),
 });
 
+/** The props of a card's or row's own button: a photo surface that selects on click and opens the loupe on double-click. */
+function surface(id: number, label: string, title: string, selected: boolean, ops: CullGridOps) {
+  return {
+    type: 'button' as const,
+    'aria-pressed': selected,
+    'aria-label': label,
+    title,
+    [PHOTO_SURFACE]: '',
+    'data-photo-id': id,
+    onClick: () => ops.select(id),
+    onDoubleClick: () => ops.openLoupe(id),
+  };
+}
+
 const cardClass = (state: CullState, selected: boolean, extra = '') =>
   `cull-card cull-card--${state}${selected ? ' cull-card--selected' : ''}${extra}`;
 
@@ -274,17 +288,7 @@ export const StackCard = memo(function StackCard({ stack, cover, ratio, rowHeigh
   const label = stackLabel(stack, cover);
   return (
     <div className={cardClass(cover.state, selected)} style={cardBox(ratio, rowHeight)} hidden={hidden} data-stack-id={stack.id}>
-      <button
-        type="button"
-        className="cull-card__button"
-        aria-pressed={selected}
-        aria-label={label}
-        title={label}
-        {...{ [PHOTO_SURFACE]: '' }}
-        data-photo-id={cover.id}
-        onClick={() => ops.select(cover.id)}
-        onDoubleClick={() => ops.openLoupe(cover.id)}
-      >
+      <button className="cull-card__button" {...surface(cover.id, label, label, selected, ops)}>
         <CullThumb photo={cover} jobId={jobId} onRatio={ops.onRatio} />
       </button>
       <StackBadge frames={stack.photoIds.length} keepers={keepers} looks={looks} rejects={rejects} stack={stack} ops={ops} />
@@ -316,17 +320,7 @@ export const FrameCard = memo(function FrameCard({ photo, ratio, rowHeight, sele
   const extra = `${stackmate ? ' cull-card--mate' : ''}${dimmed ? ' cull-card--dim' : ''}`;
   return (
     <div className={cardClass(photo.state, selected, extra)} style={cardBox(ratio, rowHeight)}>
-      <button
-        type="button"
-        className="cull-card__button"
-        aria-pressed={selected}
-        aria-label={`${photo.name}, ${state}`}
-        title={`${photo.name} · ${state}`}
-        {...{ [PHOTO_SURFACE]: '' }}
-        data-photo-id={photo.id}
-        onClick={() => ops.select(photo.id)}
-        onDoubleClick={() => ops.openLoupe(photo.id)}
-      >
+      <button className="cull-card__button" {...surface(photo.id, `${photo.name}, ${state}`, `${photo.name} · ${state}`, selected, ops)}>
         <CullThumb photo={photo} jobId={jobId} onRatio={ops.onRatio} />
       </button>
       {total > 0 && stackId !== null && (
@@ -418,17 +412,7 @@ const DetailsRow = memo(function DetailsRow({ stack, cover, selected, hidden, ke
   const label = stackLabel(stack, cover);
   return (
     <div className={`cull-row${selected ? ' cull-row--selected' : ''}`} hidden={hidden} data-stack-id={stack.id}>
-      <button
-        type="button"
-        className="cull-row__button"
-        aria-pressed={selected}
-        aria-label={label}
-        title={label}
-        {...{ [PHOTO_SURFACE]: '' }}
-        data-photo-id={cover.id}
-        onClick={() => ops.select(cover.id)}
-        onDoubleClick={() => ops.openLoupe(cover.id)}
-      />
+      <button className="cull-row__button" {...surface(cover.id, label, label, selected, ops)} />
       <span className="cull-row__thumb" aria-hidden="true">
         <CullThumb photo={cover} fit="contain" />
       </span>
