@@ -63,7 +63,7 @@ bool write_jpeg(const fs::path& path, const media::RgbPicture& p) {
     return vips_jpegsave(image->get(), path.c_str(), "Q", 80, nullptr) == 0;
 }
 
-int fail(const std::string& what) {
+int die(const std::string& what) {
     std::cerr << "culled-job: " << what << "\n";
     return 1;
 }
@@ -77,14 +77,15 @@ int main(int argc, char** argv) {
     }
     const fs::path data = argv[1], cache = argv[2], drive = argv[3];
     const int photos = argc == 5 ? std::atoi(argv[4]) : 60;
-    if (photos < 8 || photos > 2000) return fail("PHOTOS must lie within 8 … 2000");
+    if (photos < 8 || photos > 2000) return die("PHOTOS must lie within 8 … 2000");
     media::vips_init();
 
     std::error_code ec;
     fs::create_directories(data, ec);
     fs::create_directories(drive, ec);
-    auto store = db::Store::open((data / "vedeve.db").string());
-    if (!store) return fail(store.error().display());
+    auto opened = db::Store::open((data / "vedeve.db").string());
+    if (!opened) return die(opened.error().display());
+    db::Store* store = opened->get();
 
     testkit::CullJob job(kJobId);
     job.destinations({drive.string()});
@@ -138,23 +139,23 @@ int main(int argc, char** argv) {
     try {
         job.write(*store);
     } catch (const std::exception& e) {
-        return fail(e.what());
+        return die(e.what());
     }
-    if (auto ok = store->set_job_status(kJobId, "complete"); !ok) return fail(ok.error().display());
+    if (auto ok = store->set_job_status(kJobId, "complete"); !ok) return die(ok.error().display());
     auto row = store->job(kJobId);
-    if (!row) return fail(row.error().display());
+    if (!row) return die(row.error().display());
 
     for (std::size_t id = 0; id < shots.size(); ++id) {
         const auto& shot = shots[id];
         const std::uint32_t w = shot.portrait ? 640 : 960, h = shot.portrait ? 960 : 640;
         auto target = pipeline::placed_path(drive.string(), *row, names[id], media::Kind::Jpeg, std::nullopt);
-        if (!target) return fail(target.error().display());
-        if (!write_jpeg(*target, picture(w, h, shot.burst, shot.frame))) return fail("couldn't write " + target->string());
+        if (!target) return die(target.error().display());
+        if (!write_jpeg(*target, picture(w, h, shot.burst, shot.frame))) return die("couldn't write " + target->string());
         const std::uint32_t tw = shot.portrait ? 320 : 480, th = shot.portrait ? 480 : 320;
         const auto thumb = cache / "previews" / kJobId / "cull" / (std::to_string(id) + ".jpg");
-        if (!write_jpeg(thumb, picture(tw, th, shot.burst, shot.frame))) return fail("couldn't write " + thumb.string());
+        if (!write_jpeg(thumb, picture(tw, th, shot.burst, shot.frame))) return die("couldn't write " + thumb.string());
         if (auto ok = store->set_copy(kJobId, static_cast<std::int64_t>(id), 0, "verified", std::nullopt); !ok)
-            return fail(ok.error().display());
+            return die(ok.error().display());
     }
     json::Json out = {{"jobId", kJobId},
                       {"photos", static_cast<std::int64_t>(shots.size())},
