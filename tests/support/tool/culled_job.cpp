@@ -7,7 +7,7 @@
 // "previews/{job id}/cull/{file id}.jpg" below CACHE. The photos carry faces, verdicts with
 // moments (the third burst is the "first-dance"), issues, people counts and exposure facts;
 // photo 3 is undated and photo 4 has no size. A few bursts wait for the judge, one photo's
-// verdict failed. It prints one JSON line: {"jobId", "photos", "bursts", "folder"}.
+// verdict failed. It prints one JSON line: {"jobId", "photos", "bursts", "folder", "title"}.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kJobId = "c011ed00000000000000000000000001";
+constexpr const char* kJobName = "Culled wedding";
 constexpr std::int64_t kFirstCapture = 1718456400;  // 2024-06-15 13:00:00 UTC
 const char* const kMoments[] = {"ceremony", "portrait", "first-dance", "speech", "cake cutting", "getting ready"};
 const char* const kIssues[] = {"Closed eyes", "Motion blur", "Cut-off head"};
@@ -142,6 +143,9 @@ int main(int argc, char** argv) {
         return die(e.what());
     }
     if (auto ok = store->set_job_status(kJobId, "complete"); !ok) return die(ok.error().display());
+    // The history titles a job by its name.
+    if (auto ok = store->lock()->execute("UPDATE jobs SET job_name = ?2 WHERE id = ?1", kJobId, kJobName); !ok)
+        return die(ok.error().display());
     auto row = store->job(kJobId);
     if (!row) return die(row.error().display());
 
@@ -160,7 +164,8 @@ int main(int argc, char** argv) {
     json::Json out = {{"jobId", kJobId},
                       {"photos", static_cast<std::int64_t>(shots.size())},
                       {"bursts", burst},
-                      {"folder", row->folder_name}};
+                      {"folder", row->folder_name},
+                      {"title", kJobName}};
     std::cout << json::write(out) << std::endl;
     return 0;
 }

@@ -49,7 +49,7 @@ describe.skipIf(!hasTestHost || !hasCulledJobTool || FAKE_SERVICE === undefined)
   async function openFromHistory(page: Page): Promise<void> {
     await page.getByRole('button', { name: 'Job history' }).click();
     const list = page.getByRole('region', { name: 'Job history' }).getByRole('list', { name: 'Jobs' });
-    const row = list.getByRole('listitem').filter({ has: page.getByText(job.folder, { exact: true }) });
+    const row = list.getByRole('listitem').filter({ has: page.getByText(job.title, { exact: true }) });
     await row.getByTitle('Open this job in its own tab').click();
     await page.locator(`.job-tab-wrap[data-job-id="${job.jobId}"] [role="tab"][aria-selected="true"]`).waitFor();
   }

@@ -21,8 +21,10 @@ export interface CulledJob {
   jobId: string;
   photos: number;
   bursts: number;
-  /** The job's folder name (its title in the history). */
+  /** The job's folder name on the working drive. */
   folder: string;
+  /** Its title in the history. */
+  title: string;
   /** The working drive the photos lie on. */
   drive: string;
 }
