@@ -5,7 +5,7 @@
 // every text a failure carries is non-empty except an empty error code the service sent.
 #include "common.hpp"
 #include "folio/videos.hpp"
-#include "util/url.hpp"
+#include "studio_link.hpp"
 
 using namespace vedeve;
 
@@ -23,11 +23,7 @@ void read_as(const folio::Sent& sent) {
         fuzz::broken("a transient or signed-out failure that carries a text");
     if (e.kind != Kind::PlanRequired) return;
     if (e.message.empty()) fuzz::broken("a plan refusal without a text");
-    auto page = util::Url::parse(e.upgrade_url);
-    auto server = util::Url::parse(kServer);
-    if (!page || !server) fuzz::broken("an upgrade link that does not parse");
-    if (!page->same_origin(*server) || page->pathname().rfind("/studio/", 0) != 0 || !page->username.empty())
-        fuzz::broken("an upgrade link off the studio");
+    fuzz::check_studio_link(e.upgrade_url, kServer);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "account/account.hpp"
 #include "app/followers.hpp"
 #include "fakes/folio_fake.hpp"
+#include "jobs/active.hpp"
 #include "jobs/job_world.hpp"
 #include "jobs/launch.hpp"
 #include "jobs/lists.hpp"

@@ -5,13 +5,12 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <random>
 #include <string>
 
 #include "db/store.hpp"
 #include "fakes/folio_fake.hpp"
 #include "fakes/video_fake.hpp"
+#include "jobs/gallery_account.hpp"
 #include "pipeline/not_built.hpp"
 #include "platform/remotes.hpp"
 #include "support/testhost.hpp"
@@ -30,21 +29,6 @@ using json::Json;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-std::string seeded_bytes(std::uint64_t size, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::string out(size, '\0');
-    for (std::uint64_t i = 0; i < size; i += 8) {
-        std::uint64_t v = rng();
-        std::memcpy(out.data() + i, &v, std::min<std::uint64_t>(8, size - i));
-    }
-    return out;
-}
-
-std::string tool_hash(const std::string& tool, const fs::path& file) {
-    auto out = testkit::run_capture(tool + " '" + file.string() + "'");
-    return out.substr(0, out.find(' '));
-}
-
 template <class... Binds>
 std::string text(const fs::path& store_file, const std::string& sql, const Binds&... binds) {
     auto store = db::Store::open(store_file.string());
@@ -53,28 +37,15 @@ std::string text(const fs::path& store_file, const std::string& sql, const Binds
     return v ? *v : v.error().display();
 }
 
-// The gallery fake answering a signed-in account whose plan publishes videos.
-void script_account(FolioFake& fake) {
-    fake.always("POST", "/api/auth/login", Reply::json(200, R"({"user":{"name":"Ana","email":"ana@example.com"}})"));
-    fake.always("GET", "/api/workspaces",
-                Reply::json(200, R"({"workspaces":[{"id":"w1","name":"Studio","kind":"studio","role":"owner"}]})"));
-    fake.always("POST", "/api/publish/tokens", Reply::json(200, R"({"token":"tok-e2e"})"));
-    fake.always("POST", "/api/auth/logout", Reply::empty(204));
-    fake.always("GET", "/api/lightroom/connect",
-                Reply::json(200, R"({"workspace":{"id":"w1","name":"Studio"},"galleries":[{"id":"g1","title":"Wedding"}]})"));
-    fake.always("GET", "/api/publish/galleries", Reply::json(200, R"({"galleries":[{"id":"g1","title":"Wedding"}]})"));
-    fake.always("GET", "/api/publish/me",
-                Reply::json(200, R"({"user":{"name":"Ana","email":"ana@example.com","hasAvatar":false},)"
-                                 R"("capabilities":["video_publish"],"plan":{"id":"pro","name":"Pro","raw":false,"video":true}})"));
-}
-
 struct VideoOverHttp : ::testing::Test {
     FolioFake gallery;
     VideoFake host;
     testkit::TempDir base;
 
     void SetUp() override {
-        script_account(gallery);
+        testing::script_account(gallery, R"({"user":{"name":"Ana","email":"ana@example.com","hasAvatar":false},)"
+                                         R"("capabilities":["video_publish"],)"
+                                         R"("plan":{"id":"pro","name":"Pro","raw":false,"video":true}})");
         gallery.set("video_host", host.base());
     }
     std::unique_ptr<testkit::TestHost> start() {
@@ -94,7 +65,7 @@ TEST_F(VideoOverHttp, AJobsVideoIsPublishedInChunksAndARestartedHostFollowsItToR
     ASSERT_TRUE(signed_in.ok) << signed_in.error;
 
     const fs::path card = app->dir() / "volumes/EOS_DIGITAL";
-    testkit::write_file(card / "DCIM/100CANON/MVI_0001.MP4", seeded_bytes(20 * kMiB, 20));
+    testkit::write_file(card / "DCIM/100CANON/MVI_0001.MP4", testkit::seeded_bytes(20 * kMiB, 20));
     const fs::path backup = app->dir() / "Backup";
     fs::create_directories(backup);
     Json request = {{"sourceLabel", "CARD"}, {"previewLongEdge", 2048}, {"previewQuality", 85}, {"pairMode", "jpeg"}};
@@ -123,7 +94,7 @@ TEST_F(VideoOverHttp, AJobsVideoIsPublishedInChunksAndARestartedHostFollowsItToR
     auto creates = gallery.requests("POST", "/api/publish/galleries/g1/videos");
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0].body, R"({"bytes":20971520,"contentType":"video/mp4","filename":"MVI_0001.MP4",)"
-                               R"("idempotencyKey":"vusk-vedeve:g1:unsorted:)" + tool_hash("xxhsum -H2", copy) + "\"}");
+                               R"("idempotencyKey":"vusk-vedeve:g1:unsorted:)" + testkit::tool_hash("xxhsum -H2", copy) + "\"}");
     std::vector<fakes::Request> posts, patches;
     for (const auto& r : host.log()) {
         if (r.method == "POST" && r.path == "/tusupload") posts.push_back(r);
@@ -131,7 +102,7 @@ TEST_F(VideoOverHttp, AJobsVideoIsPublishedInChunksAndARestartedHostFollowsItToR
     }
     ASSERT_EQ(posts.size(), 1u);
     std::vector<std::string> names;
-    for (const auto& h : posts[0].headers) names.push_back(h.name);
+    for (const auto& h : posts[0].headers) names.push_back(h.first);
     const std::vector<std::string> order = {"Tus-Resumable", "AuthorizationSignature", "AuthorizationExpire", "VideoId",
                                             "LibraryId", "Upload-Length", "Upload-Metadata"};
     std::vector<std::string> seen;
@@ -144,7 +115,7 @@ TEST_F(VideoOverHttp, AJobsVideoIsPublishedInChunksAndARestartedHostFollowsItToR
     for (const auto& p : patches) lengths.push_back(p.body_length);
     EXPECT_EQ(lengths, (std::vector<std::uint64_t>{8 * kMiB, 8 * kMiB, 4 * kMiB}));
     ASSERT_EQ(host.uploads().size(), 1u);
-    EXPECT_EQ(host.uploads()[0].sha256, tool_hash("sha256sum", copy));
+    EXPECT_EQ(host.uploads()[0].sha256, testkit::tool_hash("sha256sum", copy));
     EXPECT_EQ(gallery.requests("POST", "/api/publish/galleries/g1/videos/vid-1/complete").size(), 1u);
     EXPECT_EQ(text(store, "SELECT CAST(video_sent AS TEXT) FROM files WHERE job_id = ?", id), std::to_string(20 * kMiB));
 

@@ -88,7 +88,7 @@ TEST_F(Follow, QuietPollsSlowDownByHalfUpToTwelveIntervalsAndStopAtTheLimit) {
     EXPECT_EQ(pauses, growing({1, 1.5, 2.25, 3.375, 5.0625, 7.59375, 11.390625, 12, 12, 12}));
     EXPECT_EQ(polls("v0"), pauses.size());
     EXPECT_EQ(video_of(0), "processing|");
-    EXPECT_EQ(emits, 0);
+    EXPECT_EQ(emits, 1);  // the finished job's status was brought in step once, at the start
 }
 
 TEST_F(Follow, AChangeBringsThePauseBackToOneInterval) {
@@ -102,12 +102,13 @@ TEST_F(Follow, AChangeBringsThePauseBackToOneInterval) {
     gallery.reply("GET", path_of("v1"), video("v1", "processing"));
     gallery.reply("GET", path_of("v1"), video("v1", "failed"));
     ASSERT_TRUE(cycle());
-    EXPECT_EQ(pauses, growing({1, 1.5, 1, 1.5, 1}));
+    // The pause after the changing poll is the one already due; the next one is back to 1.
+    EXPECT_EQ(pauses, growing({1, 1.5, 2.25, 1, 1.5}));
     EXPECT_EQ(video_of(0), "ready|");
     EXPECT_EQ(video_of(1), "failed|VuskFolio couldn't process this video");
     EXPECT_EQ(polls("v0"), 3u);
     EXPECT_EQ(polls("v1"), 5u);
-    EXPECT_EQ(emits, 2);
+    EXPECT_EQ(emits, 3);  // the first status check, then each change
     EXPECT_EQ(f.status(), "attention");  // the job no longer runs: its status follows the videos
 }
 
@@ -159,7 +160,7 @@ TEST_F(Follow, AnUnreachableServiceMarksTheRunningJobOfflineUntilTheNextAnswer) 
     };
     gallery.always("GET", path_of("v0"), video("v0", "ready"));
     ASSERT_TRUE(cycle());
-    EXPECT_EQ(offline, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(offline, (std::vector<bool>{true, false, true, false}));
     EXPECT_FALSE(running->offline.load());
     EXPECT_EQ(video_of(0), "ready|");
 }

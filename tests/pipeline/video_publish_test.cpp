@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <limits>
-#include <random>
 #include <future>
 #include <thread>
 
@@ -36,26 +34,6 @@ using testing::JobFixture;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr const char* kCreatePath = "/api/publish/galleries/g1/videos";
-
-std::string seeded_bytes(std::uint64_t size, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::string out(size, '\0');
-    for (std::uint64_t i = 0; i < size; i += 8) {
-        std::uint64_t v = rng();
-        std::memcpy(out.data() + i, &v, std::min<std::uint64_t>(8, size - i));
-    }
-    return out;
-}
-
-// What a command-line tool prints first for `file`: the oracle of a hash.
-std::string tool_hash(const std::string& tool, const fs::path& file) {
-    FILE* out = ::popen((tool + " '" + file.string() + "'").c_str(), "r");
-    if (!out) return "popen failed";
-    char buf[256] = {};
-    std::string text = std::fgets(buf, sizeof buf, out) ? buf : "";
-    ::pclose(out);
-    return text.substr(0, text.find(' '));
-}
 
 Reply tus(int status) { return Reply(status, {}, {}, {{"Tus-Resumable", "1.0.0"}}); }
 
@@ -144,7 +122,7 @@ struct VideoWorld : ::testing::Test {
 };
 
 TEST_F(VideoWorld, AFirstPublishCreatesSendsInChunksCompletesAndStoresProcessing) {
-    add("DCIM/100/CLIP0001.MOV", seeded_bytes(20 * kMiB, 7));
+    add("DCIM/100/CLIP0001.MOV", testkit::seeded_bytes(20 * kMiB, 7));
     create();
     ASSERT_EQ(publish(0), VideoOutcome::settled);
 
@@ -152,14 +130,14 @@ TEST_F(VideoWorld, AFirstPublishCreatesSendsInChunksCompletesAndStoresProcessing
     EXPECT_EQ(control->uploaded.load(), 20 * kMiB);
     auto creates = gallery.requests("POST", kCreatePath);
     ASSERT_EQ(creates.size(), 1u);
-    const std::string key = "vusk-vedeve:g1:unsorted:" + tool_hash("xxhsum -H2", working_copy(0));
+    const std::string key = "vusk-vedeve:g1:unsorted:" + testkit::tool_hash("xxhsum -H2", working_copy(0));
     EXPECT_EQ(creates[0].body, R"({"bytes":20971520,"contentType":"video/quicktime","filename":"CLIP0001.MOV",)"
                                R"("idempotencyKey":")" + key + "\"}");
 
     auto posts = host_requests("POST");
     ASSERT_EQ(posts.size(), 1u);
     std::vector<std::string> names;
-    for (const auto& h : posts[0].headers) names.push_back(h.name);
+    for (const auto& h : posts[0].headers) names.push_back(h.first);
     const std::vector<std::string> tus_order = {"Tus-Resumable", "AuthorizationSignature", "AuthorizationExpire",
                                                 "VideoId", "LibraryId"};
     EXPECT_TRUE(std::search(names.begin(), names.end(), tus_order.begin(), tus_order.end()) != names.end());
@@ -172,7 +150,7 @@ TEST_F(VideoWorld, AFirstPublishCreatesSendsInChunksCompletesAndStoresProcessing
 
     auto held = host.uploads();
     ASSERT_EQ(held.size(), 1u);
-    EXPECT_EQ(held[0].sha256, tool_hash("sha256sum", working_copy(0)));
+    EXPECT_EQ(held[0].sha256, testkit::tool_hash("sha256sum", working_copy(0)));
     auto videos = gallery.videos();
     ASSERT_EQ(videos.size(), 1u);
     EXPECT_EQ(videos.begin()->second.status, "processing");
@@ -198,13 +176,16 @@ TEST_F(VideoWorld, TheKeyNamesTheTargetCollectionAndTheContentNotTheJob) {
 }
 
 TEST_F(VideoWorld, ADroppedChunkResumesAtTheHostsOffsetWithAHeadFirst) {
-    add("clip.mp4", seeded_bytes(20 * kMiB, 11));
+    add("clip.mp4", testkit::seeded_bytes(20 * kMiB, 11));
     create();
     Reply keep;
     keep.use_hook = true;
     Reply hang;
     hang.faults.hang_up_after = 3 * kMiB;
     host.service().push("PATCH", "/tusupload/*", keep);
+    // libcurl sends a request once more on a fresh connection when a reused one dies before any
+    // answer: the host hangs up on that one too.
+    host.service().push("PATCH", "/tusupload/*", hang);
     host.service().push("PATCH", "/tusupload/*", hang);
     ASSERT_EQ(publish(0), VideoOutcome::try_later);
     EXPECT_EQ(video(0), "uploading|||" + std::to_string(8 * kMiB) + "|" + host.endpoint() + "/up1");
@@ -212,18 +193,24 @@ TEST_F(VideoWorld, ADroppedChunkResumesAtTheHostsOffsetWithAHeadFirst) {
     ASSERT_EQ(publish(0), VideoOutcome::settled);
     EXPECT_EQ(status(0), "processing");
     const auto m = std::to_string(8 * kMiB), m16 = std::to_string(16 * kMiB);
-    EXPECT_EQ(patch_offsets(), (std::vector<std::string>{"0", m, m, m16}));
+    std::vector<std::string> accepted;
+    for (const auto& r : host_requests("PATCH")) {
+        if (r.status == 204) accepted.push_back(r.header("Upload-Offset").value_or("?"));
+        else EXPECT_EQ(r.header("Upload-Offset"), m);  // only the lost chunk went out more than once
+    }
+    EXPECT_EQ(accepted, (std::vector<std::string>{"0", m, m16}));
     EXPECT_EQ(host_requests("HEAD").size(), 1u);
     EXPECT_EQ(host_requests("POST").size(), 1u);
     EXPECT_EQ(gallery.requests("POST", kCreatePath).size(), 2u);
-    EXPECT_EQ(host.uploads().at(0).sha256, tool_hash("sha256sum", working_copy(0)));
+    EXPECT_EQ(host.uploads().at(0).sha256, testkit::tool_hash("sha256sum", working_copy(0)));
 }
 
 TEST_F(VideoWorld, AStoredUploadOfAnotherStreamIsNotUsed) {
-    add("clip.mp4", seeded_bytes(3 * kMiB, 3));
+    add("clip.mp4", testkit::seeded_bytes(3 * kMiB, 3));
     create();
     Reply hang;
-    hang.faults.hang_up_after = kMiB;
+    hang.faults.hang_up_after = kMiB / 2;
+    host.service().push("PATCH", "/tusupload/*", hang);
     host.service().push("PATCH", "/tusupload/*", hang);
     ASSERT_EQ(publish(0, kMiB), VideoOutcome::try_later);
     host.set("videoId", "another-stream");
@@ -234,7 +221,7 @@ TEST_F(VideoWorld, AStoredUploadOfAnotherStreamIsNotUsed) {
 }
 
 TEST_F(VideoWorld, AStopBetweenChunksLeavesTheFileUploadingAtTheLastAcceptedOffset) {
-    add("clip.mp4", seeded_bytes(6 * kMiB, 5));
+    add("clip.mp4", testkit::seeded_bytes(6 * kMiB, 5));
     create();
     Reply slow;
     slow.use_hook = true;
@@ -268,7 +255,7 @@ TEST_F(VideoWorld, AVideoDeletedFromTheDriveFailsAsNoLongerThere) {
 }
 
 TEST_F(VideoWorld, FourConflictsInARowWaitWithAHeadAfterEachThenTryLater) {
-    add("clip.mp4", seeded_bytes(kMiB, 1));
+    add("clip.mp4", testkit::seeded_bytes(kMiB, 1));
     create();
     for (int i = 0; i < 4; ++i) host.service().push("PATCH", "/tusupload/*", tus(409));
     ASSERT_EQ(publish(0), VideoOutcome::try_later);
@@ -282,7 +269,7 @@ TEST_F(VideoWorld, FourConflictsInARowWaitWithAHeadAfterEachThenTryLater) {
 }
 
 TEST_F(VideoWorld, ThreeRefusedCredentialsBeforeAnyChunkRenewTwiceWithTheSameKeyThenTryLater) {
-    add("clip.mp4", seeded_bytes(kMiB, 2));
+    add("clip.mp4", testkit::seeded_bytes(kMiB, 2));
     create();
     for (int i = 0; i < 3; ++i) host.service().push("PATCH", "/tusupload/*", tus(401));
     ASSERT_EQ(publish(0), VideoOutcome::try_later);
@@ -294,7 +281,7 @@ TEST_F(VideoWorld, ThreeRefusedCredentialsBeforeAnyChunkRenewTwiceWithTheSameKey
 }
 
 TEST_F(VideoWorld, AGoneUploadIsClearedAndTheNextCallStartsAtZero) {
-    add("clip.mp4", seeded_bytes(2 * kMiB, 4));
+    add("clip.mp4", testkit::seeded_bytes(2 * kMiB, 4));
     create();
     Reply keep;
     keep.use_hook = true;
@@ -308,19 +295,21 @@ TEST_F(VideoWorld, AGoneUploadIsClearedAndTheNextCallStartsAtZero) {
 }
 
 TEST_F(VideoWorld, ShortLivedCredentialsAreRenewedBeforeTheFirstRequestToTheHost) {
-    add("clip.mp4", seeded_bytes(kMiB, 6));
+    add("clip.mp4", testkit::seeded_bytes(kMiB, 6));
     create();
     gallery.set("video_short_lived", 1);
     ASSERT_EQ(publish(0), VideoOutcome::settled);
     EXPECT_EQ(gallery.requests("POST", kCreatePath).size(), 2u);
     for (const auto& r : host.log())
-        if (r.path.rfind("/__video", 0) != 0) EXPECT_NE(r.status, 401) << r.method;
+        if (r.path.rfind("/__video", 0) != 0) {
+            EXPECT_NE(r.status, 401) << r.method;
+        }
     EXPECT_EQ(status(0), "processing");
 }
 
 TEST_F(VideoWorld, TheExtremeExpiriesCountAsValidAndAsLapsed) {
-    add("valid.mp4", seeded_bytes(kMiB, 8));
-    add("lapsed.mp4", seeded_bytes(kMiB, 9));
+    add("valid.mp4", testkit::seeded_bytes(kMiB, 8));
+    add("lapsed.mp4", testkit::seeded_bytes(kMiB, 9));
     create();
     auto expire_at = [&](std::int64_t expire) {
         std::lock_guard lk(host.state().mu);
@@ -448,7 +437,7 @@ TEST_F(VideoWorld, SettlingAStatusAndARefusal) {
 // The video worker of a pass: an unreachable service sets the offline flag and the same video is
 // asked again until it settles.
 TEST_F(VideoWorld, TheVideoWorkerWaitsOfflineAndCallsAgain) {
-    add("clip.mp4", seeded_bytes(kMiB, 12));
+    add("clip.mp4", testkit::seeded_bytes(kMiB, 12));
     create();
     for (int i = 0; i < 2; ++i) gallery.reply("POST", kCreatePath, Reply::json(503, "{}"));
     auto [tx, rx] = channel<FileId>();
