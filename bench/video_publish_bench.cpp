@@ -39,7 +39,7 @@ double cpu_seconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-int fail(const std::string& why) {
+int give_up(const std::string& why) {
     std::fprintf(stderr, "video_publish_bench: %s\n", why.c_str());
     return 1;
 }
@@ -47,7 +47,7 @@ int fail(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 || std::string(argv[1]) != "run") return fail("usage: video_publish_bench run GALLERY VIDEO FILE");
+    if (argc != 5 || std::string(argv[1]) != "run") return give_up("usage: video_publish_bench run GALLERY VIDEO FILE");
     const std::string gallery = argv[2];
     const fs::path file = argv[4];
     ::setenv(platform::info(platform::Remote::Video).variable, argv[3], 1);
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("vedeve-video-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     auto store = db::Store::open((dir / "vedeve.db").string());
-    if (!store) return fail(store.error().display());
+    if (!store) return give_up(store.error().display());
     db::NewJob job;
     job.id = "0123456789abcdef0123456789abcdef";
     job.source = file.parent_path().string();
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     video.rel_path = file.filename().string();
     video.size = fs::file_size(file);
     video.kind = media::classify(video.rel_path);
-    if (auto created = (*store)->create_job(job, {video}); !created) return fail(created.error().display());
+    if (auto created = (*store)->create_job(job, {video}); !created) return give_up(created.error().display());
     (void)(*store)->lock()->execute("UPDATE files SET video_status = 'pending'");
     // The content key is not what is measured here: a fixed one spares the hash pass.
     (void)(*store)->record_source_hash(job.id, 0, "00000000000000000000000000000000");
@@ -99,10 +99,10 @@ int main(int argc, char** argv) {
     auto outcome = pipeline::publish_video(pass, 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpu_seconds() - cpu0;
-    if (!outcome) return fail(outcome.error().display());
+    if (!outcome) return give_up(outcome.error().display());
     auto status = (*store)->lock()->query_value<std::string>("SELECT video_status || ' ' || COALESCE(video_error, '') FROM files");
     if (*outcome != pipeline::VideoOutcome::settled || !status || *status != "processing ")
-        return fail("the video did not reach processing: " + (status ? *status : status.error().display()));
+        return give_up("the video did not reach processing: " + (status ? *status : status.error().display()));
     std::printf("%.3f %.3f %ld %ld\n", seconds, cpu, status_kib("VmHWM:"), before);
     fs::remove_all(dir);
     return 0;

@@ -89,8 +89,11 @@ TEST_F(VideoOverHttp, AJobsVideoIsPublishedInChunksAndARestartedHostFollowsItToR
         return !gallery.requests("GET", "/api/publish/galleries/g1/videos/vid-1").empty();
     }));
 
-    const fs::path copy = backup / text(store, "SELECT folder_name FROM jobs WHERE id = ?", id) / "MVI_0001.MP4";
-    ASSERT_TRUE(fs::exists(copy)) << copy;
+    // The working copy, wherever the job's folder layout put it on the drive.
+    fs::path copy;
+    for (const auto& entry : fs::recursive_directory_iterator(backup))
+        if (entry.path().filename() == "MVI_0001.MP4") copy = entry.path();
+    ASSERT_FALSE(copy.empty());
     auto creates = gallery.requests("POST", "/api/publish/galleries/g1/videos");
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0].body, R"({"bytes":20971520,"contentType":"video/mp4","filename":"MVI_0001.MP4",)"

@@ -223,10 +223,13 @@ TEST_F(VideoWorld, AStoredUploadOfAnotherStreamIsNotUsed) {
 TEST_F(VideoWorld, AStopBetweenChunksLeavesTheFileUploadingAtTheLastAcceptedOffset) {
     add("clip.mp4", testkit::seeded_bytes(6 * kMiB, 5));
     create();
-    Reply slow;
-    slow.use_hook = true;
-    slow.faults.slow_read = 4 * kMiB;
-    for (int i = 0; i < 6; ++i) host.service().push("PATCH", "/tusupload/*", slow);
+    // The second chunk's answer comes late: the test stops the job while it is on its way.
+    Reply keep;
+    keep.use_hook = true;
+    Reply late = keep;
+    late.delay = 300ms;
+    host.service().push("PATCH", "/tusupload/*", keep);
+    host.service().push("PATCH", "/tusupload/*", late);
     auto running = std::async(std::launch::async, [&] { return publish_video(pass(kMiB), 0); });
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (video(0).find("|" + std::to_string(kMiB) + "|") == std::string::npos && std::chrono::steady_clock::now() < until)
@@ -236,7 +239,7 @@ TEST_F(VideoWorld, AStopBetweenChunksLeavesTheFileUploadingAtTheLastAcceptedOffs
     ASSERT_TRUE(outcome) << outcome.error().display();
     EXPECT_EQ(*outcome, VideoOutcome::stop);
     const auto held = host.uploads().at(0).offset;
-    EXPECT_LT(held, 6 * kMiB);
+    EXPECT_EQ(held, 2 * kMiB);
     EXPECT_EQ(video(0), "uploading|||" + std::to_string(held) + "|" + host.endpoint() + "/up1");
 }
 
