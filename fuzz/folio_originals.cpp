@@ -5,6 +5,7 @@
 // offered is always a studio page on the service's own origin; a kept ETag is visible ASCII or
 // tab; a usable part address is http or https.
 #include "common.hpp"
+#include "studio_link.hpp"
 #include "folio/originals.hpp"
 #include "util/url.hpp"
 
@@ -25,11 +26,7 @@ template <class T>
 void read_as(const folio::Sent& sent) {
     auto got = folio::original_response<T>(sent, kServer);
     if (got || got.error().kind != folio::OriginalError::Kind::PlanRequired) return;
-    auto page = util::Url::parse(got.error().upgrade_url);
-    auto server = util::Url::parse(kServer);
-    if (!page || !server) fuzz::broken("a plan page that does not parse");
-    if (!page->same_origin(*server) || page->pathname().rfind("/studio/", 0) != 0 || !page->username.empty())
-        fuzz::broken("a plan page off the studio");
+    fuzz::check_studio_link(got.error().upgrade_url, kServer);
 }
 
 }  // namespace

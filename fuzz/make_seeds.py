@@ -94,6 +94,10 @@ originals_heads = [('200', '"abc"', 'https://storage.example/parts/u/1?expires=9
                    ('503', '"caf\u00e9"', 'not a url'), ('600', '', '')]
 put('folio_originals', [h[0] + h[1] + '\0' + h[2] + '\0' + b for h in originals_heads for b in originals_bodies])
 
+# Status and answer body, from the video answers' tables.
+video_bodies = raw_strings('tests/folio/videos_test.cpp')
+put('folio_videos', [st + b for st in ('200', '403', '404', '409', '402', '503') for b in video_bodies])
+
 # Tiny hand-made binaries: small seeds mutate fast and reach the edges of every structure.
 import struct
 

@@ -1,10 +1,11 @@
-// The followers of videos still processing at the gallery service: one per job, registered in
-// AppState::video_followers so a second one never starts for the same job. Video publishing is
-// not part of this build: the first request for a job claims it, says so on standard error and
-// starts nothing; later requests for the job are silent.
+// The followers of videos still processing at the gallery service: at most one per job,
+// registered in AppState::video_followers. A follower runs on its own thread: it checks that the
+// job belongs to the signed-in account, runs one follow cycle (pipeline/follow.hpp) and, when a
+// start request came meanwhile, exactly one more; then it leaves the registry.
 // Safe from any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,17 @@
 
 namespace vedeve::app {
 
-// Starts the follower of the job's processing videos.
+struct AppState;
+
+// Starts the follower of the job's processing videos, or asks the running one for one more cycle.
+// Quick: the follower's work runs on its own thread.
 void follow_videos(const AppHandle& app, AppState& state, const std::string& job_id);
 // Starts a follower for each job, in order, that has none yet.
 void follow_processing_jobs(const AppHandle& app, AppState& state, const std::vector<std::string>& job_ids);
+
+// The body of the follower thread, started once per registration. Tests replace it to watch the
+// starts; an empty function puts the real follower back.
+using FollowerTask = std::function<void(const AppHandle& app, AppState& state, const std::string& job_id)>;
+void set_follower_task(FollowerTask task);
 
 }  // namespace vedeve::app

@@ -20,6 +20,7 @@
 #include "folio/originals.hpp"
 #include "folio/records.hpp"
 #include "folio/server.hpp"
+#include "folio/videos.hpp"
 #include "util/http.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -106,6 +107,16 @@ struct NewOriginal {
 // of the client's whole-request limit, so a slow but steady uplink still finishes the part.
 inline constexpr http::StallLimit kPartStall{1024, std::chrono::milliseconds(60'000)};
 
+// One video announced to a gallery.
+struct NewVideo {
+    std::string gallery_id;
+    std::string idempotency_key;  // "vusk-vedeve:{gallery id}:{collection id or unsorted}:{XXH3-128}"
+    std::string filename;
+    std::string content_type;
+    std::uint64_t bytes = 0;
+    std::optional<std::string> collection_id;
+};
+
 class Doded {
 public:
     Doded();
@@ -179,6 +190,22 @@ public:
     Result<std::string, originals::PartError> put_original_part(std::string_view url, http::Body bytes,
                                                                 http::StallLimit stall = kPartStall) const;
 
+    // ---- videos ----
+    // Announces a video to the gallery: its record and, while it waits for its bytes, the video
+    // host's upload credentials. The same key with the same body stands for the same video, so a
+    // second call fetches fresh credentials for it.
+    Result<VideoUpload, VideoError> create_video(std::string_view server, std::string_view token,
+                                                 const NewVideo& video) const;
+    // Asks the service to take a failed video again; fresh credentials for a new upload.
+    Result<VideoUpload, VideoError> retry_video(std::string_view server, std::string_view token,
+                                                std::string_view gallery_id, std::string_view video_id) const;
+    // Tells the service that the host holds every byte.
+    Result<Video, VideoError> complete_video(std::string_view server, std::string_view token,
+                                             std::string_view gallery_id, std::string_view video_id) const;
+    // How the service stands with the video now.
+    Result<Video, VideoError> video(std::string_view server, std::string_view token, std::string_view gallery_id,
+                                    std::string_view video_id) const;
+
     const http::Client& client() const { return *client_; }
 
     // One PUT of a preview to "{server}/api/lightroom/publish" on `client` (the job's own), with
@@ -198,6 +225,10 @@ private:
 
     std::shared_ptr<http::Client> client_;
 };
+
+// A path's last normal component ("." and empty ones skipped), or the whole path when it has
+// none (it is empty or ends in "..").
+std::string file_name_of(std::string_view path);
 
 // "{server}/api/publish/galleries/{id, form-encoded}{tail}"
 std::string gallery_path(std::string_view server, std::string_view gallery_id, std::string_view tail);

@@ -21,20 +21,6 @@ std::string_view layout_of(db::OriginalsMode mode) {
     }
 }
 
-// The archive path's last normal component, or the whole path when it has none.
-std::string file_name_of(std::string_view path) {
-    std::string_view last;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view component = path.substr(start, end - start);
-        if (!component.empty() && component != ".") last = component;
-        start = end + 1;
-    }
-    if (last.empty() || last == "..") return std::string(path);
-    return std::string(last);
-}
 
 std::string original_path(std::string_view server, std::string_view gallery_id, std::string_view original_id,
                           std::string_view tail) {
@@ -58,6 +44,20 @@ Result<T, OriginalError> call(const http::Client& client, const http::Request& r
 }
 
 }  // namespace
+
+std::string file_name_of(std::string_view path) {
+    std::string_view last;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view component = path.substr(start, end - start);
+        if (!component.empty() && component != ".") last = component;
+        start = end + 1;
+    }
+    if (last.empty() || last == "..") return std::string(path);
+    return std::string(last);
+}
 
 Result<OriginalStart, OriginalError> Doded::create_original(std::string_view server, std::string_view token,
                                                             const NewOriginal& original) const {

@@ -108,21 +108,6 @@ Result<void, PartError> part_address_usable(std::string_view url) {
 
 namespace vedeve::json {
 
-namespace {
-
-// An answer the service sends in either of two forms: an object holding the value under `key`,
-// tried first, or the value itself.
-template <class T>
-Result<T, Error> wrapped_or_bare(const Json& v, std::string_view key, std::string_view name) {
-    ObjectReader wrapped(v, "struct Wrapped");
-    auto inner = wrapped.req<T>(key);
-    if (!wrapped.failed()) return inner;
-    if (auto bare = decode<T>(v)) return std::move(bare).value();
-    return Err("data did not match any variant of untagged enum " + std::string(name));
-}
-
-}  // namespace
-
 Result<folio::Original, Error> Decode<folio::Original>::run(const Json& v) {
     ObjectReader r(v, "struct Original");
     folio::Original o;

@@ -118,6 +118,17 @@ Result<void, originals::PartError> part_address_usable(std::string_view url);
 }  // namespace vedeve::folio
 
 namespace vedeve::json {
+// An answer the service sends in either of two forms: an object holding the value under `key`,
+// tried first, or the value itself; else "data did not match any variant of untagged enum {name}".
+template <class T>
+Result<T, Error> wrapped_or_bare(const Json& v, std::string_view key, std::string_view name) {
+    ObjectReader wrapped(v, "struct Wrapped");
+    auto inner = wrapped.req<T>(key);
+    if (!wrapped.failed()) return inner;
+    if (auto bare = decode<T>(v)) return std::move(bare).value();
+    return Err("data did not match any variant of untagged enum " + std::string(name));
+}
+
 template <>
 struct Decode<folio::Original> {
     static Result<folio::Original, Error> run(const Json& v);

@@ -1,6 +1,7 @@
 #include "jobs/launch.hpp"
 
 #include "account/account.hpp"
+#include "app/followers.hpp"
 #include "app/state.hpp"
 #include "cloud/connections.hpp"
 #include "db/store.hpp"
@@ -118,6 +119,7 @@ Result<void> launch(const app::AppHandle& app, app::AppState& state, const std::
         return ticker;
     }
 
+    if (gallery) app::follow_videos(app, state, job_id);
     auto row = store.job(job_id);
     if (row && gallery && row->originals != db::OriginalsMode::Off) originals::spawn(*env, *row, destinations);
     return {};

@@ -64,6 +64,10 @@ struct Env {
     std::shared_ptr<const http::Client> http;
     // The application's cull engine: the pick cache the hand-off and the judge read and drop.
     std::shared_ptr<cull::Cull> cull;
+    // Video publishing: the most bytes one tus PATCH carries (one chunk in memory per video), and
+    // the first pause of a video follower between two polls of the gallery service.
+    std::uint64_t chunk_limit = 8 * 1024 * 1024;
+    util::Clock::duration poll_interval = util::scaled(std::chrono::seconds(5));
 };
 
 }  // namespace vedeve::pipeline

@@ -73,7 +73,24 @@ Result<void> video_worker(const PassContext& pass, const Receiver<FileId>& video
 
 bool Followers::following(const std::string& job_id) { return jobs_.lock()->count(job_id) > 0; }
 
-bool Followers::add(const std::string& job_id) { return jobs_.lock()->insert(job_id).second; }
+bool Followers::add(const std::string& job_id) {
+    auto jobs = jobs_.lock();
+    auto [entry, added] = jobs->try_emplace(job_id, false);
+    if (!added) entry->second = true;
+    return added;
+}
+
+bool Followers::again(const std::string& job_id) {
+    auto jobs = jobs_.lock();
+    auto entry = jobs->find(job_id);
+    if (entry == jobs->end()) return false;
+    if (entry->second) {
+        entry->second = false;
+        return true;
+    }
+    jobs->erase(entry);
+    return false;
+}
 
 void Followers::remove(const std::string& job_id) { jobs_.lock()->erase(job_id); }
 

@@ -5,7 +5,7 @@
 // Also `Followers`, the table of jobs whose processing videos are followed (held in AppState).
 #pragma once
 
-#include <set>
+#include <map>
 #include <string>
 
 #include "error/error.hpp"
@@ -22,16 +22,23 @@ Result<void> preview_worker(const PassContext& pass, const Receiver<FileId>& pre
 // (from the context's retry base), with the control's offline flag set meanwhile.
 Result<void> video_worker(const PassContext& pass, const Receiver<FileId>& videos);
 
+// The registry of running followers: job id → repeat flag, under the lock "followers". A job is
+// registered exactly while a follower task for it exists; a start request for a registered job
+// sets its flag, and the running follower then does one more cycle instead of a second starting.
 class Followers {
 public:
-    // Whether a follower of the job's processing videos is registered.
+    // Whether a follower of the job is registered.
     bool following(const std::string& job_id);
-    // Registers a follower; false when one was registered already.
+    // Registers a follower (true: the caller starts it); false when one is registered already,
+    // whose repeat flag is then set.
     bool add(const std::string& job_id);
+    // At the end of a cycle: true when a repeat was asked (the flag is cleared and the follower
+    // goes on); false when none was, and the job has left the registry.
+    bool again(const std::string& job_id);
     void remove(const std::string& job_id);
 
 private:
-    util::Guarded<std::set<std::string>> jobs_{"followers"};
+    util::Guarded<std::map<std::string, bool>> jobs_{"followers"};
 };
 
 }  // namespace vedeve::pipeline

@@ -11,7 +11,6 @@
 
 #include "db/store.hpp"
 #include "folio/doded.hpp"
-#include "pipeline/not_built.hpp"
 #include "pipeline/paths.hpp"
 #include "util/runtime.hpp"
 #include "util/text.hpp"
@@ -119,11 +118,6 @@ Result<void> upload_worker(const PassContext& pass, const Receiver<FileId>& uplo
         }
     }
     return {};
-}
-
-Result<VideoOutcome> publish_video(const PassContext& pass, FileId id) {
-    TRY(pass.env->store->set_video_status(pass.job->id, id, "failed", std::string(kNotBuilt)));
-    return VideoOutcome::settled;
 }
 
 }  // namespace vedeve::pipeline

@@ -131,10 +131,11 @@ TEST(LaunchTasks, VideoFollowersStartOncePerJob) {
     auto state = std::make_shared<app::AppState>();
     state->video_followers = std::make_shared<pipeline::Followers>();
     ASSERT_TRUE(state->video_followers->add("followed"));
-    testing::internal::CaptureStderr();
+    std::vector<std::string> started;
+    app::set_follower_task([&](const app::AppHandle&, app::AppState&, const std::string& job) { started.push_back(job); });
     app::follow_processing_jobs(t.app, *state, {"followed", "j2", "j3"});
     app::follow_processing_jobs(t.app, *state, {"j3", "j4", "j2"});
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(jobs_named(err, "video follower: "), (std::vector<std::string>{"j2", "j3", "j4"})) << err;
+    app::set_follower_task({});
+    EXPECT_EQ(started, (std::vector<std::string>{"j2", "j3", "j4"}));
     for (const char* job : {"followed", "j2", "j3", "j4"}) EXPECT_TRUE(state->video_followers->following(job)) << job;
 }

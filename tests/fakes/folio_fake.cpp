@@ -71,6 +71,7 @@ std::shared_ptr<GalleryState> install_gallery_state(FakeService& service) {
     service.set_hook("PUT", std::string(kPublish), [state](const Request& r) { return publish(*state, r); });
     service.set_unrouted_hook([state](const Request& r) {
         if (auto archived = detail::gallery_archive_route(*state, r)) return std::move(*archived);
+        if (auto video = detail::gallery_video_route(state->mu, state->videos, r)) return std::move(*video);
         if (r.method == "POST")
             if (auto gallery = report_gallery(r.path)) return report(*state, r, std::move(*gallery));
         return refusal(404, "not_found", "No such route in the fake");
@@ -138,6 +139,11 @@ void FolioFake::set(const std::string& name, json::Json value) {
 
 void FolioFake::use_storage(const StorageFake& storage) {
     set("storage", {{"base", storage.base()}, {"key", storage.key()}, {"dir", storage.dir().string()}});
+}
+
+std::map<std::string, FakeVideo> FolioFake::videos() const {
+    std::lock_guard lk(state_->mu);
+    return state_->videos.videos;
 }
 
 std::map<std::string, FakeOriginal> FolioFake::originals() const {

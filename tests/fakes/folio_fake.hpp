@@ -21,7 +21,19 @@
 //   "checksum_mismatch"; the original under "original", bare, or still "processing", by
 //   "complete_form") and move PATCH ".../originals/{id}" {"path"} (answers {});
 // - GET "/api/publish/me" answers a profile with the scripted "capabilities" and "plan" once
-//   either is set (404 before, as for any unscripted route).
+//   either is set (404 before, as for any unscripted route);
+// - videos: create POST "/api/publish/galleries/{id}/videos" (400 unless the body has "bytes",
+//   "contentType", "filename" and "idempotencyKey"; the refusal "video_refusal" names: "plan" (403
+//   "video_requires_paid_plan" with a studio "href"), "plan-outside" (the same, "href" outside
+//   "/studio/"), "off" (409 "video_not_enabled"), "not_found" (404); the same key in the same
+//   gallery gives the same video; a new one starts in "video_create_status", "uploading" at
+//   first), each answer with the video-host fake's credentials (from "video_host") while the
+//   video waits for its bytes, the first "video_short_lived" of them 60 s from expiry; retry POST
+//   ".../videos/{id}/retry" (back to "uploading", fresh credentials); complete POST
+//   ".../videos/{id}/complete" ("processing" once the video host holds every byte of an upload
+//   titled as the video, else "uploading"; under "video" or bare by "video_complete_form"); and
+//   the status GET ".../videos/{id}", which moves a processing video one step along
+//   "video_road" per query ("failed" with "video_failed_error").
 // Settings from the script's "settings": {"gallery": {…}} or `FolioFake::set`; the storage's
 // "storage" ({"base", "key", "dir"}) must match the storage fake's own settings.
 #pragma once
@@ -36,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/folio_videos.hpp"
 #include "fakes/framework.hpp"
 #include "fakes/storage_fake.hpp"
 #include "util/json.hpp"
@@ -91,6 +104,7 @@ struct GalleryState {
     std::optional<json::Json> plan;
     std::map<std::string, FakeOriginal> originals;  // by id
     std::uint64_t originals_created = 0;
+    GalleryVideos videos;
 };
 
 // Installs the gallery service's fixed behaviour (the publishing routes, its JSON 404) into a
@@ -139,6 +153,8 @@ public:
     void use_storage(const StorageFake& storage);
     // The archive's originals, by id.
     std::map<std::string, FakeOriginal> originals() const;
+    // The gallery's videos, by id.
+    std::map<std::string, FakeVideo> videos() const;
 
 private:
     std::unique_ptr<FakeService> service_;

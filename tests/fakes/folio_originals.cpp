@@ -4,19 +4,14 @@
 #include <cctype>
 #include <fstream>
 
+#include "fakes/folio_videos.hpp"
 #include "util/sha256.hpp"
 #include "util/time.hpp"
 
 namespace vedeve::fakes::detail {
 
-namespace {
-
-using json::Json;
-
-constexpr std::string_view kGalleries = "/api/publish/galleries/";
-
 Reply refusal(int status, std::string_view code, std::string_view message) {
-    Json body = {{"error", code}, {"message", message}};
+    json::Json body = {{"error", code}, {"message", message}};
     return Reply::json(status, json::write(body));
 }
 
@@ -41,6 +36,12 @@ std::string form_decode(std::string_view s) {
     }
     return out;
 }
+
+namespace {
+
+using json::Json;
+
+constexpr std::string_view kGalleries = "/api/publish/galleries/";
 
 // The parts of an archive path: gallery, then optionally the original and what follows it.
 struct ArchivePath {
@@ -227,8 +228,8 @@ Result<void, std::string> apply_gallery_settings(GalleryState& s, const std::str
                 else if (k == "dir") s.storage_dir = v.get<std::string>();
                 else return Err("unknown gallery storage setting `" + k + "`");
             }
-        } else {
-            return Err("unknown gallery setting `" + key + "`");
+        } else if (auto video = apply_video_setting(s.videos, key, val); !video || !*video) {
+            return Err(video ? "unknown gallery setting `" + key + "`" : video.error());
         }
     }
     return {};

@@ -9,6 +9,13 @@
 
 namespace vedeve::fakes::detail {
 
+// A JSON refusal {"error": code, "message": message}.
+Reply refusal(int status, std::string_view code, std::string_view message);
+// Whether the request carries a bearer token.
+bool has_bearer(const Request& r);
+// A path segment as the client form-encoded it.
+std::string form_decode(std::string_view s);
+
 // Applies settings from a JSON object; an unknown key or a wrong type is an error.
 Result<void, std::string> apply_gallery_settings(GalleryState& state, const std::string& text);
 // The answer of an archive or profile route, or none for any other request.

@@ -111,10 +111,11 @@ Reply head(VideoState& s, const Request& r) {
                            {"Cache-Control", "no-store"}});
 }
 
-// Appends the received body file to the upload's file, streaming; the body file goes.
-void append(const VideoUpload& u, const Request& r) {
+// Appends the received body file to the upload's file, streaming (unless the host only counts
+// what it receives); the body file goes.
+void append(const VideoState& s, const VideoUpload& u, const Request& r) {
     if (!r.body_file) return;
-    {
+    if (!s.discard) {
         std::ifstream in(*r.body_file, std::ios::binary);
         std::ofstream out(u.file, std::ios::binary | std::ios::app);
         out << in.rdbuf();
@@ -134,7 +135,7 @@ Reply patch(VideoState& s, const Request& r) {
     auto claimed = decimal(r.header("Upload-Offset").value_or(""));
     if (!claimed || *claimed != u.offset) return tus_reply(409);
     if (u.offset + r.body_length > u.length) return tus_reply(413);
-    append(u, r);
+    append(s, u, r);
     const std::uint64_t before = u.offset;
     u.offset += r.body_length;
     std::string answer = std::to_string(u.offset);
@@ -168,6 +169,8 @@ Result<void, std::string> apply_settings(VideoState& s, const std::string& text)
             s.offset = val.get<std::string>();
         } else if (key == "offset_text") {
             s.offset_text = val.get<std::string>();
+        } else if (key == "discard") {
+            s.discard = val.get<std::string>() == "true";
         } else {
             return Err("unknown video setting `" + key + "`");
         }

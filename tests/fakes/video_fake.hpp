@@ -17,7 +17,8 @@
 // Settings, from the script's "settings": {"video": {…}} or POST "/__video/settings": "libraryId",
 // "videoId", "key" (the signing key), "expire", "dir" (where uploads are kept), "location"
 // ("relative", "absolute", "other-port", "other-host", "unprintable", "missing"), "offset"
-// ("true", "stay", "overshoot", or "text" for "offset_text" as it stands). GET "/__video/credentials" answers the upload
+// ("true", "stay", "overshoot", or "text" for "offset_text" as it stands), "discard" ("true": keep no
+// bytes, only the offsets, for benchmarks). GET "/__video/credentials" answers the upload
 // credentials a gallery service would issue for an endpoint; GET "/__video/uploads" lists each
 // upload with the SHA-256 of what it holds; POST "/__video/forget" {"id", "status"} forgets one.
 // Thread-safe.
@@ -58,6 +59,7 @@ struct VideoState {
     std::string location = "relative";
     std::string offset = "true";
     std::string offset_text;
+    bool discard = false;  // bodies are hashed by the framework and dropped, not kept
     std::map<std::string, VideoUpload> uploads;
     std::uint64_t created = 0;
 };

@@ -11,6 +11,7 @@
 
 #include "db/store.hpp"
 #include "fakes/folio_fake.hpp"
+#include "jobs/gallery_account.hpp"
 #include "pipeline/not_built.hpp"
 #include "support/testhost.hpp"
 #include "support/testkit.hpp"
@@ -72,17 +73,8 @@ std::int64_t number(const fs::path& store_file, const std::string& sql, const Bi
 
 TEST(GalleryOverHttp, SignedInGalleryJobPublishesEveryPreviewAndReportsItFinished) {
     FolioFake fake;
-    fake.always("POST", "/api/auth/login", Reply::json(200, R"({"user":{"name":"Ana","email":"ana@example.com"}})"));
-    fake.always("GET", "/api/workspaces",
-                Reply::json(200, R"({"workspaces":[{"id":"w1","name":"Studio","kind":"studio","role":"owner"}]})"));
-    fake.always("POST", "/api/publish/tokens", Reply::json(200, R"({"token":"tok-e2e"})"));
-    fake.always("POST", "/api/auth/logout", Reply::empty(204));
-    fake.always("GET", "/api/lightroom/connect",
-                Reply::json(200, R"({"workspace":{"id":"w1","name":"Studio"},"galleries":[{"id":"g1","title":"Wedding"}]})"));
-    fake.always("GET", "/api/publish/galleries", Reply::json(200, R"({"galleries":[{"id":"g1","title":"Wedding"}]})"));
-    fake.always("GET", "/api/publish/me",
-                Reply::json(200, R"({"user":{"name":"Ana","email":"ana@example.com","hasAvatar":false},)"
-                                 R"("capabilities":[],"plan":{"id":"pro","name":"Pro","raw":false,"video":false}})"));
+    testing::script_account(fake, R"({"user":{"name":"Ana","email":"ana@example.com","hasAvatar":false},)"
+                                  R"("capabilities":[],"plan":{"id":"pro","name":"Pro","raw":false,"video":false}})");
 
     testkit::TestHost host(testkit::TestHost::Env{{"VUSK_VEDEVE_SERVER", fake.base().c_str()},
                                                   {"VUSK_VEDEVE_TEST_TIME_SCALE", "100"}});

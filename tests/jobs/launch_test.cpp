@@ -189,6 +189,9 @@ TEST(Launch, GalleryJobsAreReMarkedForTheAccountsPlan) {
         const auto id = w.add_job(w.dir / "CARD", {{"IMG_0001.CR3", "raw"}, {"MVI_0001.MP4", "video"}},
                                   JobSpec().with_gallery());
         ASSERT_EQ(launched(w, id, c.plan), "ok");
+        // A released video waits for the unreachable service (retries in a running job never give
+        // up by count): the job is stopped to end it.
+        if (!c.video_status) active_control(*w.state, id)->stop();
         ASSERT_TRUE(eventually([&] { return ends_after(w, id, 0); }));
         const auto preview = file_column(w, id, "preview_status", "IMG_0001.CR3");
         const auto video = file_column(w, id, "video_status", "MVI_0001.MP4");

@@ -128,5 +128,23 @@ TEST(Followers, OnlyRegisteredJobsAreFollowed) {
     EXPECT_FALSE(followers.following("job"));
 }
 
+// A start request for a followed job costs one more cycle, however many arrive, and only a cycle
+// end without one lets the job go.
+TEST(Followers, AStartRequestDuringACycleAsksForExactlyOneMore) {
+    Followers followers;
+    ASSERT_TRUE(followers.add("job"));
+    EXPECT_FALSE(followers.again("job"));
+    EXPECT_FALSE(followers.following("job"));
+
+    ASSERT_TRUE(followers.add("job"));
+    EXPECT_FALSE(followers.add("job"));
+    EXPECT_FALSE(followers.add("job"));
+    EXPECT_TRUE(followers.again("job"));
+    EXPECT_TRUE(followers.following("job"));
+    EXPECT_FALSE(followers.again("job"));
+    EXPECT_FALSE(followers.following("job"));
+    EXPECT_FALSE(followers.again("never"));
+}
+
 }  // namespace
 }  // namespace vedeve::pipeline

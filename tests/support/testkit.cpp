@@ -1,6 +1,9 @@
 #include "support/testkit.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,6 +62,21 @@ std::string run_capture(const std::string& command) {
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("command failed: " + command);
     return out;
+}
+
+std::string seeded_bytes(std::uint64_t size, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::string out(size, '\0');
+    for (std::uint64_t i = 0; i < size; i += 8) {
+        const std::uint64_t v = rng();
+        std::memcpy(out.data() + i, &v, std::min<std::uint64_t>(8, size - i));
+    }
+    return out;
+}
+
+std::string tool_hash(const std::string& tool, const std::filesystem::path& file) {
+    const std::string out = run_capture(tool + " '" + file.string() + "'");
+    return out.substr(0, out.find(' '));
 }
 
 std::optional<ChildRun> rerun_in_mount_namespace(const char* marker, const std::string& filter) {

@@ -2,6 +2,7 @@
 // the sealed remote addresses every test program starts with, and a swap of how threads start.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -29,6 +30,10 @@ void write_file(const std::filesystem::path& p, const std::string& bytes);
 std::string read_file(const std::filesystem::path& p);
 // Runs a shell command line (test tools only) and returns its standard output; throws on failure.
 std::string run_capture(const std::string& command);
+// `size` bytes from a generator seeded with `seed`: the same seed gives the same bytes.
+std::string seeded_bytes(std::uint64_t size, unsigned seed);
+// The first word a hash tool prints for `file` ("sha256sum", "xxhsum -H2"): an outside oracle.
+std::string tool_hash(const std::string& tool, const std::filesystem::path& file);
 
 // Runs this test program again in a private mount namespace (`unshare -rm`), with `marker` set in
 // its environment and only the tests matching `filter`: its exit status and combined output. None
