@@ -310,6 +310,8 @@ TEST(Sessions, BoxSessionIdTravelsAsOneEncodedSegment) {
                        }));
 }
 
+// A chunk cut off after 3 MiB with no answer (Dropbox, Box), or whose prefix alone is taken
+// (Drive).
 TEST(Sessions, ATornChunkIsTransientAndTheNextOffsetShowsWhatArrived) {
     for (Provider p : {Provider::Dropbox, Provider::Box, Provider::GoogleDrive}) {
         DriveWorld w(p);
@@ -322,8 +324,13 @@ TEST(Sessions, ATornChunkIsTransientAndTheNextOffsetShowsWhatArrived) {
         const char* method = p == Provider::Dropbox ? "POST" : "PUT";
         w.fake.service().push(method, path, torn(3 * MiB));
         auto sent = w.remote->send(*session, 0, shared(seeded_bytes(8 * MiB, 8)), total);
-        ASSERT_FALSE(sent);
-        EXPECT_EQ(sent.error(), CloudError::transient()) << p.display_name();
+        if (p == Provider::GoogleDrive) {
+            // A 308 has no body to cut: Drive answers the prefix it took, as Google does.
+            EXPECT_EQ(sent.value(), Step::held(3 * MiB));
+        } else {
+            ASSERT_FALSE(sent) << p.display_name();
+            EXPECT_EQ(sent.error(), CloudError::transient()) << p.display_name();
+        }
         // Dropbox and Drive keep the prefix that arrived; Box takes a part whole or not at all.
         EXPECT_EQ(w.remote->offset(*session, total).value(), Step::held(p == Provider::Box ? 0 : 3 * MiB))
             << p.display_name();

@@ -737,7 +737,8 @@ Reply box_session_create(DriveState& s, const Request& r) {
     f.parent = folder;
     f.name = name;
     f.total = (*body)["file_size"].get<std::uint64_t>();
-    f.part_size = s.box_part_size.is_number_unsigned() ? s.box_part_size.get<std::uint64_t>() : 0;
+    const bool usable = s.box_part_size.is_number_integer() && s.box_part_size.get<std::int64_t>() > 0;
+    f.part_size = usable ? s.box_part_size.get<std::uint64_t>() : 0;
     Json out = {{"id", f.id}, {"type", "upload_session"}, {"num_parts_processed", 0}};
     if (!s.box_part_size.is_null()) out["part_size"] = s.box_part_size;
     if (f.part_size > 0) out["total_parts"] = (f.total + f.part_size - 1) / f.part_size;
