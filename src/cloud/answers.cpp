@@ -72,6 +72,18 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
     return n;
 }
 
+// A header value without blanks around it; none when it holds anything but visible ASCII, blanks
+// and tabs.
+std::optional<std::string_view> trimmed_header(std::string_view value) {
+    for (char c : value) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b != '\t' && (b < 0x20 || b > 0x7E)) return std::nullopt;
+    }
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return value;
+}
+
 const json::Json* pointer(const json::Json& v, const char* ptr) {
     const json::Json::json_pointer p(ptr);
     try {
@@ -110,13 +122,9 @@ std::optional<json::Json> parse_answer(std::string_view body) {
 }
 
 std::optional<std::uint64_t> retry_after_value(std::string_view value) {
-    for (char c : value) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b != '\t' && (b < 0x20 || b > 0x7E)) return std::nullopt;
-    }
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    return decimal(value);
+    auto text = trimmed_header(value);
+    if (!text) return std::nullopt;
+    return decimal(*text);
 }
 
 std::string describe_text(Provider provider, long status, std::string_view body) {
@@ -417,17 +425,10 @@ CloudError error_of(long status, std::string_view body) {
 }
 
 std::uint64_t held_by_range(const std::optional<std::string>& range) {
-    if (!range) return 0;
-    std::string_view v = *range;
-    for (char c : v) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b != '\t' && (b < 0x20 || b > 0x7E)) return 0;
-    }
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    auto v = range ? trimmed_header(*range) : std::nullopt;
     constexpr std::string_view kStart = "bytes=0-";
-    if (!v.starts_with(kStart)) return 0;
-    auto last = decimal(v.substr(kStart.size()));
+    if (!v || !v->starts_with(kStart)) return 0;
+    auto last = decimal(v->substr(kStart.size()));
     if (!last || *last == UINT64_MAX) return 0;
     return *last + 1;
 }

@@ -258,6 +258,21 @@ Reply dropbox_list_continue(DriveState& s, const Request& r) {
                            (*cursor)["limit"].get<std::size_t>());
 }
 
+// Stores `bytes` at the commit path `path`, or the 409 Dropbox gives. Under the lock.
+Reply dropbox_store(DriveState& s, const std::string& path, std::string_view bytes, std::string hash) {
+    if (dropbox_at(s, path)) return dropbox_409("path/conflict/file/..");
+    auto [parent, name] = split_path(path);
+    std::string parent_id;
+    if (!parent.empty()) {
+        auto p = dropbox_at(s, parent);
+        if (!p || !p->folder) return dropbox_409("path/not_found/..");
+        parent_id = p->id;
+    }
+    DriveItem f = stored_file(s, parent_id + "/" + name, parent_id, name, bytes, std::move(hash));
+    s.items.push_back(f);
+    return Reply::json(200, json::write(dropbox_entry(f)));
+}
+
 Reply dropbox_upload(DriveState& s, const Request& r) {
     auto arg = r.header("Dropbox-API-Arg");
     if (!arg) return Reply::text(400, "Error in call to API function \"files/upload\": missing Dropbox-API-Arg");
@@ -272,19 +287,8 @@ Reply dropbox_upload(DriveState& s, const Request& r) {
         return Reply::text(400, "Error in call to API function \"files/upload\": unexpected commit " + *arg);
     const std::string body = upload_body(r);
     const std::string hash = provider_hash(s.provider, body);
-    const std::string path = (*commit)["path"].get<std::string>();
     std::lock_guard lk(s.mutex);
-    if (dropbox_at(s, path)) return dropbox_409("path/conflict/file/..");
-    auto [parent, name] = split_path(path);
-    std::string parent_id;
-    if (!parent.empty()) {
-        auto p = dropbox_at(s, parent);
-        if (!p || !p->folder) return dropbox_409("path/not_found/..");
-        parent_id = p->id;
-    }
-    DriveItem f = stored_file(s, parent_id + "/" + name, parent_id, name, body, hash);
-    s.items.push_back(f);
-    return Reply::json(200, json::write(dropbox_entry(f)));
+    return dropbox_store(s, (*commit)["path"].get<std::string>(), body, hash);
 }
 
 // ---- Box ----
@@ -671,6 +675,17 @@ std::variant<FakeSession*, Reply> dropbox_cursor(DriveState& s, Json arg, bool l
     return &f;
 }
 
+// The session a cursor names with `body` appended (a torn body's prefix too: the next question
+// shows what arrived), or the error Dropbox gives. Under the lock.
+std::variant<FakeSession*, Reply> dropbox_append(DriveState& s, const Json& arg, const std::string& body, bool lookup) {
+    auto at = dropbox_cursor(s, arg, lookup);
+    if (auto* f = std::get_if<FakeSession*>(&at)) {
+        write_at(**f, (*f)->held, body);
+        (*f)->held += body.size();
+    }
+    return at;
+}
+
 Reply dropbox_session_start(DriveState& s, const Request& r) {
     auto arg = dropbox_arg(r);
     if (!arg || (*arg)["close"] != false) return Reply::text(400, "Error in call to API function: bad argument");
@@ -687,12 +702,9 @@ Reply dropbox_session_append(DriveState& s, const Request& r) {
     if (!arg || !(*arg)["close"].is_boolean()) return Reply::text(400, "Error in call to API function: bad argument");
     const std::string body = upload_body(r);
     std::lock_guard lk(s.mutex);
-    auto at = dropbox_cursor(s, *arg, false);
+    auto at = dropbox_append(s, *arg, body, false);
     if (auto* reply = std::get_if<Reply>(&at)) return *reply;
     FakeSession& f = *std::get<FakeSession*>(at);
-    // What arrived is held, even a torn body's prefix: the next question shows it.
-    write_at(f, f.held, body);
-    f.held += body.size();
     f.closed = (*arg)["close"].get<bool>();
     return Reply::json(200, "null");
 }
@@ -703,25 +715,13 @@ Reply dropbox_session_finish(DriveState& s, const Request& r) {
         return Reply::text(400, "Error in call to API function: bad argument");
     const std::string body = upload_body(r);
     std::lock_guard lk(s.mutex);
-    auto at = dropbox_cursor(s, *arg, true);
+    auto at = dropbox_append(s, *arg, body, true);
     if (auto* reply = std::get_if<Reply>(&at)) return *reply;
     FakeSession& f = *std::get<FakeSession*>(at);
-    write_at(f, f.held, body);
-    f.held += body.size();
-    const std::string path = (*arg)["commit"]["path"].get<std::string>();
-    if (dropbox_at(s, path)) return dropbox_409("path/conflict/file/..");
-    auto [parent, name] = split_path(path);
-    std::string parent_id;
-    if (!parent.empty()) {
-        auto p = dropbox_at(s, parent);
-        if (!p || !p->folder) return dropbox_409("path/not_found/..");
-        parent_id = p->id;
-    }
     const std::string bytes = read_held(f, f.held);
-    DriveItem item = stored_file(s, parent_id + "/" + name, parent_id, name, bytes, provider_hash(s.provider, bytes));
-    s.items.push_back(item);
-    close_session(s, f.id);
-    return Reply::json(200, json::write(dropbox_entry(item)));
+    Reply stored = dropbox_store(s, (*arg)["commit"]["path"].get<std::string>(), bytes, provider_hash(s.provider, bytes));
+    if (stored.status == 200) close_session(s, f.id);
+    return stored;
 }
 
 Reply box_session_create(DriveState& s, const Request& r) {
