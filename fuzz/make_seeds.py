@@ -69,6 +69,10 @@ put('diagnostics_scrub', ['x /media/ann/CARD/DCIM/A.JPG: y', 'open /run/media/an
                           "'cloud:dropbox:/Shoots/a' and \"/srv/backup/b\"", 'DCIM/100/IMG_0001.JPG', 'a/..', 'x/.'])
 put('cloud_answers', raw_strings('tests/cloud/answers_test.cpp') + raw_strings('tests/cloud/folders_test.cpp') +
     [' 120 ', '+5', 'Wed, 21 Oct 2026 07:28:00 GMT'])
+put('cloud_sessions', raw_strings('tests/cloud/sessions_test.cpp') +
+    ['{"session_id":"dbs-1"}', '{"id":"S1","part_size":8388608}', '{"part":{"offset":0,"size":8,"part_id":"a"}}',
+     '{"entries":[{"offset":8,"size":8},{"offset":0,"size":8}],"total_count":3}', 'bytes=0-8388607',
+     'https://www.googleapis.com/upload/drive/v3/files?upload_id=x\nhttps://www.googleapis.com/upload/drive/v3'])
 
 put('folio_answers', raw_strings('tests/folio/doded_test.cpp') + raw_strings('tests/folio/publish_test.cpp') +
     raw_strings('tests/folio/server_test.cpp') + ['{"assetId":"a-1"}', '{"assetId":5}'])

@@ -1,9 +1,12 @@
 #include "cloud/answers.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 #include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace vedeve::cloud {
 namespace {
@@ -69,6 +72,18 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
     return n;
 }
 
+// A header value without blanks around it; none when it holds anything but visible ASCII, blanks
+// and tabs.
+std::optional<std::string_view> trimmed_header(std::string_view value) {
+    for (char c : value) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b != '\t' && (b < 0x20 || b > 0x7E)) return std::nullopt;
+    }
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return value;
+}
+
 const json::Json* pointer(const json::Json& v, const char* ptr) {
     const json::Json::json_pointer p(ptr);
     try {
@@ -107,13 +122,9 @@ std::optional<json::Json> parse_answer(std::string_view body) {
 }
 
 std::optional<std::uint64_t> retry_after_value(std::string_view value) {
-    for (char c : value) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b != '\t' && (b < 0x20 || b > 0x7E)) return std::nullopt;
-    }
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    return decimal(value);
+    auto text = trimmed_header(value);
+    if (!text) return std::nullopt;
+    return decimal(*text);
 }
 
 std::string describe_text(Provider provider, long status, std::string_view body) {
@@ -208,6 +219,12 @@ std::string ascii_arg(const json::Json& arg) {
     return out;
 }
 
+std::optional<std::string> session_id(std::string_view body) {
+    auto doc = parse_answer(body);
+    if (!doc) return std::nullopt;
+    return string_member(*doc, "session_id");
+}
+
 Result<RemoteFile, CloudError> file(const json::Json& value) {
     auto id = string_member(value, "id");
     if (!id) return Err(CloudError::refused("Dropbox returned no file id"));
@@ -284,6 +301,74 @@ std::string header_safe_name(std::string_view name) {
     return out;
 }
 
+Result<Session, CloudError> session_of(std::string_view body) {
+    auto doc = parse_answer(body);
+    if (!doc) return Err(CloudError::transient());
+    auto id = string_member(*doc, "id");
+    if (!id) return Err(CloudError::refused("Box returned no upload session"));
+    auto part_size = unsigned_member(*doc, "part_size");
+    // A size beyond any Box uses would make the upload hold that much in memory for one chunk.
+    if (!part_size || *part_size == 0 || *part_size > kMaxPartSize)
+        return Err(CloudError::refused("Box returned no part size"));
+    return Session{std::move(*id), {}, *part_size};
+}
+
+Result<json::Json, CloudError> part_record(std::string_view body) {
+    auto doc = parse_answer(body);
+    if (!doc) return Err(CloudError::transient());
+    const json::Json* part = member(*doc, "part");
+    if (!part || !part->is_object()) return Err(CloudError::refused("Box returned no part"));
+    return *part;
+}
+
+std::optional<std::uint64_t> part_offset(const json::Json& record) { return unsigned_member(record, "offset"); }
+
+void replace_part(std::vector<json::Json>& parts, json::Json record) {
+    const auto offset_of = [](const json::Json& p) {
+        const json::Json* o = member(p, "offset");
+        return o ? *o : json::Json();
+    };
+    const json::Json at = offset_of(record);
+    std::erase_if(parts, [&](const json::Json& p) { return offset_of(p) == at; });
+    parts.push_back(std::move(record));
+}
+
+std::optional<PartsPage> parts_page(std::string_view body) {
+    auto doc = parse_answer(body);
+    if (!doc) return std::nullopt;
+    PartsPage page;
+    if (const json::Json* entries = member(*doc, "entries"); entries && entries->is_array())
+        page.entries.assign(entries->begin(), entries->end());
+    page.total = unsigned_member(*doc, "total_count");
+    return page;
+}
+
+std::vector<json::Json> by_offset(std::vector<json::Json> parts) {
+    std::stable_sort(parts.begin(), parts.end(), [](const json::Json& a, const json::Json& b) {
+        const auto oa = part_offset(a), ob = part_offset(b);
+        if (!ob) return false;
+        if (!oa) return true;
+        return *oa < *ob;
+    });
+    return parts;
+}
+
+std::uint64_t keep_contiguous(std::vector<json::Json>& parts) {
+    parts = by_offset(std::move(parts));
+    std::uint64_t end = 0;
+    std::size_t kept = 0;
+    for (const auto& p : parts) {
+        if (part_offset(p) != end) break;
+        const std::uint64_t size = unsigned_member(p, "size").value_or(0);
+        // A size that would run past 64 bits describes no file.
+        if (size > UINT64_MAX - end) break;
+        end += size;
+        ++kept;
+    }
+    parts.resize(kept);
+    return end;
+}
+
 std::optional<ItemsPage> items_page(std::string_view body) {
     auto doc = parse_answer(body);
     if (!doc) return std::nullopt;
@@ -337,6 +422,27 @@ CloudError error_of(long status, std::string_view body) {
     std::string text = "Google Drive refused the request (" + std::to_string(status) + ")";
     if (!message.empty()) text += ": " + message;
     return CloudError::refused(std::move(text));
+}
+
+std::uint64_t held_by_range(const std::optional<std::string>& range) {
+    auto v = range ? trimmed_header(*range) : std::nullopt;
+    constexpr std::string_view kStart = "bytes=0-";
+    if (!v || !v->starts_with(kStart)) return 0;
+    auto last = decimal(v->substr(kStart.size()));
+    if (!last || *last == UINT64_MAX) return 0;
+    return *last + 1;
+}
+
+bool upload_address_ok(std::string_view location, std::string_view upload_base) {
+    for (char c : location) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x21 || b > 0x7E) return false;
+    }
+    auto at = util::Url::parse(location);
+    auto base = util::Url::parse(upload_base);
+    if (!at || !base) return false;
+    return at->scheme == base->scheme && at->host && at->host == base->host &&
+           at->effective_port() == base->effective_port();
 }
 
 std::optional<SearchPage> search_page(std::string_view body) {

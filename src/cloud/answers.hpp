@@ -50,6 +50,8 @@ json::Json commit(std::string_view folder, std::string_view name);
 // The compact JSON of `arg` in pure ASCII: every character from U+0080 up as "\uXXXX" (lower-case
 // hex), characters above U+FFFF as their surrogate pair. Dropbox reads its argument header so.
 std::string ascii_arg(const json::Json& arg);
+// The "session_id" of an upload session's start answer, when it is text.
+std::optional<std::string> session_id(std::string_view body);
 // A Dropbox file description ("id", "size", "content_hash").
 Result<RemoteFile, CloudError> file(const json::Json& value);
 // The class of a failed upload answer (409 bodies read for sessions, conflicts and a full drive).
@@ -74,6 +76,32 @@ std::optional<std::string> conflict_id(const json::Json& body);
 // The name as the multipart header may carry it: '"' and control characters become "_".
 std::string header_safe_name(std::string_view name);
 
+// The largest part size a session may ask for: far above any size Box uses, and a bound on the
+// chunk the upload holds in memory.
+inline constexpr std::uint64_t kMaxPartSize = 512ull * 1024 * 1024;
+// An upload session from Box's create answer: "id" text, "part_size" a whole number from 1 to
+// kMaxPartSize. `Transient` when the body is not JSON, else "Box returned no upload session" or
+// "Box returned no part size".
+Result<Session, CloudError> session_of(std::string_view body);
+// The "part" record of a part upload's answer: `Transient` when the body is not JSON, "Box
+// returned no part" when it has no object there.
+Result<json::Json, CloudError> part_record(std::string_view body);
+// A record's "offset" when it is a whole number.
+std::optional<std::uint64_t> part_offset(const json::Json& record);
+// Puts `record` into `parts` in place of every record with the same "offset".
+void replace_part(std::vector<json::Json>& parts, json::Json record);
+// One page of a session's parts listing.
+struct PartsPage {
+    std::vector<json::Json> entries;
+    std::optional<std::uint64_t> total;  // "total_count"
+};
+std::optional<PartsPage> parts_page(std::string_view body);
+// Sorts the records by "offset" and keeps the run that covers the file from byte 0 without a gap;
+// returns the length that run covers.
+std::uint64_t keep_contiguous(std::vector<json::Json>& parts);
+// The records sorted by "offset", those without a whole-number offset first, stable.
+std::vector<json::Json> by_offset(std::vector<json::Json> parts);
+
 // One page of a folder's items.
 struct ItemsPage {
     std::vector<Folder> folders;
@@ -93,6 +121,14 @@ std::string quote(std::string_view text);
 Result<RemoteFile, CloudError> file(const json::Json& value);
 // The class of any failed Drive answer.
 CloudError error_of(long status, std::string_view body);
+
+// The bytes a 308 answer's "Range" header says the session holds: "bytes=0-N" gives N + 1, and
+// anything else (none, not visible ASCII, another start, nothing after the dash) gives 0.
+std::uint64_t held_by_range(const std::optional<std::string>& range);
+// Whether a resumable session's "Location" may receive the connection's token: visible ASCII, an
+// absolute URL with the scheme, host and port (a missing port as the scheme's default) of
+// `upload_base`.
+bool upload_address_ok(std::string_view location, std::string_view upload_base);
 
 // One page of a file search.
 struct SearchPage {

@@ -22,6 +22,26 @@ auto on_client(const AnyRemote& remote, Op&& op) {
 
 http::Conn AnyRemote::conn() const { return http::Conn{provider, auth, http, api_base, second_base, upload_stall}; }
 
+Result<Session, CloudError> AnyRemote::begin(const std::string& folder, const std::string& name,
+                                             std::uint64_t total) const {
+    return on_client(*this, [&](const Remote& r) { return r.begin(folder, name, total); });
+}
+
+Result<RemoteFile, CloudError> AnyRemote::finish(const Session& session, const std::string& folder,
+                                                 const std::string& name, std::uint64_t total,
+                                                 const std::string& hash) const {
+    return on_client(*this, [&](const Remote& r) { return r.finish(session, folder, name, total, hash); });
+}
+
+Result<Step, CloudError> AnyRemote::offset(Session& session, std::uint64_t total) const {
+    return on_client(*this, [&](const Remote& r) { return r.offset(session, total); });
+}
+
+Result<Step, CloudError> AnyRemote::send(Session& session, std::uint64_t offset,
+                                         std::shared_ptr<const std::string> chunk, std::uint64_t total) const {
+    return on_client(*this, [&](const Remote& r) { return r.send(session, offset, std::move(chunk), total); });
+}
+
 Result<std::string, CloudError> AnyRemote::ensure_folder(const std::string& parent, const std::string& name) const {
     return on_client(*this, [&](const Remote& r) { return r.ensure_folder(parent, name); });
 }

@@ -17,6 +17,13 @@ public:
     // The file `id` as Box describes it now.
     Result<RemoteFile, CloudError> file_by_id(const std::string& id) const;
 
+    Result<Session, CloudError> begin(const std::string& folder, const std::string& name,
+                                      std::uint64_t total) const override;
+    Result<RemoteFile, CloudError> finish(const Session& session, const std::string& folder, const std::string& name,
+                                          std::uint64_t total, const std::string& hash) const override;
+    Result<Step, CloudError> offset(Session& session, std::uint64_t total) const override;
+    Result<Step, CloudError> send(Session& session, std::uint64_t offset, std::shared_ptr<const std::string> chunk,
+                                  std::uint64_t total) const override;
     Result<std::string, CloudError> ensure_folder(const std::string& parent, const std::string& name) const override;
     Result<std::optional<RemoteFile>, CloudError> existing(const std::string& parent, const std::string& name,
                                                            std::uint64_t size) const override;

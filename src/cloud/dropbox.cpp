@@ -90,3 +90,57 @@ Result<std::vector<Folder>, CloudError> Dropbox::list_folders(const std::string&
 }
 
 }  // namespace vedeve::cloud::dropbox
+
+namespace vedeve::cloud::dropbox {
+namespace {
+
+constexpr std::uint64_t kSessionChunk = 32 * 1024 * 1024;
+
+json::Json cursor(const Session& session, std::uint64_t offset) {
+    return json::Json{{"session_id", session.id}, {"offset", offset}};
+}
+
+std::shared_ptr<const std::string> no_bytes() { return std::make_shared<const std::string>(); }
+
+}  // namespace
+
+Result<Session, CloudError> Dropbox::begin(const std::string&, const std::string&, std::uint64_t) const {
+    auto answer = TRY(content_call("files/upload_session/start", json::Json{{"close", false}}, no_bytes(), false));
+    if (!http::success(answer)) return Err(error(answer));
+    auto id = session_id(answer.body);
+    if (!id) return Err(CloudError::refused("Dropbox returned no upload session"));
+    return Session{std::move(*id), {}, kSessionChunk};
+}
+
+Result<Step, CloudError> Dropbox::send(Session& session, std::uint64_t offset, std::shared_ptr<const std::string> chunk,
+                                       std::uint64_t) const {
+    const std::uint64_t length = chunk->size();
+    auto answer = TRY(content_call("files/upload_session/append_v2",
+                                   json::Json{{"cursor", cursor(session, offset)}, {"close", false}}, std::move(chunk)));
+    if (!http::success(answer)) return Err(error(answer));
+    return Step::held(offset + length);
+}
+
+Result<Step, CloudError> Dropbox::offset(Session& session, std::uint64_t) const {
+    // An empty append at 0 succeeds on an empty session; on any other Dropbox names the offset it
+    // holds.
+    auto answer = TRY(content_call("files/upload_session/append_v2",
+                                   json::Json{{"cursor", cursor(session, 0)}, {"close", false}}, no_bytes(), false));
+    if (http::success(answer)) return Step::held(0);
+    CloudError e = error(answer);
+    if (e.kind == CloudError::Kind::OffsetMismatch && e.offset) return Step::held(*e.offset);
+    return Err(std::move(e));
+}
+
+Result<RemoteFile, CloudError> Dropbox::finish(const Session& session, const std::string& folder,
+                                               const std::string& name, std::uint64_t total, const std::string&) const {
+    auto answer = TRY(content_call("files/upload_session/finish",
+                                   json::Json{{"cursor", cursor(session, total)}, {"commit", commit(folder, name)}},
+                                   no_bytes(), false));
+    if (!http::success(answer)) return Err(error(answer));
+    auto doc = parse_answer(answer.body);
+    if (!doc) return Err(CloudError::transient());
+    return file(*doc);
+}
+
+}  // namespace vedeve::cloud::dropbox

@@ -7,6 +7,17 @@ namespace {
 
 constexpr int kMaxPages = 50;
 constexpr const char* kFileFields = "id,size,md5Checksum";
+constexpr std::uint64_t kSessionChunk = 8 * 1024 * 1024;
+
+// The status query of a session: "bytes */{total}", no body.
+http::Recipe status_query(const Session& session, std::uint64_t total) {
+    http::Recipe r;
+    r.method = "PUT";
+    r.url = session.id;
+    r.headers.push_back({"Content-Range", "bytes */" + std::to_string(total)});
+    r.headers.push_back({"Content-Length", "0"});
+    return r;
+}
 
 }  // namespace
 
@@ -112,6 +123,65 @@ Result<std::vector<Folder>, CloudError> GoogleDrive::list_folders(const std::str
     auto out = folders_of(found);
     sort_folders(out);
     return out;
+}
+
+Result<Step, CloudError> GoogleDrive::progress(const http::Response& answer) const {
+    switch (answer.status) {
+        case 200:
+        case 201: {
+            auto doc = parse_answer(answer.body);
+            if (!doc) return Err(CloudError::transient());
+            return Step::done(TRY(with_checksum(TRY(gdrive::file(*doc)))));
+        }
+        case 308: return Step::held(held_by_range(answer.headers.get("Range")));
+        case 404:
+        case 410: return Err(CloudError::session_gone());
+        default: return Err(error(answer));
+    }
+}
+
+Result<Session, CloudError> GoogleDrive::begin(const std::string& folder, const std::string& name,
+                                               std::uint64_t total) const {
+    http::Recipe r;
+    r.method = "POST";
+    r.url = conn_.second_base + "/files";
+    r.query = {{"uploadType", "resumable"}, {"fields", kFileFields}};
+    r.headers.push_back({"X-Upload-Content-Type", "application/octet-stream"});
+    r.headers.push_back({"X-Upload-Content-Length", std::to_string(total)});
+    r.body = http::Body::json(json::write(json::Json{{"name", name}, {"parents", json::Json::array({folder})}}));
+    auto answer = TRY(http::send(conn_, r));
+    if (!http::success(answer)) return Err(error(answer));
+    // The session address receives the connection's token with every chunk: only an address on
+    // the configured upload host is taken.
+    auto location = answer.headers.get("Location");
+    if (!location || !upload_address_ok(*location, conn_.second_base))
+        return Err(CloudError::refused("Google Drive returned an unexpected upload address"));
+    return Session{std::move(*location), {}, kSessionChunk};
+}
+
+Result<Step, CloudError> GoogleDrive::send(Session& session, std::uint64_t offset,
+                                           std::shared_ptr<const std::string> chunk, std::uint64_t total) const {
+    const std::uint64_t length = chunk->size();
+    if (length == 0) return Step::held(offset);
+    http::Recipe r;
+    r.method = "PUT";
+    r.url = session.id;
+    r.headers.push_back({"Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(offset + length - 1) +
+                                              "/" + std::to_string(total)});
+    r.body = http::Body::shared(std::move(chunk), "");
+    r.stall = conn_.upload_stall;
+    return progress(TRY(http::send(conn_, r)));
+}
+
+Result<Step, CloudError> GoogleDrive::offset(Session& session, std::uint64_t total) const {
+    return progress(TRY(http::send(conn_, status_query(session, total))));
+}
+
+Result<RemoteFile, CloudError> GoogleDrive::finish(const Session& session, const std::string&, const std::string&,
+                                                   std::uint64_t total, const std::string&) const {
+    Step step = TRY(progress(TRY(http::send(conn_, status_query(session, total)))));
+    if (step.kind == Step::Kind::At) return Err(CloudError::offset_mismatch(step.at));
+    return std::move(step.file);
 }
 
 }  // namespace vedeve::cloud::gdrive

@@ -22,9 +22,19 @@ public:
     Result<std::vector<json::Json>, CloudError> search(const std::string& q, const std::string& fields) const;
     // The record with the provider's MD5: unchanged when it has one, else the file fetched once.
     Result<RemoteFile, CloudError> with_checksum(RemoteFile file) const;
+    // What a session's PUT answer says: the completed file, the bytes held (a 308's "Range"),
+    // the session gone (404, 410) or the class of another failure.
+    Result<Step, CloudError> progress(const http::Response& answer) const;
     // The class of any failed answer.
     static CloudError error(const http::Response& answer) { return error_of(answer.status, answer.body); }
 
+    Result<Session, CloudError> begin(const std::string& folder, const std::string& name,
+                                      std::uint64_t total) const override;
+    Result<RemoteFile, CloudError> finish(const Session& session, const std::string& folder, const std::string& name,
+                                          std::uint64_t total, const std::string& hash) const override;
+    Result<Step, CloudError> offset(Session& session, std::uint64_t total) const override;
+    Result<Step, CloudError> send(Session& session, std::uint64_t offset, std::shared_ptr<const std::string> chunk,
+                                  std::uint64_t total) const override;
     Result<std::string, CloudError> ensure_folder(const std::string& parent, const std::string& name) const override;
     Result<std::optional<RemoteFile>, CloudError> existing(const std::string& parent, const std::string& name,
                                                            std::uint64_t size) const override;

@@ -23,6 +23,8 @@ public:
     void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
     // The digest of everything given so far; the stream may go on afterwards.
     std::string hex() const;
+    // The same as its 32 raw bytes.
+    std::string digest() const;
 
 private:
     EVP_MD_CTX* ctx_;

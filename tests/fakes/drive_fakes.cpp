@@ -1,11 +1,16 @@
 #include "fakes/drive_fakes.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <variant>
 
+#include "util/base64.hpp"
 #include "util/ids.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -253,6 +258,21 @@ Reply dropbox_list_continue(DriveState& s, const Request& r) {
                            (*cursor)["limit"].get<std::size_t>());
 }
 
+// Stores `bytes` at the commit path `path`, or the 409 Dropbox gives. Under the lock.
+Reply dropbox_store(DriveState& s, const std::string& path, std::string_view bytes, std::string hash) {
+    if (dropbox_at(s, path)) return dropbox_409("path/conflict/file/..");
+    auto [parent, name] = split_path(path);
+    std::string parent_id;
+    if (!parent.empty()) {
+        auto p = dropbox_at(s, parent);
+        if (!p || !p->folder) return dropbox_409("path/not_found/..");
+        parent_id = p->id;
+    }
+    DriveItem f = stored_file(s, parent_id + "/" + name, parent_id, name, bytes, std::move(hash));
+    s.items.push_back(f);
+    return Reply::json(200, json::write(dropbox_entry(f)));
+}
+
 Reply dropbox_upload(DriveState& s, const Request& r) {
     auto arg = r.header("Dropbox-API-Arg");
     if (!arg) return Reply::text(400, "Error in call to API function \"files/upload\": missing Dropbox-API-Arg");
@@ -267,19 +287,8 @@ Reply dropbox_upload(DriveState& s, const Request& r) {
         return Reply::text(400, "Error in call to API function \"files/upload\": unexpected commit " + *arg);
     const std::string body = upload_body(r);
     const std::string hash = provider_hash(s.provider, body);
-    const std::string path = (*commit)["path"].get<std::string>();
     std::lock_guard lk(s.mutex);
-    if (dropbox_at(s, path)) return dropbox_409("path/conflict/file/..");
-    auto [parent, name] = split_path(path);
-    std::string parent_id;
-    if (!parent.empty()) {
-        auto p = dropbox_at(s, parent);
-        if (!p || !p->folder) return dropbox_409("path/not_found/..");
-        parent_id = p->id;
-    }
-    DriveItem f = stored_file(s, parent_id + "/" + name, parent_id, name, body, hash);
-    s.items.push_back(f);
-    return Reply::json(200, json::write(dropbox_entry(f)));
+    return dropbox_store(s, (*commit)["path"].get<std::string>(), body, hash);
 }
 
 // ---- Box ----
@@ -515,6 +524,7 @@ Reply drive_create_folder(DriveState& s, const Request& r) {
 }
 
 Reply drive_upload(DriveState& s, const Request& r) {
+    if (query_value(r, "uploadType") == "resumable") return drive_session_create(s, r);
     if (query_value(r, "uploadType") != "multipart") return drive_error(400, "badRequest", "Bad Request");
     auto boundary = vusk_boundary(r, "multipart/related");
     if (!boundary) return drive_error(400, "badContent", "Bad content type");
@@ -552,6 +562,379 @@ Reply drive_file(DriveState& s, const Request& r) {
     return Reply::json(200, json::write(out));
 }
 
+
+// ---- upload sessions ----
+
+// Writes `bytes` into the session's file at `offset`.
+void write_at(const FakeSession& f, std::uint64_t offset, std::string_view bytes) {
+    const int fd = ::open(f.file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("fake session file: " + f.file.string());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+std::string read_held(const FakeSession& f, std::uint64_t length) {
+    std::string out(length, '\0');
+    std::ifstream in(f.file, std::ios::binary);
+    in.read(out.data(), static_cast<std::streamsize>(length));
+    out.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    out.resize(length, '\0');  // a seeded hole reads as zeros
+    return out;
+}
+
+// A new session, under the lock.
+FakeSession& open_session(DriveState& s, std::string prefix) {
+    std::string id = s.next_session_id ? *s.next_session_id : prefix + std::to_string(s.next_session++);
+    s.next_session_id.reset();
+    FakeSession f;
+    f.id = id;
+    std::filesystem::path dir = s.body_dir.empty() ? std::filesystem::temp_directory_path() : s.body_dir;
+    std::filesystem::create_directories(dir);
+    f.file = dir / ("session-" + util::random_hex(8));
+    write_at(f, 0, "");
+    s.most_in_flight = std::max(s.most_in_flight, ++s.in_flight);
+    return s.sessions[id] = std::move(f);
+}
+
+void close_session(DriveState& s, const std::string& id) {
+    auto it = s.sessions.find(id);
+    if (it == s.sessions.end()) return;
+    std::error_code ec;
+    std::filesystem::remove(it->second.file, ec);
+    s.sessions.erase(it);
+    --s.in_flight;
+}
+
+// "bytes {first}-{last}/{total}" or, with `star`, "bytes */{total}".
+struct ContentRange {
+    bool star = false;
+    std::uint64_t first = 0, last = 0, total = 0;
+};
+std::optional<ContentRange> content_range(const Request& r) {
+    auto v = r.header("Content-Range");
+    if (!v || !v->starts_with("bytes ")) return std::nullopt;
+    ContentRange out;
+    const std::string rest = v->substr(6);
+    auto slash = rest.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    auto number = [](const std::string& t) -> std::optional<std::uint64_t> {
+        if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        return std::stoull(t);
+    };
+    auto total = number(rest.substr(slash + 1));
+    if (!total) return std::nullopt;
+    out.total = *total;
+    const std::string span = rest.substr(0, slash);
+    if (span == "*") {
+        out.star = true;
+        return out;
+    }
+    auto dash = span.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    auto first = number(span.substr(0, dash)), last = number(span.substr(dash + 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    out.first = *first;
+    out.last = *last;
+    return out;
+}
+
+// Dropbox's argument header as JSON.
+std::optional<Json> dropbox_arg(const Request& r) {
+    auto arg = r.header("Dropbox-API-Arg");
+    if (!arg) return std::nullopt;
+    auto parsed = json::parse_strict(*arg);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return std::move(parsed).value();
+}
+
+Reply dropbox_session_error(const std::string& tag, std::optional<std::uint64_t> correct, bool lookup) {
+    Json inner = {{".tag", tag}};
+    if (correct) inner["correct_offset"] = *correct;
+    Json error = lookup ? Json{{".tag", "lookup_failed"}, {"lookup_failed", inner}} : inner;
+    return Reply::json(409, json::write(Json{{"error_summary", (lookup ? "lookup_failed/" : "") + tag + "/.."},
+                                             {"error", error}}));
+}
+
+// The session a Dropbox cursor names, or the error Dropbox gives.
+std::variant<FakeSession*, Reply> dropbox_cursor(DriveState& s, Json arg, bool lookup) {
+    Json cursor = arg["cursor"];
+    if (!cursor.is_object() || !cursor["session_id"].is_string() || !cursor["offset"].is_number_unsigned())
+        return Reply::text(400, "Error in call to API function: bad cursor");
+    auto it = s.sessions.find(cursor["session_id"].get<std::string>());
+    if (it == s.sessions.end()) return dropbox_session_error("not_found", std::nullopt, lookup);
+    FakeSession& f = it->second;
+    if (f.closed) return dropbox_session_error("closed", std::nullopt, lookup);
+    if (cursor["offset"].get<std::uint64_t>() != f.held)
+        return dropbox_session_error("incorrect_offset", s.omit_correct_offset ? std::nullopt : std::optional(f.held),
+                                     lookup);
+    return &f;
+}
+
+// The session a cursor names with `body` appended (a torn body's prefix too: the next question
+// shows what arrived), or the error Dropbox gives. Under the lock.
+std::variant<FakeSession*, Reply> dropbox_append(DriveState& s, const Json& arg, const std::string& body, bool lookup) {
+    auto at = dropbox_cursor(s, arg, lookup);
+    if (auto* f = std::get_if<FakeSession*>(&at)) {
+        write_at(**f, (*f)->held, body);
+        (*f)->held += body.size();
+    }
+    return at;
+}
+
+Reply dropbox_session_start(DriveState& s, const Request& r) {
+    auto arg = dropbox_arg(r);
+    if (!arg || (*arg)["close"] != false) return Reply::text(400, "Error in call to API function: bad argument");
+    const std::string body = upload_body(r);
+    std::lock_guard lk(s.mutex);
+    FakeSession& f = open_session(s, "dbs-");
+    write_at(f, 0, body);
+    f.held = body.size();
+    return Reply::json(200, json::write(Json{{"session_id", f.id}}));
+}
+
+Reply dropbox_session_append(DriveState& s, const Request& r) {
+    auto arg = dropbox_arg(r);
+    if (!arg || !(*arg)["close"].is_boolean()) return Reply::text(400, "Error in call to API function: bad argument");
+    const std::string body = upload_body(r);
+    std::lock_guard lk(s.mutex);
+    auto at = dropbox_append(s, *arg, body, false);
+    if (auto* reply = std::get_if<Reply>(&at)) return *reply;
+    FakeSession& f = *std::get<FakeSession*>(at);
+    f.closed = (*arg)["close"].get<bool>();
+    return Reply::json(200, "null");
+}
+
+Reply dropbox_session_finish(DriveState& s, const Request& r) {
+    auto arg = dropbox_arg(r);
+    if (!arg || !arg->contains("commit") || !(*arg)["commit"].is_object() || !(*arg)["commit"]["path"].is_string())
+        return Reply::text(400, "Error in call to API function: bad argument");
+    const std::string body = upload_body(r);
+    std::lock_guard lk(s.mutex);
+    auto at = dropbox_append(s, *arg, body, true);
+    if (auto* reply = std::get_if<Reply>(&at)) return *reply;
+    FakeSession& f = *std::get<FakeSession*>(at);
+    const std::string bytes = read_held(f, f.held);
+    Reply stored = dropbox_store(s, (*arg)["commit"]["path"].get<std::string>(), bytes, provider_hash(s.provider, bytes));
+    if (stored.status == 200) close_session(s, f.id);
+    return stored;
+}
+
+Reply box_session_create(DriveState& s, const Request& r) {
+    auto body = json_body(r);
+    if (!body || !body->is_object() || !(*body)["folder_id"].is_string() || !(*body)["file_name"].is_string() ||
+        !(*body)["file_size"].is_number_unsigned())
+        return box_error(400, "bad_request");
+    const std::string folder = (*body)["folder_id"].get<std::string>(), name = (*body)["file_name"].get<std::string>();
+    std::lock_guard lk(s.mutex);
+    if (!box_folder_exists(s, folder)) return box_error(404, "not_found");
+    if (auto there = s.find(folder, name)) return box_error(409, "item_name_in_use", {{"conflicts", box_entry(*there)}});
+    FakeSession& f = open_session(s, "BX");
+    f.parent = folder;
+    f.name = name;
+    f.total = (*body)["file_size"].get<std::uint64_t>();
+    const bool usable = s.box_part_size.is_number_integer() && s.box_part_size.get<std::int64_t>() > 0;
+    f.part_size = usable ? s.box_part_size.get<std::uint64_t>() : 0;
+    Json out = {{"id", f.id}, {"type", "upload_session"}, {"num_parts_processed", 0}};
+    if (!s.box_part_size.is_null()) out["part_size"] = s.box_part_size;
+    if (f.part_size > 0) out["total_parts"] = (f.total + f.part_size - 1) / f.part_size;
+    return Reply::json(201, json::write(out));
+}
+
+std::string base64_sha1(std::string_view bytes) { return "sha=" + util::base64(digest(EVP_sha1(), bytes, true)); }
+
+Reply box_part(const Request& r, FakeSession& f) {
+    const std::string body = upload_body(r);
+    auto range = content_range(r);
+    if (!range || range->star || range->total != f.total || range->last >= f.total)
+        return box_error(416, "requested_range_not_satisfiable");
+    if (r.header("Digest") != base64_sha1(body)) return box_error(412, "sha1_mismatch");
+    const std::uint64_t length = range->last - range->first + 1;
+    const bool last_part = range->last + 1 == f.total;
+    if (length != body.size() || f.part_size == 0 || range->first % f.part_size != 0 ||
+        (!last_part && length != f.part_size) || (last_part && length > f.part_size))
+        return box_error(416, "range_mismatch");
+    for (const auto& [at, part] : f.parts)
+        if (at != range->first && at < range->first + length && range->first < at + part["size"].get<std::uint64_t>())
+            return box_error(409, "range_overlaps_existing_part");
+    write_at(f, range->first, body);
+    Json part = {{"part_id", util::random_hex(4)},
+                 {"offset", range->first},
+                 {"size", length},
+                 {"sha1", digest(EVP_sha1(), body)}};
+    f.parts[range->first] = part;
+    return Reply::json(200, json::write(Json{{"part", part}}));
+}
+
+Reply box_parts(DriveState& s, const Request& r, FakeSession& f) {
+    const std::size_t offset = std::stoull(query_value(r, "offset").value_or("0"));
+    const std::size_t limit = std::stoull(query_value(r, "limit").value_or("100"));
+    Json entries = Json::array();
+    std::size_t k = 0;
+    for (const auto& [at, part] : f.parts) {
+        if (k >= offset && k < offset + std::min(limit, s.page_size)) entries.push_back(part);
+        ++k;
+    }
+    return Reply::json(200, json::write(Json{{"entries", entries},
+                                             {"total_count", f.parts.size() + s.box_count_extra},
+                                             {"offset", offset},
+                                             {"limit", limit}}));
+}
+
+Reply box_commit(DriveState& s, const Request& r, FakeSession& f) {
+    auto body = json_body(r);
+    if (!body || !body->is_object() || !(*body)["parts"].is_array()) return box_error(400, "bad_request");
+    Json expected = Json::array();
+    std::uint64_t end = 0;
+    for (const auto& [at, part] : f.parts) {
+        if (at != end) return box_error(400, "missing_parts");
+        end += part["size"].get<std::uint64_t>();
+        expected.push_back(part);
+    }
+    if (end != f.total || (*body)["parts"] != expected) return box_error(400, "parts_mismatch");
+    const std::string bytes = read_held(f, f.total);
+    if (r.header("Digest") != base64_sha1(bytes)) return box_error(412, "sha1_mismatch");
+    if (auto there = s.find(f.parent, f.name)) return box_error(409, "item_name_in_use", {{"conflicts", box_entry(*there)}});
+    DriveItem item = stored_file(s, std::to_string(s.next_id++), f.parent, f.name, bytes, digest(EVP_sha1(), bytes));
+    s.items.push_back(item);
+    close_session(s, f.id);
+    return Reply::json(201, json::write(Json{{"total_count", 1}, {"entries", Json::array({box_entry(item)})}}));
+}
+
+// PUT, GET ".../parts" and POST ".../commit" below "/api/2.0/files/upload_sessions/"; the session
+// id arrives as one encoded segment.
+Reply box_session_path(DriveState& s, const Request& r) {
+    const std::string base = "/api/2.0/files/upload_sessions/";
+    std::string rest = r.path.substr(base.size());
+    std::string action;
+    if (auto slash = rest.find('/'); slash != std::string::npos) {
+        action = rest.substr(slash + 1);
+        rest = rest.substr(0, slash);
+    }
+    std::lock_guard lk(s.mutex);
+    auto it = s.sessions.find(percent_decode(rest));
+    if (it == s.sessions.end()) {
+        if (r.method == "PUT") upload_body(r);
+        return box_error(404, "not_found");
+    }
+    if (r.method == "PUT" && action.empty()) return box_part(r, it->second);
+    if (r.method == "GET" && action == "parts") return box_parts(s, r, it->second);
+    if (r.method == "POST" && action == "commit") return box_commit(s, r, it->second);
+    return box_error(405, "method_not_allowed");
+}
+
+Json drive_file_answer(const DriveState& s, const DriveItem& item) {
+    Json out = drive_entry(s, item);
+    out.erase("name");
+    out.erase("mimeType");
+    return out;
+}
+
+// PUT "/upload/drive/v3/files?upload_id=…": a chunk, or the status query "bytes */{total}".
+Reply drive_session_put(DriveState& s, const Request& r) {
+    const std::string body = upload_body(r);
+    auto id = query_value(r, "upload_id");
+    std::lock_guard lk(s.mutex);
+    auto it = id ? s.sessions.find(*id) : s.sessions.end();
+    if (it == s.sessions.end()) return drive_error(404, "notFound", "Upload session not found");
+    FakeSession& f = it->second;
+    auto range = content_range(r);
+    if (!range || range->total != f.total) return drive_error(400, "badContent", "Bad Content-Range");
+    auto progress = [&]() {
+        if (f.done_id) {
+            auto item = s.by_id(*f.done_id);
+            return Reply::json(200, json::write(drive_file_answer(s, *item)));
+        }
+        Reply held(308);
+        if (f.held > 0) held.headers.push_back({"Range", "bytes=0-" + std::to_string(f.held - 1)});
+        return held;
+    };
+    if (range->star || f.done_id || range->first != f.held) return progress();
+    if (range->last - range->first + 1 != body.size() && r.body_complete)
+        return drive_error(400, "badContent", "Body does not match Content-Range");
+    // What arrived is held, even a torn body's prefix: the next status query shows it.
+    write_at(f, f.held, body);
+    f.held += body.size();
+    if (f.held == f.total) {
+        const std::string bytes = read_held(f, f.held);
+        DriveItem item = stored_file(s, "file" + std::to_string(s.next_id++), f.parent, f.name, bytes,
+                                     provider_hash(s.provider, bytes));
+        s.items.push_back(item);
+        f.done_id = item.id;
+        std::error_code ec;
+        std::filesystem::remove(f.file, ec);
+        --s.in_flight;
+    }
+    return progress();
+}
+
+}  // namespace
+
+Reply drive_session_create(DriveState& s, const Request& r) {
+    auto meta = json::parse_strict(upload_body(r));
+    auto length = r.header("X-Upload-Content-Length");
+    if (!meta || !meta->is_object() || !(*meta)["name"].is_string() || !(*meta)["parents"].is_array() ||
+        (*meta)["parents"].size() != 1 || !(*meta)["parents"][0].is_string() || !length ||
+        length->find_first_not_of("0123456789") != std::string::npos || length->empty() ||
+        r.header("X-Upload-Content-Type") != "application/octet-stream")
+        return drive_error(400, "badRequest", "Bad resumable request");
+    std::lock_guard lk(s.mutex);
+    FakeSession& f = open_session(s, "up");
+    f.parent = (*meta)["parents"][0].get<std::string>();
+    f.name = (*meta)["name"].get<std::string>();
+    f.total = std::stoull(*length);
+    std::string location = s.drive_location.value_or("http://" + r.header("Host").value_or("127.0.0.1") +
+                                                     "/upload/drive/v3/files?uploadType=resumable&upload_id=" + f.id);
+    return Reply(200, "", "", {{"Location", location}});
+}
+
+void DriveState::hold(const std::string& session, std::uint64_t n) {
+    std::lock_guard lk(mutex);
+    FakeSession& f = sessions.at(session);
+    std::filesystem::resize_file(f.file, f.held + n);
+    f.held += n;
+}
+
+std::string DriveState::session_hash(const std::string& session) {
+    std::lock_guard lk(mutex);
+    const FakeSession& f = sessions.at(session);
+    std::uint64_t end = f.held;
+    if (provider == Provider::Box) {
+        end = 0;
+        for (const auto& [at, part] : f.parts)
+            if (at == end) end += part["size"].get<std::uint64_t>();
+    }
+    return provider_hash(provider, read_held(f, end));
+}
+
+void install_sessions(FakeService& service, std::shared_ptr<DriveState> state) {
+    auto route = [&](const char* method, const char* path, Reply (*body)(DriveState&, const Request&), bool upload) {
+        service.set_hook(method, path, guarded(state, body));
+        if (upload && !state->body_dir.empty()) service.set_body_dir(method, path, state->body_dir);
+    };
+    switch (state->provider) {
+        case Provider::Dropbox:
+            route("POST", "/2/files/upload_session/start", dropbox_session_start, true);
+            route("POST", "/2/files/upload_session/append_v2", dropbox_session_append, true);
+            route("POST", "/2/files/upload_session/finish", dropbox_session_finish, true);
+            break;
+        case Provider::Box:
+            route("POST", "/api/2.0/files/upload_sessions", box_session_create, false);
+            route("PUT", "/api/2.0/files/upload_sessions/*", box_session_path, true);
+            route("GET", "/api/2.0/files/upload_sessions/*", box_session_path, false);
+            route("POST", "/api/2.0/files/upload_sessions/*", box_session_path, false);
+            break;
+        case Provider::GoogleDrive:
+            route("PUT", "/upload/drive/v3/files", drive_session_put, true);
+            break;
+    }
+}
+
+namespace {
 }  // namespace
 
 std::string provider_hash(Provider provider, std::string_view bytes) {
@@ -605,6 +988,7 @@ void install_drive(FakeService& service, std::shared_ptr<DriveState> state) {
         service.set_hook(method, path, guarded(state, body));
         if (upload && !state->body_dir.empty()) service.set_body_dir(method, path, state->body_dir);
     };
+    install_sessions(service, state);
     switch (state->provider) {
         case Provider::Dropbox:
             route("POST", "/2/files/create_folder_v2", dropbox_create_folder, false);

@@ -7,12 +7,18 @@
 // commit keys, Box's Content-MD5 against the SHA-1 of the file part, the multipart layout, the
 // three Drive query shapes) and stores uploads with the provider's checksum. Failures (401 once
 // or twice, 408, 429, 503 with any Retry-After text, odd bodies) are queued replies of a route:
-// `service().push(method, raw path, reply)`. Thread-safe.
+// `service().push(method, raw path, reply)`. The upload sessions of each provider (Dropbox's
+// start, append and finish; Box's create, part PUT, parts listing and commit; Drive's resumable
+// create, chunk PUT and status query) hold their bytes in files, check each request as the
+// provider does and store the finished file with the provider hash of what they hold; a reply
+// with `use_hook` and a fault (prefix_only, drop_after, slow_read) shows what a torn upload does.
+// Thread-safe.
 // Route modules for scripts: "dropbox-drive", "box-drive", "gdrive-drive" (each with its token
 // endpoint).
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +30,7 @@
 #include "fakes/framework.hpp"
 #include "fakes/oauth_fake.hpp"
 #include "support/testkit.hpp"
+#include "util/json.hpp"
 
 namespace vedeve::fakes {
 
@@ -40,6 +47,20 @@ struct DriveItem {
     std::string sent_name;             // Box: the file name of the multipart header, as sent
 };
 
+// One upload session a fake holds; its bytes sit in a file at their offsets.
+struct FakeSession {
+    std::string id;
+    std::string parent;          // Box, Drive: the folder named when the session was made
+    std::string name;            // Box, Drive: the file name
+    std::uint64_t total = 0;     // Box, Drive: the size declared
+    std::uint64_t part_size = 0; // Box
+    std::filesystem::path file;
+    std::uint64_t held = 0;                    // Dropbox, Drive: bytes held from byte 0
+    std::map<std::uint64_t, json::Json> parts; // Box: part records by offset
+    bool closed = false;                       // Dropbox: closed by an append
+    std::optional<std::string> done_id;        // Drive: the file it completed
+};
+
 struct DriveState {
     cloud::Provider provider = cloud::Provider::Dropbox;
     std::shared_ptr<OAuthState> oauth;  // every access token it handed out is accepted
@@ -53,6 +74,22 @@ struct DriveState {
     std::filesystem::path body_dir; // upload bodies land here and are removed once read
     std::uint64_t next_id = 1000;
 
+    // Upload sessions, by id, and how they answer.
+    std::map<std::string, FakeSession> sessions;
+    std::uint64_t next_session = 1;
+    std::optional<std::string> next_session_id;  // the id the next session gets, once
+    json::Json box_part_size = 8 * 1024 * 1024;  // what Box's create answer says; null leaves it out
+    std::uint64_t box_count_extra = 0;           // the parts listing's "total_count" claims this many more
+    bool omit_correct_offset = false;            // Dropbox's incorrect_offset without "correct_offset"
+    std::optional<std::string> drive_location;   // Drive: the "Location" answered in place of its own
+    int in_flight = 0;                           // sessions open, and the most at once
+    int most_in_flight = 0;
+
+    // Seeds `n` bytes into an open Dropbox or Drive session (a sparse hole; tests of offsets).
+    void hold(const std::string& session, std::uint64_t n);
+    // The provider hash of the bytes the session holds, from byte 0.
+    std::string session_hash(const std::string& session);
+
     // Seeding, under the lock. Both return the new item's id.
     std::string add_folder(const std::string& parent, const std::string& name);
     std::string add_file(const std::string& parent, const std::string& name, const std::string& bytes);
@@ -63,6 +100,11 @@ struct DriveState {
 
 // The provider's checksum of `bytes`: Dropbox content hash, Box SHA-1 or Drive MD5.
 std::string provider_hash(cloud::Provider provider, std::string_view bytes);
+
+// Installs the upload-session routes of `state`'s provider on `service` (install_drive does).
+void install_sessions(FakeService& service, std::shared_ptr<DriveState> state);
+// Drive's resumable create, which shares its route with the multipart upload.
+Reply drive_session_create(DriveState& s, const Request& r);
 
 // Installs the drive routes of `state`'s provider on `service`.
 void install_drive(FakeService& service, std::shared_ptr<DriveState> state);
