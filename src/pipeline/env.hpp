@@ -29,6 +29,9 @@ class Doded;
 namespace vedeve::http {
 class Client;
 }
+namespace vedeve::handoff {
+class Mirror;
+}
 
 namespace vedeve::pipeline {
 
@@ -64,6 +67,9 @@ struct Env {
     std::shared_ptr<const http::Client> http;
     // The application's cull engine: the pick cache the hand-off and the judge read and drop.
     std::shared_ptr<cull::Cull> cull;
+    // The application's selects mirror table: at most one mirror thread per job. Without it no
+    // mirror starts.
+    std::shared_ptr<handoff::Mirror> mirror;
 };
 
 }  // namespace vedeve::pipeline

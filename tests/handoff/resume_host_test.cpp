@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "db/store.hpp"
+#include "handoff_test_support.hpp"
 #include "pipeline/paths.hpp"
 #include "support/cull_rows.hpp"
 #include "support/testhost.hpp"
@@ -62,6 +63,53 @@ TEST(SelectsResumeOverHttp, TheStartUpResumeSortsTheWorkingDrive) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(places, "0=selects\n1=others\n");
+}
+
+// A sorted job whose keepers are in "Selects" on the working drive and nowhere on its
+// selects-only drive: the start-up resume's mirror copies each of them there, verified.
+TEST(SelectsResumeOverHttp, TheStartUpResumeMirrorsTheKeepersToTheSelectsOnlyDrive) {
+    testkit::TempDir base;
+    const auto drive = base / "work/drive";
+    const auto selects = base / "work/selects";
+    fs::create_directories(selects);
+    const auto data = testkit::TestHost::data_dir(base.path());
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"DCIM/IMG_0001.JPG", "selects"}, {"DCIM/IMG_0002.JPG", "others"}, {"DCIM/IMG_0003.JPG", "selects"}};
+    {
+        fs::create_directories(data);
+        auto store = db::Store::open((data / "vedeve.db").string());
+        ASSERT_TRUE(store);
+        testkit::CullJob job("job");
+        job.destinations({drive.string(), selects.string()}, {db::DestinationRole::Full, db::DestinationRole::Selects});
+        for (const auto& [rel, place] : files)
+            job.photo(rel).kind(Kind::Jpeg).override_state(place == "selects" ? "keeper" : "reject");
+        job.write(**store);
+        ASSERT_TRUE((*store)->lock()->execute_batch(
+            "UPDATE jobs SET status = 'complete'; UPDATE copies SET status = 'verified' WHERE dest_idx = 0;"));
+        const auto row = *(*store)->job("job");
+        for (std::size_t id = 0; id < files.size(); ++id) {
+            const auto& [rel, place] = files[id];
+            const auto p = *pipeline::placed_path(drive.string(), row, rel, Kind::Jpeg, place);
+            testkit::write_file(p, rel + std::string(100000, 'x'));
+            const auto i = static_cast<std::int64_t>(id);
+            ASSERT_TRUE((*store)->set_cull_place("job", i, place));
+            ASSERT_TRUE((*store)->record_source_hash("job", i, xxh128(p)));
+        }
+    }
+    testkit::TestHost host({{"VUSK_VEDEVE_TEST_TIME_SCALE", "100"}}, base.path());
+    ASSERT_TRUE(host.ready());
+    std::string copies;
+    for (int i = 0; i < 1000; ++i) {
+        copies = testkit::run_capture("sqlite3 -cmd '.timeout 2000' " + host.store_file().string() +
+                                      " \"SELECT file_id || '=' || status FROM copies WHERE dest_idx = 1 ORDER BY file_id\"");
+        if (copies == "0=verified\n1=pending\n2=verified\n") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(copies, "0=verified\n1=pending\n2=verified\n");
+    for (const auto* rel : {"DCIM/IMG_0001.JPG", "DCIM/IMG_0003.JPG"})
+        EXPECT_EQ(xxh128(selects / "Cull job/Selects" / rel), xxh128(drive / "Cull job/Selects" / rel)) << rel;
+    EXPECT_FALSE(fs::exists(selects / "Cull job/Selects/DCIM/IMG_0002.JPG"));
+    EXPECT_FALSE(fs::exists(selects / "Cull job/Unselected"));
 }
 
 }  // namespace
