@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "copy/copy.hpp"
+#include "fakes/faulty_fs.hpp"
 #include "handoff/mirror.hpp"
 #include "handoff/tables.hpp"
 #include "handoff_test_support.hpp"
@@ -266,6 +267,39 @@ TEST(SelectsMirror, ACopyThatCannotBeProvenRightIsRecordedAsFailed) {
     EXPECT_EQ(j.copy_status(4, 1), "verified");
     EXPECT_EQ(j.folder_names(j.on(j.sel1, "E.JPG", Kind::Jpeg, "selects").parent_path()),
               (std::vector<std::string>{"E.JPG"}));
+}
+
+TEST(SelectsMirror, TheSidecarOnTheDriveIsReplacedWholeOrNotAtAll) {
+    MirrorJob j;
+    j.photo("IMG_0001.CR3", Kind::Raw);
+    j.write();
+    const auto raw = j.sorted(0, "IMG_0001.CR3", Kind::Raw, "selects", "raw");
+    testkit::write_file(raw.parent_path() / "IMG_0001.xmp", "<x:xmpmeta>new</x:xmpmeta>");
+    const auto there = j.on(j.sel1, "IMG_0001.xmp", Kind::Raw, "selects");
+    fs::create_directories(there.parent_path());
+    testkit::write_file(there, "<x:xmpmeta>old</x:xmpmeta>");
+    const handoff::Source source{j.job(), j.drive.string(), std::nullopt};
+    const auto file = j.files()[0];
+
+    // The replacing rename fails: the old sidecar stays whole and no temporary file is left.
+    testkit::FaultyFs failing([](const testkit::FaultyFs::Call& c) -> std::optional<int> {
+        if (c.op == testkit::FaultyFs::Op::rename) return EIO;
+        return std::nullopt;
+    });
+    auto refused = source.sidecar(*j.store, j.sel1.string(), file, file.rel_path, failing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), error::IoError::from_errno(EIO).display());
+    EXPECT_EQ(testkit::read_file(there), "<x:xmpmeta>old</x:xmpmeta>");
+    EXPECT_EQ(j.folder_names(there.parent_path()), (std::vector<std::string>{"IMG_0001.xmp"}));
+
+    testkit::FaultyFs watching;
+    ASSERT_TRUE(source.sidecar(*j.store, j.sel1.string(), file, file.rel_path, watching));
+    EXPECT_EQ(testkit::read_file(there), "<x:xmpmeta>new</x:xmpmeta>");
+    EXPECT_EQ(watching.count(testkit::FaultyFs::Op::rename, true), 1);
+    // Equal already: nothing is written again.
+    testkit::FaultyFs again;
+    ASSERT_TRUE(source.sidecar(*j.store, j.sel1.string(), file, file.rel_path, again));
+    EXPECT_EQ(again.count(testkit::FaultyFs::Op::rename), 0);
 }
 
 TEST(SelectsMirror, ACopyThatReadsBackDifferentlyLosesItsNameAndTheNextPassCopiesAgain) {
