@@ -744,6 +744,8 @@ TEST(Copy, AReadBackMismatchRemovesOnlyACopyThatTookTheNameItself) {
         EXPECT_EQ(fs::exists(target), there_before) << there_before;
         EXPECT_TRUE(leftovers(dir.path()).empty());
         // Read honestly, the same copy matches.
-        if (there_before) EXPECT_TRUE(*copy::read_back_matches(target, *persisted));
+        if (there_before) {
+            EXPECT_TRUE(*copy::read_back_matches(target, *persisted));
+        }
     }
 }

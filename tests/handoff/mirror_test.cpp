@@ -57,8 +57,19 @@ struct MirrorJob : HandoffJob {
                     const std::string& bytes, bool record_hash = true) {
         const auto p = put(rel, kind, place, bytes);
         EXPECT_TRUE(store->set_cull_place("job", id, place));
-        if (record_hash) EXPECT_TRUE(store->record_source_hash("job", id, *copy::hash_file(p)));
+        if (record_hash) {
+            EXPECT_TRUE(store->record_source_hash("job", id, *copy::hash_file(p)));
+        }
         return p;
+    }
+
+    // Two JPEG keepers, sorted into "Selects" on the working drive.
+    void two_selects() {
+        photo("IMG_0001.JPG", Kind::Jpeg);
+        photo("IMG_0002.JPG", Kind::Jpeg);
+        write();
+        sorted(0, "IMG_0001.JPG", Kind::Jpeg, "selects", "one");
+        sorted(1, "IMG_0002.JPG", Kind::Jpeg, "selects", "two");
     }
 
     fs::path on(const fs::path& root, const std::string& rel, Kind kind, const std::string& place) {
@@ -183,11 +194,7 @@ TEST(SelectsMirror, ASelectStopsAndComesBackWithoutBeingCopiedAgain) {
 
 TEST(SelectsMirror, AFormerSelectFoundInBothFoldersFails) {
     MirrorJob j;
-    j.photo("IMG_0001.JPG", Kind::Jpeg);
-    j.photo("IMG_0002.JPG", Kind::Jpeg);
-    j.write();
-    j.sorted(0, "IMG_0001.JPG", Kind::Jpeg, "selects", "one");
-    j.sorted(1, "IMG_0002.JPG", Kind::Jpeg, "selects", "two");
+    j.two_selects();
     j.pass();
     // Something already sits at the Unselected path of photo 0 on the first drive; on the second,
     // photo 0 is found only in Unselected (moved there by hand), which needs no move.
@@ -224,11 +231,7 @@ TEST(SelectsMirror, NothingIsMirroredWhileTheHandOffIsNotReady) {
     };
     for (const auto& c : cases) {
         MirrorJob j;
-        j.photo("IMG_0001.JPG", Kind::Jpeg);
-        j.photo("IMG_0002.JPG", Kind::Jpeg);
-        j.write();
-        j.sorted(0, "IMG_0001.JPG", Kind::Jpeg, "selects", "one");
-        j.sorted(1, "IMG_0002.JPG", Kind::Jpeg, "selects", "two");
+        j.two_selects();
         c.arrange(j);
         j.pass();
         EXPECT_TRUE(fs::is_empty(j.sel1)) << c.name;

@@ -15,6 +15,18 @@ namespace {
 namespace fs = std::filesystem;
 using media::Kind;
 
+// What `sqlite3` answers to `query` on the host's store once it answers `expected`, or after
+// about 20 s of asking: the host's background work lands one step after the other.
+std::string store_answer(testkit::TestHost& host, const std::string& query, const std::string& expected) {
+    std::string answer;
+    for (int i = 0; i < 1000; ++i) {
+        answer = testkit::run_capture("sqlite3 -cmd '.timeout 2000' " + host.store_file().string() + " \"" + query + "\"");
+        if (answer == expected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return answer;
+}
+
 // A finished culling job whose selects-only destination lags behind the decision is sorted by the
 // start-up resume of the real host: keepers in "Selects" on disk and in the store.
 TEST(SelectsResumeOverHttp, TheStartUpResumeSortsTheWorkingDrive) {
@@ -55,14 +67,9 @@ TEST(SelectsResumeOverHttp, TheStartUpResumeSortsTheWorkingDrive) {
     EXPECT_TRUE(fs::exists(sidecar));
     // The places are recorded before the search hook and the mirror are called, and the files
     // move one after the other: wait for the store to show both.
-    std::string places;
-    for (int i = 0; i < 500; ++i) {
-        places = testkit::run_capture("sqlite3 -cmd '.timeout 2000' " + host.store_file().string() +
-                                      " \"SELECT id || '=' || IFNULL(cull_place, '-') FROM files ORDER BY id\"");
-        if (places == "0=selects\n1=others\n") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(places, "0=selects\n1=others\n");
+    EXPECT_EQ(store_answer(host, "SELECT id || '=' || IFNULL(cull_place, '-') FROM files ORDER BY id",
+                           "0=selects\n1=others\n"),
+              "0=selects\n1=others\n");
 }
 
 // A sorted job whose keepers are in "Selects" on the working drive and nowhere on its
@@ -98,14 +105,9 @@ TEST(SelectsResumeOverHttp, TheStartUpResumeMirrorsTheKeepersToTheSelectsOnlyDri
     }
     testkit::TestHost host({{"VUSK_VEDEVE_TEST_TIME_SCALE", "100"}}, base.path());
     ASSERT_TRUE(host.ready());
-    std::string copies;
-    for (int i = 0; i < 1000; ++i) {
-        copies = testkit::run_capture("sqlite3 -cmd '.timeout 2000' " + host.store_file().string() +
-                                      " \"SELECT file_id || '=' || status FROM copies WHERE dest_idx = 1 ORDER BY file_id\"");
-        if (copies == "0=verified\n1=pending\n2=verified\n") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(copies, "0=verified\n1=pending\n2=verified\n");
+    EXPECT_EQ(store_answer(host, "SELECT file_id || '=' || status FROM copies WHERE dest_idx = 1 ORDER BY file_id",
+                           "0=verified\n1=pending\n2=verified\n"),
+              "0=verified\n1=pending\n2=verified\n");
     for (const auto* rel : {"DCIM/IMG_0001.JPG", "DCIM/IMG_0003.JPG"})
         EXPECT_EQ(xxh128(selects / "Cull job/Selects" / rel), xxh128(drive / "Cull job/Selects" / rel)) << rel;
     EXPECT_FALSE(fs::exists(selects / "Cull job/Selects/DCIM/IMG_0002.JPG"));
