@@ -75,7 +75,8 @@ int setup(const fs::path& dir, std::uint64_t mib) {
     fs::create_directories(dir / "sel2");
     const auto row = *(*store)->job(kJob);
     const std::uint64_t each = (mib << 20) / kSelects;
-    for (const auto& f : *(*store)->files(kJob)) {
+    const auto files = *(*store)->files(kJob);
+    for (const auto& f : files) {
         const auto p = *pipeline::placed_path((dir / "drive").string(), row, f.rel_path, f.kind, "selects");
         write_random(p, each, static_cast<std::uint64_t>(f.id));
         auto hash = copy::hash_file(p);
