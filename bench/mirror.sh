@@ -27,7 +27,7 @@ start=$(date +%s.%N)
 cp -r "$selects/." "$work/cp1/"
 cp -r "$selects/." "$work/cp2/"
 sync
-for d in "$selects" "$work/cp1" "$work/cp2"; do find "$d" -type f -exec xxhsum -H2 {} + >/dev/null; done
+for d in "$selects" "$work/cp1" "$work/cp2"; do find "$d" -type f -exec xxhsum -H2 {} + >/dev/null 2>&1; done
 theirs=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
 
 echo "selects mirror, 200 selects ($total_mib MiB) to two selects-only destinations ($verified verified)"
