@@ -26,9 +26,9 @@ std::vector<LaunchTask> launch_tasks(const AppHandle& app, const std::shared_ptr
     tasks.push_back({"Cull scorer", [app, store, previews, cull, models] {
                          cull::cull_scorer(app, store, previews, cull, models);
                      }});
-    tasks.push_back({"Selects resume", [store, cull, previews] {
+    tasks.push_back({"Selects resume", [store, cull, previews, mirror = state->mirror] {
                          std::this_thread::sleep_for(util::scaled(seconds(3)));
-                         handoff::selects_resume(store, cull, previews);
+                         handoff::selects_resume(store, cull, previews, mirror);
                      }});
     tasks.push_back({"Originals resume", [store, previews] {
                          std::this_thread::sleep_for(util::scaled(seconds(4)));

@@ -296,6 +296,10 @@ Result<bool> link_no_replace(TempFile& temp, const fs::path& to) {
 }  // namespace
 
 Result<std::string> persist(Staged staged, DurableFolders* durable) {
+    return TRY(persist_reporting(std::move(staged), durable)).hash;
+}
+
+Result<Persisted> persist_reporting(Staged staged, DurableFolders* durable) {
     Fs& fs = staged.temp.fs();
     bool renamed = false;
     if (staged.temp.anonymous()) {
@@ -306,10 +310,23 @@ Result<std::string> persist(Staged staged, DurableFolders* durable) {
         renamed = TRY(rename_no_replace(staged.temp.path(), staged.target, fs));
     }
     // A target that exists is accepted only with the same content; the temporary file goes.
-    if (!renamed) return reuse_existing(staged.target, staged.size, staged.hash, fs);
+    if (!renamed) return Persisted{TRY(reuse_existing(staged.target, staged.size, staged.hash, fs)), false};
     staged.temp.release();
     TRY(sync_folders_to_root(staged, durable));
-    return staged.hash;
+    return Persisted{std::move(staged.hash), true};
+}
+
+Result<bool> read_back_matches(const fs::path& target, const Persisted& persisted, platform::Fs& fs) {
+    auto back = TRY(hash_file(target, ReadFrom::medium, fs));
+    if (back == persisted.hash) return true;
+    if (persisted.created && fs.unlink(target)) {
+        // The removal must be durable too, or a power cut could bring the bad file back.
+        if (auto dir = fs.open(target.parent_path(), O_RDONLY | O_DIRECTORY, 0)) {
+            (void)fs.fsync(*dir);
+            (void)fs.close(*dir);
+        }
+    }
+    return false;
 }
 
 Result<std::string> reuse_existing(const fs::path& target, std::uint64_t size, std::string hash,

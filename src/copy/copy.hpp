@@ -124,6 +124,22 @@ private:
 // target is accepted only through `reuse_existing`. Returns the content hash.
 Result<std::string> persist(Staged staged, DurableFolders* durable = nullptr);
 
+// What `persist_reporting` did: the content hash, and whether this copy's own link or rename gave
+// the target its name (false when an equal file already stood there).
+struct Persisted {
+    std::string hash;
+    bool created = false;
+};
+// `persist`, telling whether the target is this copy's own file.
+Result<Persisted> persist_reporting(Staged staged, DurableFolders* durable = nullptr);
+
+// Reads a persisted target back from the medium and answers whether it holds the staged bytes.
+// On a mismatch a target that this copy created is removed and its folder synced, so a known-bad
+// file never keeps the real name and the next attempt copies again; a file that stood there
+// before is left alone.
+Result<bool> read_back_matches(const fs::path& target, const Persisted& persisted,
+                               platform::Fs& fs = platform::real_fs());
+
 // Renames `from` to `to` unless `to` exists (then false, nothing changed). Where the file system
 // has no exclusive rename, a locked look-up then plain rename stands in, and only a name that is
 // surely absent is renamed onto. For every write that must never replace a file.

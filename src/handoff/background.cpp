@@ -1,6 +1,7 @@
 #include "handoff/background.hpp"
 
 #include "cull/engine.hpp"
+#include "handoff/mirror.hpp"
 #include "handoff/sync.hpp"
 #include "util/runtime.hpp"
 

@@ -2,7 +2,10 @@
 
 #include "cull/engine.hpp"
 #include "db/store.hpp"
+#include "handoff/mirror.hpp"
 #include "handoff/sync.hpp"
+#include "handoff/tables.hpp"
+#include "platform/remotes.hpp"
 #include "util/runtime.hpp"
 
 namespace vedeve::handoff {
@@ -20,7 +23,8 @@ bool selects_lag(db::Store& store, const std::string& job_id, const std::vector<
 
 }  // namespace
 
-void selects_resume(std::shared_ptr<db::Store> store, std::shared_ptr<cull::Cull> cull, std::filesystem::path previews) {
+void selects_resume(std::shared_ptr<db::Store> store, std::shared_ptr<cull::Cull> cull, std::filesystem::path previews,
+                    std::shared_ptr<Mirror> mirror) {
     auto jobs = store->jobs_with_cull();
     if (!jobs) return;
     for (const auto& job_id : *jobs) {
@@ -34,6 +38,8 @@ void selects_resume(std::shared_ptr<db::Store> store, std::shared_ptr<cull::Cull
         env.store = store;
         env.previews = previews;
         env.cull = cull;
+        env.mirror = mirror;
+        env.volume_roots = platform::volume_roots();
         // One job at a time: the next job is read only after this one's sort has ended.
         util::spawn_blocking("Selects resume", [&] {
             cull->invalidate_now(job_id);

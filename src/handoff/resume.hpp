@@ -17,6 +17,9 @@ class Cull;
 
 namespace vedeve::handoff {
 
-void selects_resume(std::shared_ptr<db::Store> store, std::shared_ptr<cull::Cull> cull, std::filesystem::path previews);
+class Mirror;
+
+void selects_resume(std::shared_ptr<db::Store> store, std::shared_ptr<cull::Cull> cull, std::filesystem::path previews,
+                    std::shared_ptr<Mirror> mirror);
 
 }  // namespace vedeve::handoff

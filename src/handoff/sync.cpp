@@ -1,14 +1,12 @@
 #include "handoff/sync.hpp"
 
 #include <cerrno>
-#include <cstdio>
 
 #include "copy/copy.hpp"
 #include "cull/engine.hpp"
 #include "cull/view.hpp"
 #include "db/store.hpp"
 #include "handoff/sidecars.hpp"
-#include "pipeline/not_built.hpp"
 #include "pipeline/paths.hpp"
 #include "platform/cache_write.hpp"
 #include "util/text.hpp"
@@ -124,10 +122,6 @@ Result<HandoffStatus> sync(const pipeline::Env& env, const std::vector<std::stri
         state != HandoffState::Waiting && requested ? TRY(selects_need_mirror(store, job.id, entries)) : false;
     call_selects_sync(store, job);
     return with_copy(store, job, finish_status(state, job, *root, sorted_files, done, std::move(sent_at), false, needs_mirror));
-}
-
-void spawn_mirror(const pipeline::Env&, const std::vector<std::string>&, const db::JobRow& job) {
-    std::fprintf(stderr, "handoff mirror: job %s: %s\n", job.id.c_str(), pipeline::kNotBuilt);
 }
 
 }  // namespace vedeve::handoff

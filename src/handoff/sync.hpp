@@ -51,7 +51,4 @@ Result<Moved> move_file(const std::filesystem::path& from, const std::filesystem
 // "others" inside its "Others" folder, none elsewhere.
 std::optional<std::string> place_of(std::string_view root, const db::JobRow& job, const std::filesystem::path& to);
 
-// Starts the job's "handoff mirror" thread, or marks a running one to run again.
-void spawn_mirror(const pipeline::Env& env, const std::vector<std::string>& destinations, const db::JobRow& job);
-
 }  // namespace vedeve::handoff

@@ -70,6 +70,7 @@ std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, const std::op
     env->volume_roots = platform::volume_roots();
     env->copy_rate = pipeline::copy_rate_cap();
     env->cull = state.cull;
+    env->mirror = state.mirror;
     return env;
 }
 

@@ -1,8 +1,5 @@
 #include "pipeline/copy_worker.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -25,16 +22,6 @@ namespace vedeve::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Removes a copy that failed its read-back, when this copy's own rename gave it the name, and
-// makes the removal durable, so a known-bad file never keeps the real name.
-void remove_bad_copy(platform::Fs& fs, const fs::path& target) {
-    if (!fs.unlink(target)) return;
-    auto dir = fs.open(target.parent_path(), O_RDONLY | O_DIRECTORY, 0);
-    if (!dir) return;
-    (void)fs.fsync(*dir);
-    (void)fs.close(*dir);
-}
 
 // A staged copy whose destination stopped being the recorded volume while it was made (the drive
 // went away between the check and the first folder): drops the temporary file, then every folder
@@ -83,17 +70,8 @@ Result<void> copy_body(const PassContext& pass, const DestinationCheck& destinat
         return fail("Card returned different data than an earlier read (" + earlier->substr(0, 8) +
                     "\u2026) \u2014 the card may be failing");
     }
-    auto temp = fs.fstat(staged.temp.fd());
-    auto hash = TRY(copy::persist(std::move(staged), c.durable.get()));
-    // Whether the file at the target is the one this copy wrote (its rename created the name).
-    auto now_there = fs.stat(c.target, false);
-    const bool created = temp && now_there && temp->st_dev == now_there->st_dev && temp->st_ino == now_there->st_ino;
-
-    auto back = TRY(copy::hash_file(c.target, copy::ReadFrom::medium, fs));
-    if (back != hash) {
-        if (created) remove_bad_copy(fs, c.target);
-        return fail("Checksum mismatch after write");
-    }
+    auto persisted = TRY(copy::persist_reporting(std::move(staged), c.durable.get()));
+    if (!TRY(copy::read_back_matches(c.target, persisted, fs))) return fail("Checksum mismatch after write");
     return {};
 }
 

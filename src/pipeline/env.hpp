@@ -29,6 +29,9 @@ class Doded;
 namespace vedeve::http {
 class Client;
 }
+namespace vedeve::handoff {
+class Mirror;
+}
 
 namespace vedeve::pipeline {
 
@@ -68,6 +71,9 @@ struct Env {
     // the first pause of a video follower between two polls of the gallery service.
     std::uint64_t chunk_limit = 8 * 1024 * 1024;
     util::Clock::duration poll_interval = util::scaled(std::chrono::seconds(5));
+    // The application's selects mirror table: at most one mirror thread per job. Without it no
+    // mirror starts.
+    std::shared_ptr<handoff::Mirror> mirror;
 };
 
 }  // namespace vedeve::pipeline

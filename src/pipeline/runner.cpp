@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "cloud/target.hpp"
 #include "db/store.hpp"
+#include "handoff/mirror.hpp"
 #include "handoff/sync.hpp"
 #include "originals/spawn.hpp"
 #include "pipeline/pass.hpp"

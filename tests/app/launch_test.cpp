@@ -1,4 +1,5 @@
 // Setup's launch tasks and the start-up resumes they run, over a real job store.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "db/store.hpp"
 #include "fakes/app_fakes.hpp"
 #include "handoff/resume.hpp"
+#include "handoff/tables.hpp"
 #include "models/manager.hpp"
 #include "originals/resume.hpp"
 #include "pipeline/pass_workers.hpp"
@@ -118,11 +120,20 @@ TEST(LaunchTasks, SelectsResumeRestartsOnlyIdleCulledJobsWhoseSelectsLag) {
     jobs.add("not-culled", "stopped", {DestinationRole::Full, DestinationRole::Selects});
 
     auto cull = cull::Cull::create(models::Manager::create(jobs.tmp / "models"), {});
-    testing::internal::CaptureStderr();
-    handoff::selects_resume(jobs.store, cull, jobs.tmp / "previews");
-    std::string err = testing::internal::GetCapturedStderr();
+    auto mirror = std::make_shared<handoff::Mirror>();
+    std::vector<std::string> requested;
+    {
+        // No mirror thread really starts: each start shows which job the table has just taken.
+        testkit::ThreadStarterSwap watching([&](const std::string& label, std::function<void()>) {
+            if (label != "cull-mirror") return;
+            for (const char* id : {"old-lags", "no-selects-destination", "running", "in-step", "new-lags", "not-culled"})
+                if (mirror->running(id) && std::find(requested.begin(), requested.end(), id) == requested.end())
+                    requested.push_back(id);
+        });
+        handoff::selects_resume(jobs.store, cull, jobs.tmp / "previews", mirror);
+    }
     // Whatever the sort answers is dropped; the mirror is still asked for, newest job first.
-    EXPECT_EQ(jobs_named(err, "handoff mirror: "), (std::vector<std::string>{"new-lags", "old-lags"})) << err;
+    EXPECT_EQ(requested, (std::vector<std::string>{"new-lags", "old-lags"}));
     EXPECT_EQ(jobs.store->job("old-lags")->status, "stopped");
 }
 

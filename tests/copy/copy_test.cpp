@@ -698,3 +698,54 @@ TEST(CopyAnonymous, UnsupportedFallsBackToATemporaryNameAndOtherErrorsFail) {
         }
     }
 }
+
+// Once armed, reads of one path come back with their first byte flipped, as a failing drive would
+// give them.
+class FlippingFs : public platform::FsWrapper {
+public:
+    explicit FlippingFs(fs::path flipped) : platform::FsWrapper(platform::real_fs()), flipped_(std::move(flipped)) {}
+    platform::FsResult<int> open(const platform::FsPath& path, int flags, mode_t mode) override {
+        auto fd = target().open(path, flags, mode);
+        if (fd && path == flipped_) flipped_fd_ = *fd;
+        return fd;
+    }
+    platform::FsResult<std::size_t> read(int fd, void* buf, std::size_t len) override {
+        auto n = target().read(fd, buf, len);
+        if (n && *n > 0 && armed && fd == flipped_fd_) static_cast<char*>(buf)[0] ^= 1;
+        return n;
+    }
+    std::atomic<bool> armed{false};
+
+private:
+    fs::path flipped_;
+    std::atomic<int> flipped_fd_{-1};
+};
+
+TEST(Copy, AReadBackMismatchRemovesOnlyACopyThatTookTheNameItself) {
+    for (const bool there_before : {false, true}) {
+        testkit::TempDir dir;
+        const std::string bytes = pattern_bytes(MiB);
+        testkit::write_file(dir / "src.jpg", bytes);
+        const auto target = dir / "dest/a.jpg";
+        if (there_before) testkit::write_file(target, bytes);
+        FlippingFs flipping(target);
+        std::atomic<std::uint64_t> counter{0};
+        auto staged = copy::stage(dir / "src.jpg", target, dir.path(), counter, flipping);
+        ASSERT_TRUE(staged) << staged.error().display();
+        auto persisted = copy::persist_reporting(std::move(*staged));
+        ASSERT_TRUE(persisted) << persisted.error().display();
+        EXPECT_EQ(persisted->created, !there_before);
+        EXPECT_EQ(persisted->hash, util::xxh3_128_hex(bytes));
+        // The check reads the drive through the seam; a file that stood there before is not ours.
+        flipping.armed = true;
+        auto matches = copy::read_back_matches(target, *persisted, flipping);
+        ASSERT_TRUE(matches) << matches.error().display();
+        EXPECT_FALSE(*matches);
+        EXPECT_EQ(fs::exists(target), there_before) << there_before;
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+        // Read honestly, the same copy matches.
+        if (there_before) {
+            EXPECT_TRUE(*copy::read_back_matches(target, *persisted));
+        }
+    }
+}

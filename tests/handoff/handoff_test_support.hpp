@@ -83,6 +83,12 @@ struct HandoffJob : testdb::Fixture {
     }
 };
 
+// The XXH3-128 digest of a file as `xxhsum -H2` (an outside tool) gives it.
+inline std::string xxh128(const fs::path& p) {
+    const auto line = testkit::run_capture("xxhsum -H2 '" + p.string() + "' 2>/dev/null");
+    return line.substr(0, line.find(' '));
+}
+
 // The selects-sync hook of this test program (the slot is set once per process): its calls per
 // job and the name of the thread that made the last one.
 struct HookCalls {
