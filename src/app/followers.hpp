@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "db/records.hpp"
 
 namespace vedeve::app {
 
@@ -16,5 +17,10 @@ namespace vedeve::app {
 void follow_videos(const AppHandle& app, AppState& state, const std::string& job_id);
 // Starts a follower for each job, in order, that has none yet.
 void follow_processing_jobs(const AppHandle& app, AppState& state, const std::vector<std::string>& job_ids);
+
+// Starts the RAW-originals uploader of the job (the row is copied), or asks its running one for
+// one more pass. Nothing starts for mode "off", a job without a gallery, a signed-out account or
+// unreadable destinations.
+void spawn_originals(AppState& state, const db::JobRow& job);
 
 }  // namespace vedeve::app

@@ -69,6 +69,7 @@ std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, const std::op
     env->volume_roots = platform::volume_roots();
     env->copy_rate = pipeline::copy_rate_cap();
     env->cull = state.cull;
+    env->originals = state.originals;
     return env;
 }
 

@@ -29,6 +29,9 @@ class Doded;
 namespace vedeve::http {
 class Client;
 }
+namespace vedeve::originals {
+class Uploader;
+}
 
 namespace vedeve::pipeline {
 
@@ -64,6 +67,8 @@ struct Env {
     std::shared_ptr<const http::Client> http;
     // The application's cull engine: the pick cache the hand-off and the judge read and drop.
     std::shared_ptr<cull::Cull> cull;
+    // The application's RAW-originals claim set: which jobs have a running uploader.
+    std::shared_ptr<originals::Uploader> originals;
 };
 
 }  // namespace vedeve::pipeline
