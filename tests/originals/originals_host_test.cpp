@@ -50,7 +50,7 @@ std::map<std::string, std::string> make_card(const fs::path& card, int count) {
         std::string bytes(40'000 + i * 1'111, '\0');
         for (auto& b : bytes) b = static_cast<char>(random());
         const std::string name = "IMG_" + std::to_string(i) + ".CR3";
-        testkit::write_file(card / "DCIM/100CANON" / name, bytes);
+        testkit::write_file(card / name, bytes);
         out[name] = bytes;
     }
     return out;

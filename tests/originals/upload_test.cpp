@@ -265,12 +265,14 @@ TEST_F(Upload, PartAnswersThatEndTheUpload) {
         {"busy three times", {Reply::empty(500), Reply::empty(429), Reply::empty(408)}, "uploading", "",
          {milliseconds(200), milliseconds(400)}},
     };
+    char seed = 'a';
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         waits.clear();
+        ++seed;  // the gallery completes at once a file it already holds
         const std::string key = c.name.substr(0, c.name.find(' ')) + std::to_string(c.replies.size()) + ".CR3";
         for (const auto& r : c.replies) storage.reply(r);
-        ASSERT_TRUE(run(target(key, bytes_of(15))));
+        ASSERT_TRUE(run(target(key, bytes_of(15, seed))));
         auto r = row(key);
         EXPECT_EQ(r.status, c.status);
         auto error = db.value<std::string>("SELECT COALESCE(error, '') FROM originals WHERE key = '" + key + "'");
