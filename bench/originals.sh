@@ -43,15 +43,17 @@ JSON
 storage=$(start_fake "$work/storage.json" "$work/storage.out")
 [ -n "$storage" ] || { echo "the storage fake did not start" >&2; exit 1; }
 
-gallery_for() {  # part size in MiB → base address of a gallery fake handing out parts of that size
+gallery_for() {  # name, part size in MiB → base address of a gallery fake handing out such parts
   cat >"$work/gallery-$1.json" <<JSON
-{"modules":["gallery"],"settings":{"gallery":{"part_size":$(($1 * 1024 * 1024)),
+{"modules":["gallery"],"settings":{"gallery":{"part_size":$(($2 * 1024 * 1024)),
  "storage":{"base":"$storage","key":"bench-key","dir":"$work/parts"}}}}
 JSON
   start_fake "$work/gallery-$1.json" "$work/gallery-$1.out"
 }
-gallery=$(gallery_for "$part_mib")
-small=$(gallery_for "$small_mib")
+# One gallery per run: a gallery that already holds a file's SHA-256 completes it at once.
+gallery=$(gallery_for client "$part_mib")
+small=$(gallery_for small "$small_mib")
+fresh=$(gallery_for curl "$part_mib")
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.3f\n", a - b }'; }
@@ -68,7 +70,7 @@ split -b $((part_mib * 1024 * 1024)) -d -a 4 "$file" "$work/range."
 size=$(stat -c %s "$file")
 curl -s -f -X POST -H 'Authorization: Bearer bench' -H 'Content-Type: application/json' \
   -d "{\"filename\":\"curl.CR3\",\"jobKey\":\"curl\",\"layout\":\"full\",\"path\":\"curl.CR3\",\"sha256\":\"$want\",\"size\":$size}" \
-  "$gallery/api/publish/galleries/g1/originals" >"$work/create.json"
+  "$fresh/api/publish/galleries/g1/originals" >"$work/create.json"
 mapfile -t urls < <(/usr/bin/python3 -c 'import json,sys; [print(p["url"]) for p in sorted(json.load(open(sys.argv[1]))["upload"]["parts"], key=lambda p: p["n"])]' "$work/create.json")
 ranges=("$work"/range.*)
 [ "${#urls[@]}" -eq "${#ranges[@]}" ] || { echo "the gallery listed ${#urls[@]} part URLs for ${#ranges[@]} parts" >&2; exit 1; }
