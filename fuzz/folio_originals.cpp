@@ -1,12 +1,13 @@
 // The gallery client's readers of the RAW-originals answers: the service's answer rule over every
 // record it reads (create, complete, parts, move), the refusal body, and the storage's answer to a
-// part PUT, plus the check of a part's address. Input: three decimal digits of status, then the
+// part PUT, plus the check of a part's address and the session's expiry time. Input: three decimal digits of status, then the
 // ETag header value, the part address and the answer body, separated by NUL bytes. A plan page
 // offered is always a studio page on the service's own origin; a kept ETag is visible ASCII or
 // tab; a usable part address is http or https.
 #include "common.hpp"
 #include "studio_link.hpp"
 #include "folio/originals.hpp"
+#include "originals/expiry.hpp"
 #include "util/url.hpp"
 
 using namespace vedeve;
@@ -49,6 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const folio::Sent broken_off{Err(broke)};
 
     read_as<folio::OriginalStart>(sent);
+    // The session's expiry, as the upload reads it before sending any part.
+    if (auto start = folio::original_response<folio::OriginalStart>(sent, kServer); start && start->upload &&
+                                                                                  start->upload->expires_at)
+        (void)originals::expired(*start->upload->expires_at, 1'700'000'000);
+    (void)originals::expired(answer.body, 1'700'000'000);
     read_as<folio::Body>(sent);
     read_as<folio::Parts>(sent);
     read_as<json::Json>(sent);

@@ -93,6 +93,9 @@ put('tus_answer', [o + '\0' + l + '\0' + tus_credentials for o in tus_offsets fo
 
 # Status, ETag, part address and answer body, NUL-separated, from the originals client's tables.
 originals_bodies = raw_strings('tests/folio/originals_test.cpp') + raw_strings('tests/originals/service_calls_test.cpp')
+originals_bodies += ['2023-11-14T22:13:20Z', '2023-11-14T23:13:20.25+01:00', '2000-13-01T00:00:00Z',
+                     '{"original":{"id":"o","status":"uploading"},"upload":{"uploadId":"u","partSize":5,"parts":[],'
+                     '"expiresAt":"2001-02-03T04:05:06.5Z"}}']
 originals_heads = [('200', '"abc"', 'https://storage.example/parts/u/1?expires=9&signature=f'),
                    ('402', '', 'file:///tmp/x'), ('403', 'W/"x"', 'ftp://h/p'), ('422', '\t', 'http://[::1]:9/p'),
                    ('503', '"caf\u00e9"', 'not a url'), ('600', '', '')]

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "db/records.hpp"
 
 namespace vedeve::app {
 
@@ -25,5 +26,10 @@ void follow_processing_jobs(const AppHandle& app, AppState& state, const std::ve
 // starts; an empty function puts the real follower back.
 using FollowerTask = std::function<void(const AppHandle& app, AppState& state, const std::string& job_id)>;
 void set_follower_task(FollowerTask task);
+
+// Starts the RAW-originals uploader of the job (the row is copied), or asks its running one for
+// one more pass. Nothing starts for mode "off", a job without a gallery, a signed-out account or
+// unreadable destinations.
+void spawn_originals(AppState& state, const db::JobRow& job);
 
 }  // namespace vedeve::app

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/followers.hpp"
 #include "app/state.hpp"
+#include "db/store.hpp"
 #include "cull/loops.hpp"
 #include "handoff/resume.hpp"
 #include "judge/worker.hpp"
@@ -30,12 +32,9 @@ std::vector<LaunchTask> launch_tasks(const AppHandle& app, const std::shared_ptr
                          std::this_thread::sleep_for(util::scaled(seconds(3)));
                          handoff::selects_resume(store, cull, previews, mirror);
                      }});
-    tasks.push_back({"Originals resume", [store, previews] {
+    tasks.push_back({"Originals resume", [state] {
                          std::this_thread::sleep_for(util::scaled(seconds(4)));
-                         pipeline::Env env;
-                         env.store = store;
-                         env.previews = previews;
-                         originals::resume(env);
+                         originals::resume(*state->store, [&](const db::JobRow& job) { spawn_originals(*state, job); });
                      }});
     tasks.push_back({"Judge worker", [app, store, cull, llama = state->llama, models, previews, mirror = state->mirror] {
                          judge::judge_worker(app, store, cull, llama, models, previews, mirror);

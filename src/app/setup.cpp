@@ -16,6 +16,7 @@
 #include "llama/llama.hpp"
 #include "media/image.hpp"
 #include "models/manager.hpp"
+#include "originals/uploader.hpp"
 #include "pipeline/pass_workers.hpp"
 #include "platform/credentials.hpp"
 #include "platform/program_folders.hpp"
@@ -96,7 +97,7 @@ Result<void> setup(const AppHandle& app) {
 
     state->sorter = std::make_shared<handoff::Sorter>();
     state->mirror = std::make_shared<handoff::Mirror>();
-    state->originals = std::make_shared<pipeline::Followers>();
+    state->originals = std::make_shared<originals::Uploader>();
     // Reads only the configuration and emits nothing; its automatic task starts at the end.
     state->updates = updater::manage();
 

@@ -41,6 +41,9 @@ namespace vedeve::pipeline {
 class Control;
 class Followers;
 }
+namespace vedeve::originals {
+class Uploader;
+}
 namespace vedeve::platform {
 class Vault;
 }
@@ -94,7 +97,7 @@ struct AppState {
     std::shared_ptr<handoff::Sorter> sorter;
     std::shared_ptr<handoff::Mirror> mirror;
     // The jobs whose RAW-originals upload has a running uploader (setup creates it empty).
-    std::shared_ptr<pipeline::Followers> originals;
+    std::shared_ptr<originals::Uploader> originals;
     // Self-update: its configuration, status and pending package (setup builds it; without one
     // the program has no update configuration).
     std::shared_ptr<updater::Updates> updates;

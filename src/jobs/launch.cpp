@@ -71,6 +71,7 @@ std::shared_ptr<const pipeline::Env> job_env(app::AppState& state, const std::op
     env->copy_rate = pipeline::copy_rate_cap();
     env->cull = state.cull;
     env->mirror = state.mirror;
+    env->originals = state.originals;
     return env;
 }
 

@@ -1,14 +1,17 @@
 // The resume of RAW-originals uploads at start-up: for every job whose originals mode is not
-// "off", newest first, that is not paused, queued or running, start its uploader again
-// (originals::spawn). A failed read skips the job, or everything when the job list cannot be
-// read. Called once, by the launch task that waits 4 s after setup; blocking.
+// "off", newest first, that is not paused, queued or running, its uploader is started again. A
+// failed read skips the job, or everything when the job list cannot be read. Called once, by the
+// launch task that waits 4 s after setup; blocking.
 #pragma once
 
-#include "pipeline/env.hpp"
+#include <functional>
+
+#include "db/records.hpp"
+#include "db/store.hpp"
 
 namespace vedeve::originals {
 
-// `env` carries the store and the previews folder that the uploaders get.
-void resume(const pipeline::Env& env);
+// `start` is handed each job to resume (the application's spawn_originals).
+void resume(db::Store& store, const std::function<void(const db::JobRow&)>& start);
 
 }  // namespace vedeve::originals

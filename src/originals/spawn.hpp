@@ -9,8 +9,10 @@
 
 namespace vedeve::originals {
 
-// Claims the job and starts its upload task, once per job. RAW-originals uploads are not part of
-// this build: this says so on standard error and starts nothing.
+// Claims the job in the context's claim set and starts its uploader with the context's store,
+// gallery client, address and token, cull engine and previews folder; when a task already holds
+// the job it is asked for one more pass instead. A context without a claim set or without a
+// gallery address, a job in mode "off" or without a gallery start nothing.
 void spawn(const pipeline::Env& env, const db::JobRow& job, const std::vector<std::string>& destinations);
 
 }  // namespace vedeve::originals

@@ -32,6 +32,9 @@ class Client;
 namespace vedeve::handoff {
 class Mirror;
 }
+namespace vedeve::originals {
+class Uploader;
+}
 
 namespace vedeve::pipeline {
 
@@ -74,6 +77,8 @@ struct Env {
     // The application's selects mirror table: at most one mirror thread per job. Without it no
     // mirror starts.
     std::shared_ptr<handoff::Mirror> mirror;
+    // The application's RAW-originals claim set: which jobs have a running uploader.
+    std::shared_ptr<originals::Uploader> originals;
 };
 
 }  // namespace vedeve::pipeline

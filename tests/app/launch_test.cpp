@@ -95,12 +95,9 @@ TEST(LaunchTasks, OriginalsResumeRestartsIdleJobsNewestFirst) {
     jobs.add("paused", "paused", {db::DestinationRole::Full}, OriginalsMode::Split);
     jobs.add("queued", "queued", {db::DestinationRole::Full}, OriginalsMode::Split);
     jobs.add("new-complete", "complete", {db::DestinationRole::Full}, OriginalsMode::Selects);
-    pipeline::Env env;
-    env.store = jobs.store;
-    testing::internal::CaptureStderr();
-    originals::resume(env);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(jobs_named(err, "originals: "), (std::vector<std::string>{"new-complete", "old-stopped"})) << err;
+    std::vector<std::string> started;
+    originals::resume(*jobs.store, [&](const db::JobRow& job) { started.push_back(job.id); });
+    EXPECT_EQ(started, (std::vector<std::string>{"new-complete", "old-stopped"}));
 }
 
 TEST(LaunchTasks, SelectsResumeRestartsOnlyIdleCulledJobsWhoseSelectsLag) {

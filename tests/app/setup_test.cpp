@@ -9,6 +9,7 @@
 #include "app/state.hpp"
 #include "db/store.hpp"
 #include "models/manager.hpp"
+#include "originals/uploader.hpp"
 #include "pipeline/pass_workers.hpp"
 #include "search/search.hpp"
 #include "fakes/app_fakes.hpp"
