@@ -1,9 +1,18 @@
 #include "capture/exposure.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 #include "capture/record.hpp"
+#include "exif/container.hpp"
+#include "exif/source.hpp"
+#include "exif/tiff.hpp"
 
 namespace vedeve::capture {
 
@@ -14,6 +23,65 @@ constexpr std::uint16_t kFNumber = 33437;
 constexpr std::uint16_t kIso = 34855;
 constexpr std::uint16_t kFocalLength = 37386;
 constexpr std::uint16_t kLensModel = 42036;
+
+// How much of a file the TIFF scan reads, and how many headers it parses at most.
+constexpr std::size_t kScanBytes = 1024 * 1024;
+constexpr int kScanAttempts = 16;
+
+class Fd {
+public:
+    explicit Fd(const std::filesystem::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool complete(const Exposure& e) { return e.focal_mm && e.f_number && e.lens && e.exposure && e.iso; }
+
+void from_container(const std::filesystem::path& path, Exposure& facts) {
+    Fd fd(path);
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return;
+    exif::FileSource source(fd.get(), static_cast<std::uint64_t>(st.st_size));
+    if (auto fields = exif::read_container(source)) facts.add(*fields);
+}
+
+// The first `limit` bytes of the file (fewer when it is shorter); none when it cannot be read.
+std::optional<std::vector<std::uint8_t>> head(const std::filesystem::path& path, std::size_t limit) {
+    Fd fd(path);
+    if (!fd.ok()) return std::nullopt;
+    std::vector<std::uint8_t> bytes(limit);
+    std::size_t have = 0;
+    while (have < limit) {
+        const ssize_t got = ::read(fd.get(), bytes.data() + have, limit - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    bytes.resize(have);
+    return bytes;
+}
+
+void from_scan(const std::filesystem::path& path, Exposure& facts) {
+    const auto bytes = head(path, kScanBytes);
+    if (!bytes) return;
+    const std::span<const std::uint8_t> all(*bytes);
+    int attempts = 0;
+    for (std::size_t p = 0; p + 8 < all.size(); ++p) {
+        if (!exif::is_tiff_header(all.data() + p)) continue;
+        // A tolerant parse keeps what the readable directories hold when another one is broken.
+        if (auto parsed = exif::parse_tolerant(all.subspan(p))) facts.add(parsed->fields);
+        if (++attempts >= kScanAttempts || complete(facts)) break;
+    }
+}
 
 // num/den as a float when both are non-zero.
 std::optional<double> ratio(const exif::Field& f) {
@@ -50,6 +118,16 @@ std::optional<std::string> exposure_text(std::int64_t num, std::int64_t den) {
     double w = round_clamped(t);
     if (std::fabs(t - w) < 0.01) return std::to_string(static_cast<std::uint64_t>(w));
     return one_decimal(t);
+}
+
+Exposure exposure(const std::filesystem::path& path, media::Kind kind) {
+    Exposure facts;
+    if (kind != media::Kind::Raw) {
+        from_container(path, facts);
+        if (complete(facts)) return facts;
+    }
+    from_scan(path, facts);
+    return facts;
 }
 
 void Exposure::add(const std::vector<exif::Field>& fields) {
