@@ -63,6 +63,7 @@ TEST(CullOverHttp, EveryPhotoOfTheShootIsAnalysedWithTheDownloadedModel) {
 
     const fs::path card = host.dir() / "volumes" / "SHOOT", drive = host.dir() / "SSD";
     fs::create_directories(drive);
+    fs::create_directories(card);
     fs::copy(media / "shoot", card / "DCIM", fs::copy_options::recursive);
     Json request = {{"sourceLabel", "SHOOT"}, {"previewLongEdge", 2048}, {"previewQuality", 85}, {"pairMode", "jpeg"},
                     {"source", card.string()}, {"destinations", {drive.string()}}, {"cull", true}};

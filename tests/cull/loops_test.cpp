@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cull/cull_media.hpp"
+#include "cull/decode_photo.hpp"
 #include "cull/loops.hpp"
 #include "util/sync.hpp"
 
@@ -28,11 +29,11 @@ public:
         cv_.notify_all();
         return quit_;
     }
-    // Waits until `n` more turns have passed (at most 60 s).
-    bool pass(int n) {
+    // Waits until `n` more turns have passed (at most `limit`).
+    bool pass(int n, util::Clock::duration limit = 60s) {
         std::unique_lock lock(m_);
         const int until = turns_ + n;
-        return cv_.wait_for(lock, 60s, [&] { return turns_ >= until; });
+        return cv_.wait_for(lock, limit, [&] { return turns_ >= until; });
     }
     void quit() {
         std::lock_guard lock(m_);
@@ -201,10 +202,14 @@ struct Scorer : AnalysisJob, ::testing::Test {
         manager->signal();
         thread.join();
     }
-    // Wakes the loop with a change signal and waits until it has looked (and run its pass).
+    // Wakes the loop with change signals until it has looked (and run its pass); a signal sent
+    // before the loop first waits is not seen, so it is sent again.
     bool wake() {
-        manager->signal();
-        return turns.pass(1);
+        for (int i = 0; i < 3000; ++i) {
+            manager->signal();
+            if (turns.pass(1, 20ms)) return true;
+        }
+        return false;
     }
     std::string status_of(const std::string& job_id, std::int64_t id) {
         return value<std::string>("SELECT cull_status || COALESCE(' ' || cull_error, '') FROM files WHERE job_id = '" +
@@ -272,7 +277,9 @@ TEST_F(Scorer, APassFinishesDoneAndWaitingPhotosAndLeavesJobsWithoutCulling) {
 
     ASSERT_TRUE(cull::scorer_pass(*store, *cull, previews));
     EXPECT_EQ(status_of("j1", 0), "done");
-    EXPECT_EQ(status_of("j1", 1), "failed No such file or directory (os error 2)");
+    const auto gone = cull::decode_photo(on_drive("gone.png").string(), media::Kind::Image);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(status_of("j1", 1), "failed " + gone.error().display());
     EXPECT_EQ(status_of("j1", 2), "done");
     EXPECT_EQ(status_of("j1", 3), "failed");
     EXPECT_EQ(status_of("j1", 4), "pending");
@@ -280,8 +287,8 @@ TEST_F(Scorer, APassFinishesDoneAndWaitingPhotosAndLeavesJobsWithoutCulling) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM cull_signals WHERE job_id = 'j1' AND embedding IS NOT NULL"), 2);
     EXPECT_EQ(value("SELECT COUNT(*) FROM cull_signals WHERE job_id = 'j2'"), 0);
     EXPECT_TRUE(fs::exists(previews / "j1" / "cull" / "0.jpg"));
-    // Both photos of j1 are settled: the job's analysis is stamped finished.
-    EXPECT_EQ(value("SELECT cull_scored_at IS NOT NULL FROM jobs WHERE id = 'j1'"), 1);
+    // The job's cull has started; with a photo still pending it is not finished.
+    EXPECT_EQ(value("SELECT cull_started_at IS NOT NULL AND cull_scored_at IS NULL FROM jobs WHERE id = 'j1'"), 1);
 }
 
 TEST_F(Scorer, AModelLostDuringThePassEndsItAtTheFirstPhotoWithoutAnEmbedding) {

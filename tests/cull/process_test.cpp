@@ -185,7 +185,7 @@ TEST_F(Analysis, MarkerFacesAreStoredAndReadBackByteForByte) {
                    }))});
     media::RgbPicture photo = grey(640, 640);
     magenta(photo, 16, 16, 8);
-    magenta(photo, 400, 300, 8);
+    magenta(photo, 400, 304, 8);
     media::vips_init();
     auto image = media::from_picture(photo);
     ASSERT_TRUE(image);
