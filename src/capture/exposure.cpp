@@ -1,14 +1,12 @@
 #include "capture/exposure.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <span>
 
+#include "capture/file_head.hpp"
 #include "capture/record.hpp"
 #include "exif/container.hpp"
 #include "exif/source.hpp"
@@ -28,21 +26,6 @@ constexpr std::uint16_t kLensModel = 42036;
 constexpr std::size_t kScanBytes = 1024 * 1024;
 constexpr int kScanAttempts = 16;
 
-class Fd {
-public:
-    explicit Fd(const std::filesystem::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    bool ok() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool complete(const Exposure& e) { return e.focal_mm && e.f_number && e.lens && e.exposure && e.iso; }
 
 void from_container(const std::filesystem::path& path, Exposure& facts) {
@@ -53,25 +36,8 @@ void from_container(const std::filesystem::path& path, Exposure& facts) {
     if (auto fields = exif::read_container(source)) facts.add(*fields);
 }
 
-// The first `limit` bytes of the file (fewer when it is shorter); none when it cannot be read.
-std::optional<std::vector<std::uint8_t>> head(const std::filesystem::path& path, std::size_t limit) {
-    Fd fd(path);
-    if (!fd.ok()) return std::nullopt;
-    std::vector<std::uint8_t> bytes(limit);
-    std::size_t have = 0;
-    while (have < limit) {
-        const ssize_t got = ::read(fd.get(), bytes.data() + have, limit - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
-    }
-    bytes.resize(have);
-    return bytes;
-}
-
 void from_scan(const std::filesystem::path& path, Exposure& facts) {
-    const auto bytes = head(path, kScanBytes);
+    const auto bytes = read_head(path, kScanBytes);
     if (!bytes) return;
     const std::span<const std::uint8_t> all(*bytes);
     int attempts = 0;
