@@ -20,6 +20,8 @@ cp "$media"/photo.jpg "$media"/photo.heic "$media"/photo.webp "$media"/photo.png
   "$out/exif_container/"
 cp "$media"/clip.mp4 "$media"/clip.mov "$out/video/"
 cp "$media"/raw_* "$media"/photo.jpg "$out/embedded_jpeg/"
+mkdir -p "$out/exposure"
+cp "$media"/raw_* "$media"/photo.jpg "$media"/photo.png "$out/exposure/"
 rm -rf "$media"
 "$root/tests/media/make_tokenizers.py" "$out/search_tokenizer"
 

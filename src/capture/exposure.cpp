@@ -1,9 +1,16 @@
 #include "capture/exposure.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
+#include <span>
 
+#include "capture/file_head.hpp"
 #include "capture/record.hpp"
+#include "exif/container.hpp"
+#include "exif/source.hpp"
+#include "exif/tiff.hpp"
 
 namespace vedeve::capture {
 
@@ -14,6 +21,33 @@ constexpr std::uint16_t kFNumber = 33437;
 constexpr std::uint16_t kIso = 34855;
 constexpr std::uint16_t kFocalLength = 37386;
 constexpr std::uint16_t kLensModel = 42036;
+
+// How much of a file the TIFF scan reads, and how many headers it parses at most.
+constexpr std::size_t kScanBytes = 1024 * 1024;
+constexpr int kScanAttempts = 16;
+
+bool complete(const Exposure& e) { return e.focal_mm && e.f_number && e.lens && e.exposure && e.iso; }
+
+void from_container(const std::filesystem::path& path, Exposure& facts) {
+    Fd fd(path);
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return;
+    exif::FileSource source(fd.get(), static_cast<std::uint64_t>(st.st_size));
+    if (auto fields = exif::read_container(source)) facts.add(*fields);
+}
+
+void from_scan(const std::filesystem::path& path, Exposure& facts) {
+    const auto bytes = read_head(path, kScanBytes);
+    if (!bytes) return;
+    const std::span<const std::uint8_t> all(*bytes);
+    int attempts = 0;
+    for (std::size_t p = 0; p + 8 < all.size(); ++p) {
+        if (!exif::is_tiff_header(all.data() + p)) continue;
+        // A tolerant parse keeps what the readable directories hold when another one is broken.
+        if (auto parsed = exif::parse_tolerant(all.subspan(p))) facts.add(parsed->fields);
+        if (++attempts >= kScanAttempts || complete(facts)) break;
+    }
+}
 
 // num/den as a float when both are non-zero.
 std::optional<double> ratio(const exif::Field& f) {
@@ -50,6 +84,16 @@ std::optional<std::string> exposure_text(std::int64_t num, std::int64_t den) {
     double w = round_clamped(t);
     if (std::fabs(t - w) < 0.01) return std::to_string(static_cast<std::uint64_t>(w));
     return one_decimal(t);
+}
+
+Exposure exposure(const std::filesystem::path& path, media::Kind kind) {
+    Exposure facts;
+    if (kind != media::Kind::Raw) {
+        from_container(path, facts);
+        if (complete(facts)) return facts;
+    }
+    from_scan(path, facts);
+    return facts;
 }
 
 void Exposure::add(const std::vector<exif::Field>& fields) {

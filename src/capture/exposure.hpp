@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "exif/field.hpp"
+#include "media/kind.hpp"
 
 namespace vedeve::capture {
 
@@ -22,6 +24,12 @@ struct Exposure {
     // Fills the facts still missing from the fields of one EXIF reading.
     void add(const std::vector<exif::Field>& fields);
 };
+
+// The exposure facts of a photo file. JPEG and other decodable images: the container's EXIF block
+// (read through an 8 KiB window). Whatever is still unknown after that, and always for RAW files:
+// TIFF blocks found by scanning the first 1 MiB, at most 16 of them parsed tolerantly, each
+// adding the facts it holds. Never fails: an unreadable file leaves every fact unknown.
+Exposure exposure(const std::filesystem::path& path, media::Kind kind);
 
 // The display text of an exposure time num/den, or none when it is not positive.
 std::optional<std::string> exposure_text(std::int64_t num, std::int64_t den);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/clock.hpp"
+#include "capture/file_head.hpp"
 #include "capture/video.hpp"
 #include "exif/container.hpp"
 #include "exif/tiff.hpp"
@@ -24,38 +25,6 @@ constexpr std::size_t kRawScan = 256 * 1024;
 constexpr int kMaxRawCandidates = 16;
 
 std::atomic<std::uint64_t> g_reads{0};
-
-class Fd {
-public:
-    explicit Fd(const std::filesystem::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    bool ok() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Up to `limit` bytes from the start of the file; none on an open or read error.
-std::optional<std::vector<std::uint8_t>> read_head(const std::filesystem::path& path, std::size_t limit) {
-    Fd fd(path);
-    if (!fd.ok()) return std::nullopt;
-    std::vector<std::uint8_t> buf(limit);
-    std::size_t have = 0;
-    while (have < limit) {
-        ssize_t got = ::read(fd.get(), buf.data() + have, limit - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
-    }
-    buf.resize(have);
-    return buf;
-}
 
 std::optional<Capture> from_found(const Found& found) {
     if (!found.date) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "db/cull_progress.hpp"
 #include "db/file_row.hpp"
 #include "db/store.hpp"
 
@@ -136,6 +137,16 @@ Result<std::int64_t> Store::cull_pending(std::string_view job_id) {
     auto c = lock();
     return c->query_value<std::int64_t>(
         "SELECT COUNT(*) FROM files WHERE job_id = ?1 AND cull_status IN ('pending', 'waiting_model')", job_id);
+}
+
+Result<std::pair<std::int64_t, std::int64_t>> cull_progress_counts(Store& store, std::string_view job_id) {
+    auto c = store.lock();
+    auto st = TRY(c->cached(
+        "SELECT COALESCE(SUM(cull_status = 'done'), 0), COALESCE(SUM(judge_status = 'done'), 0) FROM files "
+        "WHERE job_id = ?1 AND cull_status <> 'n/a'"));
+    TRY(st.bind(job_id));
+    if (!TRY(st.step())) return std::pair<std::int64_t, std::int64_t>{0, 0};
+    return std::pair{TRY(st.get<std::int64_t>(0)), TRY(st.get<std::int64_t>(1))};
 }
 
 Result<void> Store::set_cull_status(std::string_view job_id, std::int64_t file_id, std::string_view status,

@@ -20,7 +20,8 @@ Result<void> cull_worker(const PassContext& pass, const Receiver<FileId>& cull) 
         auto row = pass.files->find(*id);
         if (row == pass.files->end()) continue;
         auto outcome = TRY(run_blocking<cull::Processed>("Cull task", [pass, file = row->second] {
-            return cull::process(*pass.env->store, *pass.job, *pass.destinations, file, nullptr);
+            return cull::process(*pass.env->store, *pass.job, *pass.destinations, file, *pass.env->cull,
+                                 pass.env->previews);
         }));
         if (outcome)
             TRY(store.set_cull_status(pass.job->id, *id, outcome->waiting_model ? "waiting_model" : "done", std::nullopt));

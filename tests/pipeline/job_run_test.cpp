@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "copy/copy.hpp"
+#include "cull/decode_photo.hpp"
+#include "cull/engine.hpp"
 #include "fakes/app_fakes.hpp"
 #include "fakes/folio_fake.hpp"
 #include "media/preview.hpp"
+#include "models/manager.hpp"
 #include "pipeline/job_fixture.hpp"
 #include "pipeline/not_built.hpp"
 #include "pipeline/pass.hpp"
@@ -396,7 +399,9 @@ TEST(JobRun, LaterSubsystemsAnswerNotBuiltPerFileAndCopyingGoesOn) {
     f.job.cull = true;
     f.job.gallery = std::make_pair(std::string("g1"), std::string("Gallery"));
     f.create();
-    ASSERT_EQ(error_of(run(f, f.control())), "ok");
+    auto env = f.env();
+    env->cull = cull::Cull::create(models::Manager::create(f.dir / "models"), {});
+    ASSERT_EQ(error_of(run_job(env, f.control(), f.job.id)), "ok");
     EXPECT_EQ(f.copy_status(0, 0), "verified");
     EXPECT_EQ(f.copy_status(1, 0), "verified");
     EXPECT_EQ(f.copy_status(0, 1), "failed");
@@ -406,11 +411,15 @@ TEST(JobRun, LaterSubsystemsAnswerNotBuiltPerFileAndCopyingGoesOn) {
     EXPECT_EQ((*files)[0].cull_status, "failed");
     auto errors = f.store->lock()->query_value<std::string>(
         "SELECT preview_error || '|' || cull_error FROM files WHERE id = 0");
-    // The preview is rendered now: a one-byte "photo" fails with the codec's own text.
+    // The preview is rendered and the photo analysed now: a one-byte "photo" fails both with the
+    // codec's own text, read from the working copy.
     const auto codec = media::render_preview((f.source / "A.JPG").string(), media::Kind::Jpeg, 2048, 85, 0, 0);
     ASSERT_FALSE(codec);
     EXPECT_NE(codec.error().display(), kNotBuilt);
-    EXPECT_EQ(errors ? *errors : errors.error().display(), codec.error().display() + "|" + kNotBuilt);
+    const auto decoded = cull::decode_photo(f.target(0, "A.JPG").string(), media::Kind::Jpeg);
+    ASSERT_FALSE(decoded);
+    EXPECT_NE(decoded.error().display(), kNotBuilt);
+    EXPECT_EQ(errors ? *errors : errors.error().display(), codec.error().display() + "|" + decoded.error().display());
     EXPECT_EQ(f.status(), "attention");
 }
 
