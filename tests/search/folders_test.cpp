@@ -3,6 +3,8 @@
 
 #include <future>
 
+#include "app/dispatcher.hpp"
+#include "fakes/app_fakes.hpp"
 #include "search/folders.hpp"
 #include "search/search.hpp"
 #include "support/search_models.hpp"
@@ -115,4 +117,37 @@ TEST(SearchFolders, RemovingDropsRowsThumbnailsAndCachedVectorsButNoFile) {
     auto unknown = search::remove_folder(*f.s, 999);
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->folders.size(), 1u);
+}
+
+TEST(SearchFolderCommands, AnswerThroughTheDispatcherOrSaySearchIsUnavailable) {
+    testkit::TestApp t;
+    auto state = t.manage();
+    app::Dispatcher d{t.app, app::command_table()};
+    state->search = std::string("unable to open database file");
+    const std::pair<const char*, json::Json> calls[] = {
+        {"search_add_folder", json::Json{{"path", "/tmp"}}},
+        {"search_remove_folder", json::Json{{"id", 1}}},
+        {"search_reindex", json::Json::object()},
+        {"search_cancel", json::Json::object()},
+    };
+    for (const auto& [name, args] : calls) {
+        auto answer = d.call(name, args);
+        ASSERT_FALSE(answer) << name;
+        EXPECT_EQ(answer.error(), "Photo search is unavailable: unable to open database file") << name;
+    }
+
+    Folders f;
+    state->search = f.s;
+    // With nothing pending the indexer this starts ends at once without the model.
+    auto added = d.call("search_add_folder", json::Json{{"path", (f.root / "Other").string()}});
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(added->at("folders").size(), 1u);
+    EXPECT_EQ(added->at("folders")[0].at("photos"), 0);
+    auto cancelled = d.call("search_cancel", json::Json::object());
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    EXPECT_TRUE(cancelled->is_null());
+    EXPECT_TRUE(f.s->cancel.load());
+    auto removed = d.call("search_remove_folder", json::Json{{"id", 999}});
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(removed->at("folders").size(), 1u);
 }
