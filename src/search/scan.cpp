@@ -61,15 +61,19 @@ Walk scan(const std::string& folder, const std::atomic<bool>& cancel) {
             const std::string_view raw = entry->d_name;
             if (raw == "." || raw == "..") continue;
             if (skipped_name(util::lossy_utf8(raw))) continue;
-            // The type without following links: a link is skipped, whatever it points to.
-            struct stat st {};
+            // The type without following links: a link is skipped, whatever it points to. Only
+            // the files taken, and entries of a file system that gives no type, are looked up.
             const unsigned char type = entry->d_type;
             if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) continue;
-            const bool need_stat = type != DT_DIR;
-            if (need_stat && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (type == DT_REG && !searched_photo(raw)) continue;
             std::string path = dir.ends_with('/') ? dir + std::string(raw) : dir + "/" + std::string(raw);
-            const bool is_dir = type == DT_DIR || (type == DT_UNKNOWN && S_ISDIR(st.st_mode));
-            if (is_dir) {
+            if (type == DT_DIR) {
+                stack.push_back(std::move(path));
+                continue;
+            }
+            struct stat st {};
+            if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
                 stack.push_back(std::move(path));
             } else if (S_ISREG(st.st_mode) && searched_photo(raw)) {
                 walk.seen.push_back({util::lossy_utf8(path), static_cast<std::uint64_t>(st.st_size), whole_seconds(st)});

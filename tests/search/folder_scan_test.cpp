@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 
 #include "search/scan.hpp"
 #include "search/search.hpp"
@@ -164,4 +167,35 @@ TEST(FolderUpdate, AFolderRemovedDuringItsWalkGetsNothingWritten) {
     ASSERT_TRUE(deleted) << deleted.error().display();
     EXPECT_TRUE(deleted->empty());
     EXPECT_EQ(ix.rows(), "");
+}
+
+// A subfolder that cannot be listed makes the walk incomplete (so no row of the folder is deleted)
+// while the rest is still found. Root reads everything, so the case runs again as `nobody`.
+TEST(FolderScan, AnUnreadableSubfolderMakesTheWalkIncomplete) {
+    if (const char* inner = std::getenv("VEDEVE_TEST_SEARCH_WALK")) {
+        std::atomic<bool> cancel{false};
+        const auto walk = search::scan(inner, cancel);
+        EXPECT_FALSE(walk.complete);
+        EXPECT_EQ(paths_of(walk, inner), std::vector<std::string>{"day 1/a.jpg"});
+        return;
+    }
+    testkit::TempDir dir;
+    const fs::path root = dir / "photos";
+    testkit::write_file(root / "day 1" / "a.jpg", "x");
+    testkit::write_file(root / "private" / "b.jpg", "x");
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec;
+    for (const auto& p : {dir.path(), root, root / "day 1"}) fs::permissions(p, open);
+    fs::permissions(root / "private", fs::perms::none);
+    if (::geteuid() != 0) {
+        std::atomic<bool> cancel{false};
+        EXPECT_FALSE(search::scan(root.string(), cancel).complete);
+        return;
+    }
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string out = testkit::run_capture(
+        "VEDEVE_TEST_SEARCH_WALK='" + root.string() + "' setpriv --reuid=nobody --regid=nogroup --clear-groups '" +
+        self + "' --gtest_filter=FolderScan.AnUnreadableSubfolderMakesTheWalkIncomplete 2>&1");
+    if (out.find("[==========]") == std::string::npos) GTEST_SKIP() << "cannot run as nobody here: " << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
