@@ -26,8 +26,9 @@ Result<Image> fit(const Image& image, std::uint32_t max_side) {
     return resize_exact(image, fitted_w, fitted_h, ResizeKernel::CatmullRom);
 }
 
-Result<std::vector<std::uint8_t>> encode_jpeg(const RgbPicture& picture, std::uint8_t quality) {
-    Image image = TRY(from_picture(picture));
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, std::uint8_t quality) {
     void* data = nullptr;
     std::size_t size = 0;
     if (vips_jpegsave_buffer(image.get(), &data, &size, "Q", static_cast<int>(quality), "strip", TRUE, "interlace",
@@ -40,8 +41,6 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const RgbPicture& picture, std::ui
     g_free(data);
     return bytes;
 }
-
-}  // namespace
 
 RgbPicture level(const RgbPicture& picture, float angle_degrees) {
     const float a = std::clamp(angle_degrees, -kMaxLevelAngle, kMaxLevelAngle);
@@ -96,7 +95,8 @@ Result<Preview> encode_preview(const Image& image, std::optional<Transform> orie
     Preview preview;
     preview.picture = TRY(to_picture(current));
     if (std::fabs(level_angle) >= kMinLevelAngle) preview.picture = level(preview.picture, level_angle);
-    preview.jpeg = TRY(encode_jpeg(preview.picture, quality));
+    const Image encoded = TRY(from_picture(preview.picture));
+    preview.jpeg = TRY(encode_jpeg(encoded, quality));
     return preview;
 }
 

@@ -32,6 +32,10 @@ Result<Preview> render_preview(const std::string& path, std::optional<Kind> kind
 Result<Preview> encode_preview(const Image& image, std::optional<Transform> orientation, std::uint32_t max_side,
                                std::uint8_t quality, std::uint8_t quarter_turns, float level_angle);
 
+// `image` (8-bit sRGB, three bands) as a baseline JPEG of `quality` without metadata; a failure is
+// the codec's image error.
+Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, std::uint8_t quality);
+
 // The horizon levelling step alone: `picture` turned by `angle_degrees` (clockwise for a positive
 // angle, within ±45°) and cropped to the largest centred rectangle of its aspect ratio with no empty
 // corners. Its size depends only on the absolute angle.

@@ -1,5 +1,7 @@
 #include "search/index.hpp"
 
+#include <unordered_map>
+
 namespace vedeve::search::index {
 
 namespace {
@@ -56,6 +58,55 @@ Result<std::int64_t> Index::pending_selects_count() {
     TRY(st.bind(kModelId));
     TRY(st.step());
     return st.get<std::int64_t>(0);
+}
+
+Result<std::vector<std::int64_t>> Index::update_folder(std::int64_t folder_id, const std::vector<Seen>& seen,
+                                                      bool complete) {
+    struct Stored {
+        std::int64_t id;
+        std::uint64_t size;
+        std::uint64_t modified;
+        bool seen = false;
+    };
+    auto c = lock();
+    auto tx = TRY(db::Transaction::begin(*c));
+    std::vector<std::int64_t> deleted;
+    if (TRY(c->query_value<std::int64_t>("SELECT COUNT(*) FROM folders WHERE id = ?", folder_id)) == 0) {
+        TRY(tx.commit());
+        return deleted;
+    }
+    std::unordered_map<std::string, Stored> stored;
+    {
+        auto st = TRY(c->prepare("SELECT path, id, size, modified FROM photos WHERE folder_id = ?"));
+        TRY(st.bind(folder_id));
+        while (TRY(st.step())) {
+            stored.emplace(TRY(st.get<std::string>(0)),
+                           Stored{TRY(st.get<std::int64_t>(1)), TRY(st.get<std::uint64_t>(2)), TRY(st.get<std::uint64_t>(3))});
+        }
+    }
+    for (const auto& file : seen) {
+        auto it = stored.find(file.path);
+        if (it == stored.end()) {
+            TRY(c->execute("INSERT INTO photos (folder_id, path, size, modified) VALUES (?, ?, ?, ?)", folder_id,
+                           file.path, file.size, file.modified));
+            continue;
+        }
+        it->second.seen = true;
+        if (it->second.size != file.size || it->second.modified != file.modified) {
+            TRY(c->execute("UPDATE photos SET size = ?, modified = ?, embedding = NULL, error = NULL, model = NULL, "
+                           "indexed_at = NULL WHERE id = ?",
+                           file.size, file.modified, it->second.id));
+        }
+    }
+    if (complete) {
+        for (const auto& [path, row] : stored) {
+            if (row.seen) continue;
+            TRY(c->execute("DELETE FROM photos WHERE id = ?", row.id));
+            deleted.push_back(row.id);
+        }
+    }
+    TRY(tx.commit());
+    return deleted;
 }
 
 }  // namespace vedeve::search::index

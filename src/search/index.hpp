@@ -66,6 +66,13 @@ inline constexpr const char* kSchema =
 // last one stopped.
 inline constexpr std::int64_t kBatch = 32;
 
+// One photo file found by the folder scan.
+struct Seen {
+    std::string path;            // the file's absolute path as text (invalid UTF-8 replaced)
+    std::uint64_t size = 0;      // bytes, from the entry's own metadata
+    std::uint64_t modified = 0;  // whole seconds since 1970; 0 when unknown or earlier
+};
+
 // A pending row: (id, path).
 using Pending = std::vector<std::pair<std::int64_t, std::string>>;
 
@@ -80,6 +87,13 @@ public:
     // The same for the selects.
     Result<Pending> pending_selects();
     Result<std::int64_t> pending_selects_count();
+
+    // Brings the rows of folder `folder_id` in step with `seen`, in one transaction: new paths
+    // are inserted, a changed size or time makes a row pending again, and, only when the walk was
+    // `complete`, rows of files no longer there are deleted. A folder removed meanwhile gets
+    // nothing written. Returns the deleted ids, whose thumbnails the caller removes.
+    Result<std::vector<std::int64_t>> update_folder(std::int64_t folder_id, const std::vector<Seen>& seen,
+                                                    bool complete);
 
     // The connection, for the statements of the indexer, the folder commands and the selects sync.
     util::Guarded<db::Connection>::Lock lock() { return conn_.lock(); }

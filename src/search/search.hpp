@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,6 +59,31 @@ public:
     // back to not installed and the error says so. Holds "embedder" for the whole open (then
     // "model" inside it): call it on a blocking thread.
     Result<std::shared_ptr<embed::Embedder>> embedder();
+
+    // A photo's vector, with its search thumbnail written on the way to `thumb`: the kind by name
+    // ("Not a supported photo" for anything but JPEG and RAW, before any file is written), the
+    // decode at 768 (its error unchanged), the thumbnail (an encode or write error ends the call
+    // before any model runs; once written, the thumbnail stays whatever follows), the vision run
+    // ("Photo analysis failed: …"; a shape other than [patches / 9, 512, …] is "Photo analysis
+    // returned no features"), then the text model on the photo's ids and features. The vision and
+    // text session locks are never held together. Blocking; the indexer thread calls it.
+    static Result<std::vector<float>> embed_photo_at(embed::Embedder& embedder, const std::string& path,
+                                                     const std::filesystem::path& thumb);
+    // The same for photo `id` of an indexed folder, its thumbnail "{id}.jpg" in `thumbs`.
+    static Result<std::vector<float>> embed_photo(const std::filesystem::path& thumbs, embed::Embedder& embedder,
+                                                  std::int64_t id, const std::string& path);
+    // The thumbnail of select `id`: "select-{id}.jpg" in `thumbs`.
+    static std::filesystem::path select_thumb_path(const std::filesystem::path& thumbs, std::int64_t id);
+
+    // Stores the outcome of embedding photo `id`: a usable vector (not empty, every value finite)
+    // with the model id and the time, clearing the error; otherwise the error's text ("The photo
+    // model returned an unusable result" for an unusable vector), keeping any earlier vector. A row
+    // that no longer exists is no error. Holds the index lock for the one statement.
+    Result<void> record(std::int64_t id, const Result<std::vector<float>>& outcome);
+    // The same for select `id`.
+    Result<void> record_select(std::int64_t id, const Result<std::vector<float>>& outcome);
+    // Removes the thumbnail "{id}.jpg" of each photo id, ignoring every failure.
+    void remove_thumbs(const std::vector<std::int64_t>& ids) const;
 
     // Replaces the index state.
     void set_index(IndexState s);

@@ -26,6 +26,8 @@ Writes into the folder given as the only argument:
                                   wrong_output (named "embedding"), nan (every value NaN), short
                                   (100 values), zeros (all zero), ids (the 3 values count of ids,
                                   last id, 1), garbage (random bytes)
+  variants/vision_encoder_q4_*.onnx  vision graphs with their weights inside, at the graph's size:
+                                  wide (features [n, 768]), extra (features [n + 1, 512])
   variants/tokenizer_unsupported.json  gemma.json with a ByteLevel pre-tokenizer, at the size
   digests.json                    {"model/…" or "variants/…": SHA-256} for every file above
   catalogue.json                  the search model's entry for VUSK_VEDEVE_TEST_CATALOGUE, with
@@ -188,8 +190,9 @@ def text_graph(size, table, variant):
     return finish(graph)
 
 
-def vision_graph():
-    project = np.zeros((3, DIM), np.float32)
+def vision_graph(variant="plain"):
+    width = OUT if variant == "wide" else DIM
+    project = np.zeros((3, width), np.float32)
     project[:, :3] = np.eye(3, dtype=np.float32)
     c = lambda name, values, dtype=np.int64: numpy_helper.from_array(np.array(values, dtype), name)
     inits = [
@@ -233,13 +236,21 @@ def vision_graph():
         helper.make_node("Cast", ["cells_floor"], ["cell_count"], to=TensorProto.INT64),
         helper.make_node("Reshape", ["cell_count", "flat"], ["cell_end"]),
         helper.make_node("Slice", ["cell_rgb", "start0", "cell_end", "axis0"], ["photo_cells"]),
-        helper.make_node("MatMul", ["photo_cells", "project"], ["image_features"]),
     ]
+    rows = "n"
+    if variant == "extra":
+        # One zero row more than the photo has cells.
+        nodes += [helper.make_node("MatMul", ["photo_cells", "project"], ["features"]),
+                  helper.make_node("Pad", ["features", "one_more_row"], ["image_features"])]
+        inits.append(c("one_more_row", [0, 0, 1, 0]))
+        rows = "n_plus_one"
+    else:
+        nodes.append(helper.make_node("MatMul", ["photo_cells", "project"], ["image_features"]))
     graph = helper.make_graph(
         nodes, "tiny_search_vision",
         [helper.make_tensor_value_info("pixel_values", TensorProto.FLOAT, [1, PATCHES, PATCH_VALUES]),
          helper.make_tensor_value_info("pixel_position_ids", TensorProto.INT64, [1, PATCHES, 2])],
-        [helper.make_tensor_value_info("image_features", TensorProto.FLOAT, ["n", DIM])], initializer=inits)
+        [helper.make_tensor_value_info("image_features", TensorProto.FLOAT, [rows, width])], initializer=inits)
     return finish(graph)
 
 
@@ -313,6 +324,10 @@ def main():
     for variant in ["wrong_output", "nan", "short", "zeros", "ids"]:
         save(text_graph(size, table, variant), os.path.join(variants, "model_q4_%s.onnx" % variant),
              "model_q4.onnx_data", TEXT_GRAPH)
+    for variant in ["wide", "extra"]:
+        path = os.path.join(variants, "vision_encoder_q4_%s.onnx" % variant)
+        onnx.save_model(vision_graph(variant), path)
+        pad_graph(path, VISION_GRAPH)
     with open(os.path.join(variants, "model_q4_garbage.onnx"), "wb") as f:
         f.write(np.random.default_rng(38).integers(0, 256, TEXT_GRAPH, dtype=np.uint8).tobytes())
     unsupported = dict(tok, pre_tokenizer={"type": "ByteLevel", "add_prefix_space": False, "trim_offsets": True,

@@ -15,6 +15,7 @@
 #include "search/search.hpp"
 #include "support/fresh_process.hpp"
 #include "support/media.hpp"
+#include "support/search_models.hpp"
 #include "support/testkit.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -26,46 +27,12 @@ using search::embed::Embedder;
 
 namespace {
 
-fs::path generated() { return testkit::generated_media("make_search_models.py"); }
-fs::path real_library() { return fs::path(VEDEVE_BINARY_DIR) / "lib" / "vusk-vedeve" / "libonnxruntime.so.1"; }
-
-json::Json generated_json(const std::string& name) { return json::Json::parse(testkit::read_file(generated() / name)); }
+json::Json generated_json(const std::string& name) { return testkit::search_models_json(name); }
 
 const std::string kUnusable = "Embedding failed: the search model returned an unusable result";
 constexpr std::uint64_t kCatalogueSize = 315807148;
 
-// The model folder of a data folder, each file a link to a generated one; the catalogue entry is
-// the search model's with the digests of the files it names (the good ones unless told).
-struct ModelFolder {
-    testkit::TempDir dir;
-    std::map<std::string, std::string> catalogued;  // file name → generated file whose digest counts
-
-    ModelFolder() {
-        for (const auto& f : models::SEARCH_MODEL.files) {
-            fs::create_directories((model() / f.name).parent_path());
-            fs::create_symlink(generated() / "model" / f.name, model() / f.name);
-            catalogued[f.name] = "model/" + f.name;
-        }
-    }
-    fs::path model() const { return dir / "data" / "models" / "embeddinggemma-2-q4"; }
-    // Puts a generated file (as "variants/…") in place of one of the model's files.
-    void place(const std::string& name, const std::string& generated_file) {
-        fs::remove(model() / name);
-        fs::create_symlink(generated() / generated_file, model() / name);
-    }
-    models::ModelSpec entry() const {
-        auto digests = generated_json("digests.json");
-        models::ModelSpec spec = models::SEARCH_MODEL;
-        for (auto& f : spec.files) f.sha256 = digests.at(catalogued.at(f.name)).get<std::string>();
-        return spec;
-    }
-    std::shared_ptr<search::Search> open(fs::path library = real_library()) {
-        auto s = search::Search::open_with(entry(), std::move(library), dir / "data", dir / "cache");
-        if (!s) throw std::runtime_error(s.error().display());
-        return *s;
-    }
-    bool intact(const std::string& name) const { return fs::exists(fs::symlink_status(model() / name)); }
-};
+using testkit::ModelFolder;
 
 std::string model_state(search::Search& s) { return search::to_json(*s.model.lock()).dump(); }
 

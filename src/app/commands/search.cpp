@@ -1,6 +1,8 @@
 // Commands of photo search.
 #include "app/commands/commands.hpp"
 #include "app/state.hpp"
+#include "search/folders.hpp"
+#include "search/indexer.hpp"
 #include "search/search.hpp"
 #include "util/runtime.hpp"
 
@@ -20,6 +22,48 @@ Result<json::Json> search_status(Ctx ctx) {
         .get();
 }
 
+Result<std::shared_ptr<search::Search>> service(AppState& state) {
+    if (const auto* open = std::get_if<std::shared_ptr<search::Search>>(&state.search)) return *open;
+    return fail("Photo search is unavailable: " + std::get<std::string>(state.search));
+}
+
+// Runs a folder change on the blocking pool; a crash answers "{crashed}: {what}".
+template <class F>
+Result<search::Status> folder_task(const std::string& crashed, F body) {
+    auto caught = [crashed, body = std::move(body)]() -> Result<search::Status> {
+        try {
+            return body();
+        } catch (const std::exception& e) {
+            return fail(crashed + ": " + e.what());
+        } catch (...) {
+            return fail(crashed + ": unknown failure");
+        }
+    };
+    return util::spawn_blocking("Search folders", std::move(caught)).get();
+}
+
+Result<json::Json> search_add_folder(Ctx ctx, const std::string& path) {
+    auto s = TRY(service(ctx.state));
+    const auto status = TRY(folder_task("Couldn't add the folder", [s, path] { return search::add_folder(*s, path); }));
+    search::start_indexer(ctx.app, s, false);
+    return search::to_json(status);
+}
+
+Result<json::Json> search_remove_folder(Ctx ctx, std::int64_t id) {
+    auto s = TRY(service(ctx.state));
+    return search::to_json(TRY(folder_task("Couldn't remove the folder", [s, id] { return search::remove_folder(*s, id); })));
+}
+
+Result<json::Json> search_reindex(Ctx ctx) {
+    search::start_indexer(ctx.app, TRY(service(ctx.state)), true);
+    return json::Json(nullptr);
+}
+
+Result<json::Json> search_cancel(Ctx ctx) {
+    TRY(service(ctx.state))->cancel.exchange(true);
+    return json::Json(nullptr);
+}
+
 }  // namespace
 
 void add_search_commands(CommandTable& t) {
@@ -27,10 +71,10 @@ void add_search_commands(CommandTable& t) {
     using Id = std::int64_t;
     t.add(command<>("search_status", Mode::Async, {}, search_status));
     t.add(command<>("search_download_model", Mode::Async, {}, unbuilt));
-    t.add(command<S>("search_add_folder", Mode::Async, {"path"}, unbuilt));
-    t.add(command<Id>("search_remove_folder", Mode::Async, {"id"}, unbuilt));
-    t.add(command<>("search_reindex", Mode::Async, {}, unbuilt));
-    t.add(command<>("search_cancel", Mode::Async, {}, unbuilt));
+    t.add(command<S>("search_add_folder", Mode::Async, {"path"}, search_add_folder));
+    t.add(command<Id>("search_remove_folder", Mode::Async, {"id"}, search_remove_folder));
+    t.add(command<>("search_reindex", Mode::Async, {}, search_reindex));
+    t.add(command<>("search_cancel", Mode::Async, {}, search_cancel));
     t.add(command<S>("search_photos", Mode::Async, {"query"}, unbuilt));
     t.add(command<S, S>("search_job_selects", Mode::Async, {"jobId", "query"}, unbuilt));
     t.add(command<S>("search_selects", Mode::Async, {"query"}, unbuilt));
