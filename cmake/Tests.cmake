@@ -73,3 +73,12 @@ foreach(version IN ITEMS 0.2.7 0.2.8)
   set_target_properties(update-probe-${version} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_dependencies(test_updater update-probe-${version})
 endforeach()
+
+# The stand-in for llama.cpp's server: tests copy it as "llama-server" into a candidate folder.
+add_executable(fake-llama-server ${CMAKE_SOURCE_DIR}/tests/fakes/tool/fake_llama_server.cpp)
+target_link_libraries(fake-llama-server PRIVATE vedeve_testkit)
+target_compile_options(fake-llama-server PRIVATE ${VEDEVE_WARNINGS})
+set_target_properties(fake-llama-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_dependencies(test_llama fake-llama-server)
+# The real-server test makes its tiny models with the bundle's gguf-py kept beside the server.
+target_compile_definitions(test_llama PRIVATE VEDEVE_LLAMA_DIR="${VEDEVE_LLAMA_DIR}")
