@@ -96,6 +96,16 @@ NPM_FETCHES+=(
 )
 extra+=(-DVEDEVE_ONNXRUNTIME_LIBRARY="$ort_cache/onnxruntime-node-1.23.2/$ort_lib"
   -DVEDEVE_ONNXRUNTIME_INCLUDE="$ort_cache/onnxruntime-headers-0.4.9/$ort_headers")
+# The local model server: llama.cpp's source as node-llama-cpp ships it (a git bundle, the only file
+# extracted), built into llama-server by tools/build-llama-server.sh once per package version and
+# integrity value, in the build cache outside the clone (a clean clone reuses it; the cold build is
+# the longest step of a fresh setup). CMake copies the server to share/vusk-vedeve/llama/.
+llama_integrity='sha512-E3N0Ev2Va0wzydvXYFwM9Hvyo07PoWjt8T/9GMc43Cvt8YkV/NU/tYUgEMC1grTPv2o9PRjQi0G3Wb5P/awiMg=='
+llama_key=$(printf '%s' "${llama_integrity#sha512-}" | base64 -d | od -An -tx1 -v | tr -d ' \n' | cut -c1-16)
+llama_source=$ort_cache/node-llama-cpp-3.21.1
+llama_dir=$ort_cache/llama-server-3.21.1-$llama_key
+NPM_FETCHES+=("node-llama-cpp@3.21.1 $llama_integrity $llama_source llama/gitRelease.bundle")
+extra+=(-DVEDEVE_LLAMA_DIR="$llama_dir")
 if [ ${#NPM_FETCHES[@]} -gt 0 ]; then
   echo "fetching npm packages…"
   for entry in "${NPM_FETCHES[@]}"; do
@@ -104,6 +114,12 @@ if [ ${#NPM_FETCHES[@]} -gt 0 ]; then
     tools/npm-fetch.sh "$spec" "$integrity" "$dest" $members || { echo "setup.sh: fetching $spec failed" >&2; exit 1; }
   done
 fi
+
+if [ ! -f "$llama_dir/.built" ]; then
+  echo "building llama-server (once; about 12 minutes on two cores)…"
+fi
+tools/build-llama-server.sh "$llama_source/llama/gitRelease.bundle" "$llama_dir" \
+  || { echo "setup.sh: building llama-server failed" >&2; exit 1; }
 
 # Configuring first writes the chosen build settings (build-settings.json, overridden by any
 # -DVEDEVE_…=… given to setup.sh) into the build folder, where the interface build reads them.

@@ -80,3 +80,12 @@ add_executable(culled-job ${CMAKE_SOURCE_DIR}/tests/support/tool/culled_job.cpp)
 target_link_libraries(culled-job PRIVATE vedeve_testkit)
 target_compile_options(culled-job PRIVATE ${VEDEVE_WARNINGS})
 set_target_properties(culled-job PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+# The stand-in for llama.cpp's server: tests copy it as "llama-server" into a candidate folder.
+add_executable(fake-llama-server ${CMAKE_SOURCE_DIR}/tests/fakes/tool/fake_llama_server.cpp)
+target_link_libraries(fake-llama-server PRIVATE vedeve_testkit)
+target_compile_options(fake-llama-server PRIVATE ${VEDEVE_WARNINGS})
+set_target_properties(fake-llama-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_dependencies(test_llama fake-llama-server)
+# The real-server test makes its tiny models with the bundle's gguf-py kept beside the server.
+target_compile_definitions(test_llama PRIVATE VEDEVE_LLAMA_DIR="${VEDEVE_LLAMA_DIR}")

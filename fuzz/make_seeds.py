@@ -197,3 +197,8 @@ put('video', [box(b'ftyp', b'isom' + be32(0)) + box(b'moov', mvhd),
 # The XMP sidecars of the merge's tests: fixtures as whole files.
 xmp_fixtures = os.path.join(root, 'tests/xmp/fixtures')
 put('xmp_merge', [open(os.path.join(xmp_fixtures, n), 'rb').read() for n in sorted(os.listdir(xmp_fixtures))])
+
+# The model server's answers: the raw answers of its exchange table.
+put('llama_answer', c_strings(read('tests/llama/http_test.cpp')) +
+    ['HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n',
+     'HTTP/1.1 503 Service Unavailable\r\n\r\n{"error":{"code":503,"message":"Loading model"}}'])

@@ -80,7 +80,7 @@ Result<void> setup(const AppHandle& app) {
 
     std::optional<std::filesystem::path> resources;
     if (!program.resources.empty()) resources = program.resources;
-    state->llama = llama::Llama::create(program.executable, resources);
+    state->llama = llama::Llama::create(state->models, program.executable, resources);
 
     // The gallery-service client and the credential store that holds its publish token.
     state->folio = std::make_shared<folio::Doded>();

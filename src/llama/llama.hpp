@@ -1,48 +1,125 @@
-// llama::Llama: the wrapper of the local model server child process. This build holds only what
-// the exit handling needs: the child (when one runs) and `stop`, which kills and reaps it so that
-// quitting never leaves a model server behind. Starting the server arrives with the models
-// subsystem. Thread-safe: the child sits behind the labelled lock "llama server".
+// llama::Llama: owns the local model server, llama.cpp's "llama-server" shipped with the program.
+// It finds the executable once, starts the server on demand on a free loopback port with a fresh
+// random key (in its environment, never on its command line), waits until the model has loaded,
+// falls back from GPU to CPU inference once per process when a start fails, copies the server's
+// standard error to ours as "llama: …" lines, and stops it on request or at exit.
+// Thread-safe: the child sits behind the labelled lock "llama server", held for a whole start; the
+// last-use time behind "llama idle". The server is forked from one long-lived thread of its own,
+// so the kernel's parent-death signal (SIGKILL) ends it only when the whole program ends.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "error/error.hpp"
+#include "util/result.hpp"
 #include "util/sync.hpp"
+
+namespace vedeve::models {
+class Manager;
+}
 
 namespace vedeve::llama {
 
 // False only while the model server runs in its CPU fallback for the rest of the session; the
-// cull view shows it. Process-wide.
+// cull view shows it. Process-wide; set whenever `ensure` hands out a running server.
 inline std::atomic<bool> GPU_ACTIVE{true};
+
+// A healthy server: its loopback port and the key every request except "/health" must carry.
+struct Server {
+    std::uint16_t port = 0;
+    std::string key;
+};
+
+// The waits of a start; the defaults are the shipped ones, tests shorten them.
+struct Timing {
+    std::chrono::milliseconds health_every{1000};  // between two "/health" requests
+    unsigned health_timeout_s = 3;                 // read time-out of one "/health" request
+    std::chrono::milliseconds load_limit{120'000};  // until the model must have loaded
+};
+
+// Where the diagnostic lines go ("llama: …", one call per line, without the line break). Standard
+// error unless a test collects them.
+using LogSink = std::function<void(std::string_view line)>;
+void write_to_stderr(std::string_view line);
 
 class Llama {
 public:
-    // Starts no process and never fails. `exe_dir` is the executable's folder (where the server
-    // program is looked up); `resource_dir` the optional resource folder.
-    static std::shared_ptr<Llama> create(std::filesystem::path exe_dir, std::optional<std::filesystem::path> resource_dir);
+    // Finds the executable in the candidate folders (the executable's folder; the resource folder
+    // joined with "llama", then itself; the folder above the executable's joined with "Resources"
+    // and "llama", then "Resources"), trying "llama-server" and then
+    // "llama-server-universal-apple-darwin" in each; the first regular file wins. Looks only at the
+    // file system; never fails.
+    static std::shared_ptr<Llama> create(std::shared_ptr<models::Manager> manager, std::filesystem::path exe_dir,
+                                         std::optional<std::filesystem::path> resource_dir, Timing timing = {},
+                                         LogSink log = write_to_stderr);
 
     Llama(const Llama&) = delete;
     Llama& operator=(const Llama&) = delete;
 
-    // Kills a running server with SIGKILL and waits for it, retrying a wait a signal interrupted;
-    // every error is ignored. Does nothing when no server runs.
+    // A healthy server, started when none runs (a server that died is reaped first). Blocks for
+    // up to about four minutes: call it from a blocking or plain thread.
+    Result<Server> ensure();
+    // Kills the server with SIGKILL, if one runs, and waits for it. Keeps the CPU mode once chosen.
     void stop();
-    // Takes `pid` as the running server (the child of this process); tests use a stand-in process.
+    // Records a use of the server now (the judge calls it after each exchange).
+    void touch();
+    // The monotonic time of the last use (construction, a successful start or `touch`).
+    util::Clock::time_point last_use();
+
+    const std::optional<std::filesystem::path>& executable() const { return executable_; }
+    // True once a failed start moved the server to the CPU for the rest of the process.
+    bool cpu();
+
+    // Test seams: take `pid` as the running server (a child of this process), and whether a
+    // server is held, and its process id.
     void adopt(pid_t pid);
     bool running();
-
-    const std::filesystem::path& exe_dir() const { return exe_dir_; }
+    std::optional<pid_t> pid();
 
 private:
-    Llama(std::filesystem::path exe_dir, std::optional<std::filesystem::path> resource_dir);
+    Llama(std::shared_ptr<models::Manager> manager, std::optional<std::filesystem::path> executable, Timing timing,
+          LogSink log);
 
-    std::filesystem::path exe_dir_;
-    std::optional<std::filesystem::path> resource_dir_;
-    util::Guarded<std::optional<pid_t>> child_{"llama server"};
+    struct Child {
+        pid_t pid = -1;
+        std::optional<int> status;  // the wait status, once known
+        std::string key;
+    };
+    struct Inner {
+        std::optional<Child> child;
+        std::uint16_t port = 0;
+        bool cpu = false;
+    };
+    // One start attempt. `retry` is false for failures that a CPU start cannot mend.
+    struct StartFailure {
+        error::AppError error;
+        bool retry = true;
+    };
+    Result<Server, StartFailure> start(Inner& inner, bool cpu);
+
+    std::shared_ptr<models::Manager> manager_;
+    std::optional<std::filesystem::path> executable_;
+    Timing timing_;
+    LogSink log_;
+    util::Guarded<Inner> inner_{"llama server"};
+    util::Guarded<util::Clock::time_point> idle_{"llama idle"};
 };
+
+// The test host's stand-in folder of the model server: when set, `Llama::create` looks only there
+// (for both names) in place of the candidate folders; none puts the search back. Call before setup.
+void use_server_folder(std::optional<std::filesystem::path> folder);
+
+// A wait status as the system displays it: "exit status: 3", "signal: 9 (SIGKILL)".
+std::string describe_status(int wait_status);
 
 }  // namespace vedeve::llama

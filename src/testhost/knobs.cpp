@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "cloud/oauth.hpp"
+#include "llama/llama.hpp"
 #include "models/catalogue.hpp"
 #include "pipeline/copy_pace.hpp"
 #include "updater/updates.hpp"
@@ -27,6 +28,7 @@ constexpr const char* kMountinfo = "VUSK_VEDEVE_TEST_MOUNTINFO";
 constexpr const char* kSysfs = "VUSK_VEDEVE_TEST_SYSFS";
 constexpr const char* kCatalogue = "VUSK_VEDEVE_TEST_CATALOGUE";
 constexpr const char* kUpdatePubkey = "VUSK_VEDEVE_TEST_UPDATE_PUBKEY";
+constexpr const char* kLlamaDir = "VUSK_VEDEVE_TEST_LLAMA_DIR";
 constexpr unsigned kMaxScale = 1'000'000;
 constexpr std::uint64_t kMaxCopyRate = 1'000'000'000'000;
 
@@ -104,6 +106,14 @@ Result<std::shared_ptr<const platform::Volumes>, std::string> read_volumes(const
     return std::make_shared<const platform::Volumes>(std::move(table), std::move(root));
 }
 
+Result<std::optional<std::filesystem::path>, std::string> read_llama_dir(const char* value) {
+    if (!value) return std::optional<std::filesystem::path>();
+    std::error_code ec;
+    if (!*value || !std::filesystem::is_directory(value, ec))
+        return Err(std::string(kLlamaDir) + " must name an existing folder, not \"" + value + "\"");
+    return std::optional<std::filesystem::path>(value);
+}
+
 Result<void, std::string> apply_test_knobs(platform::RecordingServices& doubles) {
     doubles.volumes = TRY(read_volumes(std::getenv(kMountinfo), std::getenv(kSysfs)));
     unsigned scale = TRY(read_time_scale(std::getenv(kTimeScale)));
@@ -112,9 +122,11 @@ Result<void, std::string> apply_test_knobs(platform::RecordingServices& doubles)
         if (auto trusted = http::set_extra_ca_file(ca); !trusted) return Err(std::string(kCaFile) + ": " + trusted.error());
     }
     auto catalogue = TRY(read_catalogue(std::getenv(kCatalogue)));
+    auto llama_dir = TRY(read_llama_dir(std::getenv(kLlamaDir)));
     if (auto used = models::use_test_entries(catalogue); !used)
         return Err(std::string(kCatalogue) + ": " + std::getenv(kCatalogue) + ": " + used.error());
     util::set_time_scale(scale);
+    if (llama_dir) llama::use_server_folder(*llama_dir);
     pipeline::set_copy_rate_cap(copy_rate);
     apply_oauth_knobs();
     // The test host's key comes from this knob alone, never from the build. Any text passes:

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +38,10 @@ Result<std::vector<models::TestEntry>, std::string> read_catalogue(const char* p
 
 // The catalogue file's text; the error says what is wrong with it, without naming the file.
 Result<std::vector<models::TestEntry>, std::string> read_catalogue_text(std::string_view text);
+
+// VUSK_VEDEVE_TEST_LLAMA_DIR: the folder of a stand-in model server ("llama-server" in it), searched
+// in place of the program's own folders; it must be an existing folder. Unset (null) is none.
+Result<std::optional<std::filesystem::path>, std::string> read_llama_dir(const char* value);
 
 // Reads every knob and applies it; the error is the message the host stops with. The volume layer
 // the host hands to the core goes into `doubles`.

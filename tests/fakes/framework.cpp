@@ -70,6 +70,9 @@ Result<Reply, std::string> parse_reply(const json::Json& v) {
             r.faults.stall_after = TRY(count_of(val, "stall_after"));
         } else if (key == "prefix_only") {
             r.faults.prefix_only = TRY(count_of(val, "prefix_only"));
+        } else if (key == "verbatim") {
+            if (!val.is_string()) return Err(std::string("`verbatim` must be a string"));
+            r.verbatim = val.get<std::string>();
         } else if (key == "hang_up_after") {
             r.faults.hang_up_after = TRY(count_of(val, "hang_up_after"));
         } else {
@@ -153,9 +156,9 @@ std::unique_ptr<FakeService> FakeService::start(Options options) {
     svc->impl_->tls = options.tls;
     if (options.listener == Listener::Raw) {
         if (options.tls) throw std::runtime_error("the raw listener does not speak TLS");
-        svc->impl_->front = detail::start_raw(svc->impl_->engine);
+        svc->impl_->front = detail::start_raw(svc->impl_->engine, options.port);
     } else {
-        svc->impl_->front = detail::start_httplib(svc->impl_->engine, options.tls);
+        svc->impl_->front = detail::start_httplib(svc->impl_->engine, options.tls, options.port);
     }
     return svc;
 }

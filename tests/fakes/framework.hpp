@@ -54,6 +54,9 @@ struct Reply {
     Faults faults;
     // Status, headers and body come from the route's hook; delay and faults from this reply.
     bool use_hook = false;
+    // Raw listener: these bytes go out as the whole answer (status line, headers and body as they
+    // stand, nothing added), then the connection closes.
+    std::optional<std::string> verbatim;
 
     // `body` is JSON text, sent as it is.
     static Reply json(int status, std::string body) { return Reply(status, std::move(body), "application/json"); }
@@ -112,7 +115,8 @@ struct Script {
 // Reads a script: {"modules": [name…], "settings": {module: {…}}, "routes": [{"method", "path",
 // "replies": [reply…], "default": reply, "body_dir": path}]}; a reply is {"status", "headers":
 // {name: value}, "body", "body_file", "delay_ms", "drop_after", "slow_read", "slow_write",
-// "stall_ms", "stall_forever", "stall_after", "prefix_only", "hang_up_after", "unsized", "hook"}.
+// "stall_ms", "stall_forever", "stall_after", "prefix_only", "hang_up_after", "unsized", "hook",
+// "verbatim"}.
 Result<Script, std::string> parse_script(std::string_view text);
 
 enum class Listener { Httplib, Raw };
@@ -120,6 +124,7 @@ enum class Listener { Httplib, Raw };
 struct Options {
     Listener listener = Listener::Httplib;
     bool tls = false;  // cpp-httplib only; the CA is written to ca_file()
+    int port = 0;      // the port to bind; 0: a free one
 };
 
 class FakeService {

@@ -20,7 +20,7 @@ bool added_by_httplib(const std::string& name) {
 
 class HttplibFront : public Front {
 public:
-    HttplibFront(Engine& engine, bool tls) : engine_(engine) {
+    HttplibFront(Engine& engine, bool tls, int port) : engine_(engine) {
         if (tls) {
             const TlsMaterial& m = tls_material();
             server_ = std::make_unique<httplib::SSLServer>(m.cert, m.key);
@@ -47,7 +47,8 @@ public:
         server_->Put(".*", reading);
         server_->Patch(".*", reading);
         server_->Delete(".*", reading);
-        port_ = server_->bind_to_any_port("127.0.0.1");
+        if (port > 0) port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+        else port_ = server_->bind_to_any_port("127.0.0.1");
         if (port_ <= 0) throw std::runtime_error("fake service: cannot bind 127.0.0.1");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
         // stop() before the listen loop runs would be lost and leave the loop running for good.
@@ -185,6 +186,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Front> start_httplib(Engine& engine, bool tls) { return std::make_unique<HttplibFront>(engine, tls); }
+std::unique_ptr<Front> start_httplib(Engine& engine, bool tls, int port) {
+    return std::make_unique<HttplibFront>(engine, tls, port);
+}
 
 }  // namespace vedeve::fakes::detail

@@ -1,6 +1,7 @@
 #include "fakes/drive_fakes.hpp"
 #include "fakes/folio_fake.hpp"
 #include "fakes/framework.hpp"
+#include "fakes/llama_fake.hpp"
 #include "fakes/model_host.hpp"
 #include "fakes/oauth_fake.hpp"
 #include "fakes/signin_fake.hpp"
@@ -29,6 +30,7 @@ const std::vector<std::pair<std::string, Module>>& route_modules() {
         {"video", install_video},
         {"update-feed", install_update_feed},
         {"storage", install_storage},
+        {"llama", install_llama},
     };
     return modules;
 }

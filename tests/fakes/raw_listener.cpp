@@ -123,7 +123,7 @@ private:
 
 class RawFront : public Front {
 public:
-    explicit RawFront(Engine& engine) : engine_(engine) {
+    RawFront(Engine& engine, int port) : engine_(engine) {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listen_fd_ < 0) throw std::runtime_error("fake service: socket failed");
         int one = 1;
@@ -131,6 +131,7 @@ public:
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
         socklen_t len = sizeof addr;
         if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
             ::listen(listen_fd_, 64) != 0 ||
@@ -270,6 +271,13 @@ private:
         }
         Reply r = engine_.answer(ex);
         if (r.delay.count() > 0 && !engine_.pause(r.delay)) return false;
+        if (r.verbatim) {
+            // The exchange is the test's own bytes, whatever they say; the close ends the answer.
+            bool sent = conn.send_all(*r.verbatim);
+            engine_.finish(ex, r.status, sent ? r.verbatim->size() : 0, !sent);
+            ::shutdown(conn.fd(), SHUT_WR);
+            return false;
+        }
         if (cut) keep_open = false;
         Outcome out = write_answer(conn, r, &ex, keep_open && !r.faults.drop_after);
         engine_.finish(ex, r.status, out.sent, out.closed_early);
@@ -382,6 +390,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Front> start_raw(Engine& engine) { return std::make_unique<RawFront>(engine); }
+std::unique_ptr<Front> start_raw(Engine& engine, int port) { return std::make_unique<RawFront>(engine, port); }
 
 }  // namespace vedeve::fakes::detail
