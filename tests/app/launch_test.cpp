@@ -53,17 +53,6 @@ struct Jobs {
     }
 };
 
-// The job ids named by the diagnostic lines of `prefix` in `err`, in order.
-std::vector<std::string> jobs_named(const std::string& err, const std::string& prefix) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while ((at = err.find(prefix + "job ", at)) != std::string::npos) {
-        at += prefix.size() + 4;
-        out.push_back(err.substr(at, err.find(':', at) - at));
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(LaunchTasks, StartInTheirFixedOrder) {
