@@ -12,13 +12,13 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The ONNX Runtime files setup.sh fetched for the build under test: this test's cache folder is a
+# The ONNX Runtime files and the model server setup.sh fetched and built for the build under test: this test's cache folder is a
 # fresh one, where the configure would not find them.
 ort=()
 if [ -f "${VEDEVE_BINARY_DIR:-}/CMakeCache.txt" ]; then
   while IFS= read -r line; do
     ort+=("-D${line%%:*}=${line#*=}")
-  done < <(grep '^VEDEVE_ONNXRUNTIME_' "$VEDEVE_BINARY_DIR/CMakeCache.txt")
+  done < <(grep -E '^VEDEVE_(ONNXRUNTIME_|LLAMA_DIR)' "$VEDEVE_BINARY_DIR/CMakeCache.txt")
 fi
 
 plans='Plus · Max'

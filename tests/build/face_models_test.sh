@@ -3,11 +3,11 @@
 # naming the file: one of another size, then one that is missing.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
-# The ONNX Runtime files setup.sh fetched, as the build folder names them (the tests run with a
+# The ONNX Runtime files and the model server setup.sh fetched and built, as the build folder names them (the tests run with a
 # fresh cache folder, where configuring would not find them).
 cache="${VEDEVE_BINARY_DIR:?}/CMakeCache.txt"
 runtime=()
-for name in VEDEVE_ONNXRUNTIME_LIBRARY VEDEVE_ONNXRUNTIME_INCLUDE; do
+for name in VEDEVE_ONNXRUNTIME_LIBRARY VEDEVE_ONNXRUNTIME_INCLUDE VEDEVE_LLAMA_DIR; do
   value=$(sed -n "s/^$name:[A-Z]*=//p" "$cache")
   [ -n "$value" ] || { echo "no $name in $cache"; exit 77; }
   runtime+=("-D$name=$value")
