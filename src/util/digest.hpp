@@ -33,8 +33,10 @@ public:
     std::string bytes() const { return digest_of_copy(ctx_); }
     std::string hex() const { return hex_of(bytes()); }
 
-private:
+protected:
     explicit Digest(const EVP_MD* md);
+
+private:
     EVP_MD_CTX* ctx_;
 };
 
