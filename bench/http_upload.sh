@@ -8,20 +8,10 @@
 # Usage: bench/http_upload.sh [build dir]   (BENCH_DIR: where to write, default /tmp; BENCH_MIB: size)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-driver="$build/bench/http_upload_bench"
-fake="$build/tests/fake-service"
-[ -x "$driver" ] || cmake --build "$build" --target http_upload_bench >/dev/null
-[ -x "$fake" ] || cmake --build "$build" --target fake-service >/dev/null
+. bench/fake_bench.sh
 mib=${BENCH_MIB:-1024}
 
-work=$(mktemp -d "${BENCH_DIR:-/tmp}/vedeve-upload-bench.XXXXXX")
-fake_pid=""
-cleanup() {
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+fake_bench_open http_upload_bench upload "${1:-build}"
 
 # 1 MiB of padding before the range, so that the client reads from an offset.
 file="$work/body.bin"

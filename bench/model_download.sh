@@ -6,20 +6,10 @@
 # Usage: bench/model_download.sh [build dir]   (BENCH_DIR: where to write, default /tmp; BENCH_MIB: size)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-driver="$build/bench/model_download_bench"
-fake="$build/tests/fake-service"
-[ -x "$driver" ] || cmake --build "$build" --target model_download_bench >/dev/null
-[ -x "$fake" ] || cmake --build "$build" --target fake-service >/dev/null
+. bench/fake_bench.sh
 mib=${BENCH_MIB:-1024}
 
-work=$(mktemp -d "${BENCH_DIR:-/tmp}/vedeve-model-bench.XXXXXX")
-fake_pid=""
-cleanup() {
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+fake_bench_open model_download_bench model "${1:-build}"
 
 file="$work/model.bin"
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$file"

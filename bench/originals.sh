@@ -10,22 +10,12 @@
 #        BENCH_PART_MIB: the part size, default 64; BENCH_SMALL_PART_MIB: the second, default 8)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-driver="$build/bench/originals_bench"
-fake="$build/tests/fake-service"
-[ -x "$driver" ] || cmake --build "$build" --target originals_bench >/dev/null
-[ -x "$fake" ] || cmake --build "$build" --target fake-service >/dev/null
+. bench/fake_bench.sh
 mib=${BENCH_MIB:-2048}
 part_mib=${BENCH_PART_MIB:-64}
 small_mib=${BENCH_SMALL_PART_MIB:-8}
 
-work=$(mktemp -d "${BENCH_DIR:-/tmp}/vedeve-originals-bench.XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+fake_bench_open originals_bench originals "${1:-build}"
 
 start_fake() {  # script file, output file → base address
   "$fake" --script "$1" >"$2" &

@@ -8,20 +8,10 @@
 # Usage: bench/publish.sh [build dir]   (BENCH_DIR: where to write, default /tmp; BENCH_COUNT)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-driver="$build/bench/publish_bench"
-fake="$build/tests/fake-service"
-[ -x "$driver" ] || cmake --build "$build" --target publish_bench >/dev/null
-[ -x "$fake" ] || cmake --build "$build" --target fake-service >/dev/null
+. bench/fake_bench.sh
 count=${BENCH_COUNT:-1000}
 
-work=$(mktemp -d "${BENCH_DIR:-/tmp}/vedeve-publish-bench.XXXXXX")
-fake_pid=""
-cleanup() {
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+fake_bench_open publish_bench publish "${1:-build}"
 
 # One noisy JPEG of about 400 KB; each preview is that JPEG with its number as a trailing
 # comment, so every body and its SHA-256 differ.

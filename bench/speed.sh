@@ -8,19 +8,9 @@
 # Usage: bench/speed.sh [build dir]   (BENCH_DIR: the folder tested, default /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-driver="$build/bench/speed_bench"
-fake="$build/tests/fake-service"
-[ -x "$driver" ] || cmake --build "$build" --target speed_bench >/dev/null
-[ -x "$fake" ] || cmake --build "$build" --target fake-service >/dev/null
+. bench/fake_bench.sh
 
-work=$(mktemp -d "${BENCH_DIR:-/tmp}/vedeve-speed-bench.XXXXXX")
-fake_pid=""
-cleanup() {
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+fake_bench_open speed_bench speed "${1:-build}"
 
 "$driver" block "$work/block.bin"
 # dd gets the same block 32 times over, as the test writes it, from a file already in memory.

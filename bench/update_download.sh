@@ -7,20 +7,10 @@
 # Usage: bench/update_download.sh [build dir]   (BENCH_DIR: where to write, default /tmp; BENCH_MIB: size)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-driver="$build/bench/update_download_bench"
-fake="$build/tests/fake-service"
-[ -x "$driver" ] || cmake --build "$build" --target update_download_bench >/dev/null
-[ -x "$fake" ] || cmake --build "$build" --target fake-service >/dev/null
+. bench/fake_bench.sh
 mib=${BENCH_MIB:-200}
 
-work=$(mktemp -d "${BENCH_DIR:-/tmp}/vedeve-update-bench.XXXXXX")
-fake_pid=""
-cleanup() {
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+fake_bench_open update_download_bench update "${1:-build}"
 
 package="$work/package.tar.gz"
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$package"

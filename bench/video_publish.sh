@@ -9,21 +9,11 @@
 # Usage: bench/video_publish.sh [build dir]   (BENCH_DIR: where to write, default /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-driver="$build/bench/video_publish_bench"
-fake="$build/tests/fake-service"
-[ -x "$driver" ] || cmake --build "$build" --target video_publish_bench >/dev/null
-[ -x "$fake" ] || cmake --build "$build" --target fake-service >/dev/null
+. bench/fake_bench.sh
 mib=${BENCH_MIB:-3072}
 chunk=$((8 * 1024 * 1024))
 
-work=$(mktemp -d "${BENCH_DIR:-/tmp}/vedeve-video-bench.XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+fake_bench_open video_publish_bench video "${1:-build}"
 
 start_fake() {  # script file, output file; prints the base address
   "$fake" --script "$1" >"$2" &
