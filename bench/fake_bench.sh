@@ -22,3 +22,13 @@ fake_bench_close() {
   done
   rm -rf "$work"
 }
+
+# fake_bench_start <script file> <output file>: starts one more fake and leaves its base address in
+# `addr` (empty when it did not start within 5 s). Not for a command substitution: a fake started
+# in that subshell would be missing from `pids` and outlive the benchmark.
+fake_bench_start() {
+  "$fake" --script "$1" >"$2" &
+  pids+=($!)
+  for _ in $(seq 1 100); do [ -s "$2" ] && break; sleep 0.05; done
+  addr=$(head -n 1 "$2")
+}

@@ -17,33 +17,27 @@ small_mib=${BENCH_SMALL_PART_MIB:-8}
 
 fake_bench_open originals_bench originals "${1:-build}"
 
-start_fake() {  # script file, output file → base address
-  "$fake" --script "$1" >"$2" &
-  pids+=($!)
-  for _ in $(seq 1 100); do [ -s "$2" ] && break; sleep 0.05; done
-  head -n 1 "$2"
-}
-
 file="$work/IMG_0001.CR3"
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$file"
 mkdir -p "$work/parts"
 cat >"$work/storage.json" <<JSON
 {"listener":"raw","modules":["storage"],"settings":{"storage":{"key":"bench-key","dir":"$work/parts"}}}
 JSON
-storage=$(start_fake "$work/storage.json" "$work/storage.out")
+fake_bench_start "$work/storage.json" "$work/storage.out"
+storage=$addr
 [ -n "$storage" ] || { echo "the storage fake did not start" >&2; exit 1; }
 
-gallery_for() {  # name, part size in MiB → base address of a gallery fake handing out such parts
+gallery_for() {  # name, part size in MiB → `addr` of a gallery fake handing out such parts
   cat >"$work/gallery-$1.json" <<JSON
 {"modules":["gallery"],"settings":{"gallery":{"part_size":$(($2 * 1024 * 1024)),
  "storage":{"base":"$storage","key":"bench-key","dir":"$work/parts"}}}}
 JSON
-  start_fake "$work/gallery-$1.json" "$work/gallery-$1.out"
+  fake_bench_start "$work/gallery-$1.json" "$work/gallery-$1.out"
 }
 # One gallery per run: a gallery that already holds a file's SHA-256 completes it at once.
-gallery=$(gallery_for client "$part_mib")
-small=$(gallery_for small "$small_mib")
-fresh=$(gallery_for curl "$part_mib")
+gallery_for client "$part_mib"; gallery=$addr
+gallery_for small "$small_mib"; small=$addr
+gallery_for curl "$part_mib"; fresh=$addr
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.3f\n", a - b }'; }

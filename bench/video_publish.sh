@@ -15,13 +15,6 @@ chunk=$((8 * 1024 * 1024))
 
 fake_bench_open video_publish_bench video "${1:-build}"
 
-start_fake() {  # script file, output file; prints the base address
-  "$fake" --script "$1" >"$2" &
-  pids+=($!)
-  for _ in $(seq 1 100); do [ -s "$2" ] && break; sleep 0.05; done
-  head -n 1 "$2"
-}
-
 mkdir -p "$work/card"
 /usr/bin/python3 - "$work/card/MVI_0001.MP4" "$mib" <<'PY'
 import random, sys
@@ -33,10 +26,12 @@ PY
 cat "$work/card/MVI_0001.MP4" >/dev/null  # warm the page cache for both runs
 
 echo "{\"listener\":\"raw\",\"modules\":[\"video\"],\"settings\":{\"video\":{\"discard\":\"true\",\"dir\":\"$work/host\"}}}" >"$work/video.json"
-video=$(start_fake "$work/video.json" "$work/video.out")
+fake_bench_start "$work/video.json" "$work/video.out"
+video=$addr
 [ -n "$video" ] || { echo "the video-host fake did not start" >&2; exit 1; }
 echo "{\"listener\":\"httplib\",\"modules\":[\"gallery\"],\"settings\":{\"gallery\":{\"video_host\":\"$video\"}}}" >"$work/gallery.json"
-gallery=$(start_fake "$work/gallery.json" "$work/gallery.out")
+fake_bench_start "$work/gallery.json" "$work/gallery.out"
+gallery=$addr
 [ -n "$gallery" ] || { echo "the gallery fake did not start" >&2; exit 1; }
 
 read -r ours_s ours_cpu ours_rss ours_before < <("$driver" run "$gallery" "$video" "$work/card/MVI_0001.MP4")
