@@ -67,10 +67,11 @@ struct Hub {
     }
     // The "search-status" events from event `from` on, as "downloading d", "ready", "failed: …"
     // for the model and "index scanning" and the like when the index state changed.
-    std::vector<std::string> states(std::size_t from = 0) const {
+    std::vector<std::string> states(std::size_t from = 0) const { return states_of(host->events(), from); }
+    // The same over events a wait hands its test (which must not ask the host for them again).
+    static std::vector<std::string> states_of(const std::vector<testkit::HostEvent>& events, std::size_t from = 0) {
         std::vector<std::string> out;
         std::string last_index;
-        auto events = host->events();
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (events[i].name != "search-status") continue;
             const auto& model = events[i].payload.at("model");
@@ -97,15 +98,20 @@ struct Hub {
     }
     bool finished_with(const std::string& last) const {
         return host->wait_for(
-            [&](const auto&) {
-                auto s = states();
+            [&](const auto& events) {
+                auto s = states_of(events);
                 return std::find(s.begin(), s.end(), last) != s.end();
             },
             std::chrono::minutes(10));
     }
     // The indexer runs at idle priority, so a busy machine may hold it back for a long time.
     void wait_index_idle() const {
-        host->wait_for([&](const auto&) { return states().back() == "index idle"; }, std::chrono::minutes(10));
+        host->wait_for(
+            [&](const auto& events) {
+                auto s = states_of(events);
+                return !s.empty() && s.back() == "index idle";
+            },
+            std::chrono::minutes(10));
     }
     // The state of the model in "search_status".
     json::Json model_state() const { return host->call("search_status").value.at("model"); }
@@ -164,8 +170,8 @@ TEST(SearchDownloadHost, FetchesTheWholeModelThenChecksAnInstalledOneWithoutAReq
     std::size_t before = w.host->events().size();
     EXPECT_EQ(w.download(), "null");
     ASSERT_TRUE(w.host->wait_for(
-        [&](const auto&) {
-            auto s = w.states(before);
+        [&](const auto& events) {
+            auto s = Hub::states_of(events, before);
             return s.size() >= 3 && s[2] == "index scanning";
         },
         std::chrono::minutes(10)));

@@ -45,17 +45,19 @@ struct Host {
                                                    base);
     }
     // The index states of the "search-status" events, with done/total where they have them.
-    std::vector<json::Json> index_states() const {
+    std::vector<json::Json> index_states() const { return index_states_of(host->events()); }
+    // The same over events a wait hands its test (which must not ask the host for them again).
+    static std::vector<json::Json> index_states_of(const std::vector<testkit::HostEvent>& events) {
         std::vector<json::Json> out;
-        for (const auto& e : host->events())
+        for (const auto& e : events)
             if (e.name == "search-status") out.push_back(e.payload.at("index"));
         return out;
     }
     // The indexer runs at idle priority, so a busy machine may hold it back for a long time.
     bool ended() const {
         return host->wait_for(
-            [&](const auto&) {
-                auto s = index_states();
+            [&](const auto& events) {
+                auto s = index_states_of(events);
                 return !s.empty() && (s.back().at("state") == "idle" || s.back().at("state") == "failed");
             },
             std::chrono::minutes(10));
@@ -155,7 +157,8 @@ TEST(SearchFoldersHost, WithoutTheModelOnlyAFolderWithPhotosFails) {
     fs::create_directories(h.photos / "full");
     fs::copy_file(media_dir() / "red.jpg", h.photos / "full" / "IMG_0001.JPG");
     ASSERT_TRUE(h.host->call("search_add_folder", {{"path", (h.photos / "full").string()}}).ok);
-    ASSERT_TRUE(h.host->wait_for([&](const auto&) { return h.index_states().size() >= 4; }));
+    ASSERT_TRUE(h.host->wait_for([&](const auto& events) { return Host::index_states_of(events).size() >= 4; },
+                                 std::chrono::minutes(10)));
     ASSERT_TRUE(h.ended());
     states = h.index_states();
     ASSERT_EQ(states.size(), 4u) << json::Json(states).dump();
