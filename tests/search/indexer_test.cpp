@@ -219,7 +219,7 @@ TEST(Indexer, ACopyJobPausesOnceWithTheCurrentCountsAndCancelEndsIdle) {
                      }
                      return n > 5 && !w.s->cancel.load();
                  },
-                 [&] { ++polls; }, nullptr});
+                 [&] { ++polls; }, nullptr, nullptr});
     w.start();
     ASSERT_EQ(third.get_future().wait_for(60s), std::future_status::ready);
     w.s->cancel.exchange(true);
@@ -253,7 +253,7 @@ TEST(Indexer, StartsDuringARunMakeExactlyOneMoreRunAndReindexClearsErrorsAtOnce)
                      }
                      return false;
                  },
-                 nullptr, nullptr});
+                 nullptr, nullptr, nullptr});
     w.start();
     ASSERT_EQ(holding.get_future().wait_for(60s), std::future_status::ready);
 
@@ -307,7 +307,8 @@ TEST(ThumbnailSweep, RemovesFilesOfNoRowAndKeepsOnesWrittenWhileItReads) {
     Seams seams({nullptr, nullptr, [&] {
                      w.sql("INSERT INTO photos (id, folder_id, path, size, modified) VALUES (14, 1, '/b.jpg', 1, 1)");
                      testkit::write_file(w.s->thumbs / "14.jpg", "x");
-                 }});
+                 },
+                 nullptr});
     w.start();
     w.wait_idle_or_failed();
     std::vector<std::string> left;
@@ -357,7 +358,9 @@ TEST(Indexer, AFolderRemovedDuringItsWalkGetsNoRowsAndTheRunGoesOnWithTheNext) {
     World w;
     two_folders(w);
     Seams seams({nullptr, nullptr, nullptr, [&](const std::string& folder) {
-                     if (folder == (w.photos / "a").string()) ASSERT_TRUE(search::remove_folder(*w.s, 1));
+                     if (folder == (w.photos / "a").string()) {
+                         ASSERT_TRUE(search::remove_folder(*w.s, 1));
+                     }
                  }});
     w.start();
     w.wait_idle_or_failed();
