@@ -125,6 +125,7 @@ Result<void, std::string> use_test_entries(const std::vector<TestEntry>& entries
                 return Err(where + (sized ? ": a size is required" : ": the search model keeps its own sizes"));
             files[i].sha256 = given.sha256;
             if (given.size) files[i].size = *given.size;
+            if (given.keep_sources) continue;
             files[i].urls.clear();
             for (const auto& url : given.urls) files[i].urls.push_back({std::nullopt, url});
         }

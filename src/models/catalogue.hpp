@@ -51,6 +51,7 @@ struct TestFile {
     std::string sha256;
     std::vector<std::string> urls;
     std::optional<std::uint64_t> size;
+    bool keep_sources = false;  // no URLs given: the file keeps its own sources (and their hosts)
 };
 struct TestEntry {
     std::string id;

@@ -114,6 +114,7 @@ Result<void> run_once(app::App& app, Search& s) {
     const auto folders = TRY(s.index.folders());
     for (const auto& folder : folders) {
         if (!folder_present(folder.path)) continue;
+        if (auto before = seams().before_walk) before(folder.path);
         const Walk walk = scan(folder.path, s.cancel);
         if (walk.cancelled || s.cancel.load()) return {};
         const auto deleted = TRY(s.index.update_folder(folder.id, walk.seen, walk.complete));

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/app.hpp"
 #include "search/search.hpp"
@@ -25,6 +26,7 @@ struct IndexerSeams {
     std::function<bool(app::App&)> job_running;  // real: jobs::job_running on the app's state
     std::function<void()> poll_pause;            // real: sleeps 0.5 s
     std::function<void()> between_sweep_reads;   // real: nothing; runs between listing and id reads
+    std::function<void(const std::string&)> before_walk;  // real: nothing; runs before a folder's walk
 };
 // Replaces the seams; the previous ones are returned.
 IndexerSeams set_indexer_seams(IndexerSeams seams);

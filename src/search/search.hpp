@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,14 @@ public:
     Result<void> record_select(std::int64_t id, const Result<std::vector<float>>& outcome);
     // Removes the thumbnail "{id}.jpg" of each photo id, ignoring every failure.
     void remove_thumbs(const std::vector<std::int64_t>& ids) const;
+
+    // The search model's download (search/download.cpp). `download_once` is the single-flight
+    // guard: "The search model is already downloading" while one runs; otherwise it clears
+    // `cancel` and runs `download_model`, which passes every progress state and then the final
+    // one ("ready", also after a failure that left every file in place at its size, or "failed"
+    // with the error's text) to `report`. Blocks for the whole transfer.
+    Result<void> download_once(const std::function<void(ModelState)>& report);
+    Result<void> download_model(const std::function<void(ModelState)>& report);
 
     // Replaces the index state.
     void set_index(IndexState s);

@@ -12,7 +12,9 @@ struct Decode<models::TestFile> {
         ObjectReader r(v, "a file");
         models::TestFile f;
         f.sha256 = r.req<std::string>("sha256");
-        f.urls = r.req<std::vector<std::string>>("urls");
+        auto urls = r.opt<std::vector<std::string>>("urls");
+        f.keep_sources = !urls;
+        if (urls) f.urls = std::move(*urls);
         f.size = r.opt<std::uint64_t>("size");
         return r.finish(std::move(f));
     }

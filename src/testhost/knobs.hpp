@@ -32,8 +32,8 @@ Result<std::uint64_t, std::string> read_copy_rate(const char* value);
 Result<std::shared_ptr<const platform::Volumes>, std::string> read_volumes(const char* mountinfo, const char* sysfs);
 
 // VUSK_VEDEVE_TEST_CATALOGUE: a JSON file mapping catalogue ids to their files in catalogue
-// order, each {"sha256", "urls": [whole URL…], "size"} (no size for the search model); unset
-// (null) is no change.
+// order, each {"sha256", "urls": [whole URL…], "size"} (no size for the search model; without
+// "urls" the file keeps its own sources on their hosts); unset (null) is no change.
 Result<std::vector<models::TestEntry>, std::string> read_catalogue(const char* path);
 
 // The catalogue file's text; the error says what is wrong with it, without naming the file.

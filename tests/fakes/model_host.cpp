@@ -50,7 +50,10 @@ void ModelHost::serve(const std::string& path, std::string content, std::vector<
         Reply carrier;
         carrier.use_hook = true;
         if (step.kind == ModelStep::Kind::Drop) carrier.faults.drop_after = step.bytes;
-        if (step.kind == ModelStep::Kind::Stall) carrier.faults.stall_forever = true;
+        if (step.kind == ModelStep::Kind::Stall) {
+            carrier.faults.stall_forever = true;
+            if (step.bytes > 0) carrier.faults.stall_after = step.bytes;
+        }
         state->steps.push_back(step);
         service_->push("GET", path, std::move(carrier));
     }

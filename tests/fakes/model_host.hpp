@@ -24,7 +24,8 @@ struct ModelStep {
     enum class Kind { Serve, IgnoreRange, Status, Drop, Stall, Extra, Wrong, Redirect };
     Kind kind = Kind::Serve;
     int status = 0;           // Status
-    std::uint64_t bytes = 0;  // Drop: answer bytes before the connection drops; Extra: bytes added
+    std::uint64_t bytes = 0;  // Drop: answer bytes before the connection drops; Extra: bytes added;
+                              // Stall: answer bytes sent before the stall (0: before the answer)
     std::string location;     // Redirect
 
     static ModelStep serve() { return {}; }
@@ -32,6 +33,8 @@ struct ModelStep {
     static ModelStep answer(int status) { return of(Kind::Status, status); }
     static ModelStep drop_after(std::uint64_t bytes) { return of(Kind::Drop, 0, bytes); }
     static ModelStep stall() { return of(Kind::Stall); }
+    // Sends `bytes` of the answer body, then stalls for good.
+    static ModelStep stall_after(std::uint64_t bytes) { return of(Kind::Stall, 0, bytes); }
     static ModelStep extra(std::uint64_t bytes) { return of(Kind::Extra, 0, bytes); }
     static ModelStep wrong() { return of(Kind::Wrong); }
     static ModelStep redirect(std::string location) { return of(Kind::Redirect, 302, 0, std::move(location)); }

@@ -219,7 +219,7 @@ TEST(Indexer, ACopyJobPausesOnceWithTheCurrentCountsAndCancelEndsIdle) {
                      }
                      return n > 5 && !w.s->cancel.load();
                  },
-                 [&] { ++polls; }, nullptr});
+                 [&] { ++polls; }, nullptr, nullptr});
     w.start();
     ASSERT_EQ(third.get_future().wait_for(60s), std::future_status::ready);
     w.s->cancel.exchange(true);
@@ -253,7 +253,7 @@ TEST(Indexer, StartsDuringARunMakeExactlyOneMoreRunAndReindexClearsErrorsAtOnce)
                      }
                      return false;
                  },
-                 nullptr, nullptr});
+                 nullptr, nullptr, nullptr});
     w.start();
     ASSERT_EQ(holding.get_future().wait_for(60s), std::future_status::ready);
 
@@ -307,7 +307,8 @@ TEST(ThumbnailSweep, RemovesFilesOfNoRowAndKeepsOnesWrittenWhileItReads) {
     Seams seams({nullptr, nullptr, [&] {
                      w.sql("INSERT INTO photos (id, folder_id, path, size, modified) VALUES (14, 1, '/b.jpg', 1, 1)");
                      testkit::write_file(w.s->thumbs / "14.jpg", "x");
-                 }});
+                 },
+                 nullptr});
     w.start();
     w.wait_idle_or_failed();
     std::vector<std::string> left;
@@ -324,4 +325,67 @@ TEST(Indexer, ARequestWhoseThreadCannotStartIsDropped) {
     }
     EXPECT_FALSE(w.s->running.load());
     EXPECT_TRUE(w.state_names().empty());
+}
+
+namespace {
+
+// Folders "a" and "b" of `w.photos` as folders 1 and 2, each holding a copy of the red photo.
+void two_folders(World& w) {
+    for (const char* name : {"a", "b"}) {
+        fs::create_directories(w.photos / name);
+        fs::copy_file(media_dir() / "red.jpg", w.photos / name / "IMG_0001.JPG");
+    }
+    w.sql("INSERT INTO folders (id, path, added_at) VALUES (1, '" + (w.photos / "a").string() + "', 't'), (2, '" +
+          (w.photos / "b").string() + "', 't')");
+}
+
+}  // namespace
+
+TEST(Indexer, ACancelDuringTheScanLeavesTheRestOfTheFoldersAndEndsIdle) {
+    World w(false);  // nothing may be embedded: the model is never asked for
+    two_folders(w);
+    Seams seams({nullptr, nullptr, nullptr, [&](const std::string& folder) {
+                     if (folder == (w.photos / "b").string()) w.s->cancel.exchange(true);
+                 }});
+    w.start();
+    w.wait_idle_or_failed();
+    EXPECT_EQ(w.state_names(), (std::vector<std::string>{"scanning", "idle"}));
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM photos WHERE folder_id = 1"), 1);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM photos WHERE folder_id = 2"), 0);
+}
+
+TEST(Indexer, AFolderRemovedDuringItsWalkGetsNoRowsAndTheRunGoesOnWithTheNext) {
+    World w;
+    two_folders(w);
+    Seams seams({nullptr, nullptr, nullptr, [&](const std::string& folder) {
+                     if (folder == (w.photos / "a").string()) {
+                         ASSERT_TRUE(search::remove_folder(*w.s, 1));
+                     }
+                 }});
+    w.start();
+    w.wait_idle_or_failed();
+    EXPECT_EQ(w.state_names().back(), "idle");
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM photos"), 1);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM photos WHERE folder_id = 2 AND embedding IS NOT NULL"), 1);
+}
+
+TEST(Indexer, AGoneDrivesPhotosKeepTheirVectorsAndThumbnails) {
+    World w(false);
+    const fs::path gone = w.photos / "card";
+    w.sql("INSERT INTO folders (id, path, added_at) VALUES (1, '" + gone.string() + "', 't');"
+          "INSERT INTO photos (id, folder_id, path, size, modified, embedding, model, indexed_at) VALUES (5, 1, '" +
+          (gone / "IMG_0001.JPG").string() + "', 10, 10, x'0000803f', 'embeddinggemma-2-q4@daa72c5', 't')");
+    fs::create_directories(w.s->thumbs);
+    testkit::write_file(w.s->thumbs / "5.jpg", "thumb");
+    w.start();
+    w.wait_idle_or_failed();
+    EXPECT_EQ(w.state_names(), (std::vector<std::string>{"scanning", "idle"}));
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM photos WHERE id = 5 AND embedding = x'0000803f' AND "
+                      "model = 'embeddinggemma-2-q4@daa72c5'"),
+              1);
+    EXPECT_TRUE(fs::exists(w.s->thumbs / "5.jpg"));
+    auto status = w.s->status();
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->folders.size(), 1u);
+    EXPECT_EQ(status->folders[0].indexed, 1);
 }

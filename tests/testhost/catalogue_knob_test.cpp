@@ -20,6 +20,14 @@ TEST(CatalogueKnob, ReadsEveryEntryAndRefusesWhatItCannotRead) {
     EXPECT_EQ((*good)[0].files[0].sha256, digest);
     EXPECT_EQ((*good)[0].files[0].urls, std::vector<std::string>{"https://127.0.0.1:1/m"});
     EXPECT_EQ((*good)[0].files[0].size, std::optional<std::uint64_t>(12));
+    EXPECT_FALSE((*good)[0].files[0].keep_sources);
+
+    // Without "urls" a file keeps the catalogue's own sources, which follow the hosts' knobs.
+    testkit::write_file(dir / "hub.json", R"({"dinov2-small@8b1f705a": [{"sha256": ")" + digest + R"(", "size": 12}]})");
+    auto hub = testhost::read_catalogue((dir / "hub.json").c_str());
+    ASSERT_TRUE(hub) << hub.error();
+    EXPECT_TRUE((*hub)[0].files[0].keep_sources);
+    EXPECT_TRUE((*hub)[0].files[0].urls.empty());
 
     struct Case {
         const char* text;

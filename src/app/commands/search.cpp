@@ -1,6 +1,7 @@
 // Commands of photo search.
 #include "app/commands/commands.hpp"
 #include "app/state.hpp"
+#include "search/download.hpp"
 #include "search/folders.hpp"
 #include "search/indexer.hpp"
 #include "search/search.hpp"
@@ -54,6 +55,15 @@ Result<json::Json> search_remove_folder(Ctx ctx, std::int64_t id) {
     return search::to_json(TRY(folder_task("Couldn't remove the folder", [s, id] { return search::remove_folder(*s, id); })));
 }
 
+// Downloads the search model, answering only when it is complete, failed or cancelled; progress
+// goes out as "search-status". The indexer starts only after a complete download.
+Result<json::Json> search_download_model(Ctx ctx) {
+    auto s = TRY(service(ctx.state));
+    TRY(s->download_once(search::model_reporter(*ctx.app, *s)));
+    search::start_indexer(ctx.app, s, false);
+    return json::Json(nullptr);
+}
+
 Result<json::Json> search_reindex(Ctx ctx) {
     search::start_indexer(ctx.app, TRY(service(ctx.state)), true);
     return json::Json(nullptr);
@@ -70,7 +80,7 @@ void add_search_commands(CommandTable& t) {
     using S = std::string;
     using Id = std::int64_t;
     t.add(command<>("search_status", Mode::Async, {}, search_status));
-    t.add(command<>("search_download_model", Mode::Async, {}, unbuilt));
+    t.add(command<>("search_download_model", Mode::Async, {}, search_download_model));
     t.add(command<S>("search_add_folder", Mode::Async, {"path"}, search_add_folder));
     t.add(command<Id>("search_remove_folder", Mode::Async, {"id"}, search_remove_folder));
     t.add(command<>("search_reindex", Mode::Async, {}, search_reindex));
