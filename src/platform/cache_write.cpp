@@ -131,4 +131,9 @@ FsResult<void> write_file_durably(Fs& fs, const FsPath& path, std::span<const st
     return synced;
 }
 
+FsResult<void> write_whole_file(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes) {
+    const int fd = TRY(fs.open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    return fill(fs, fd, bytes);
+}
+
 }  // namespace vedeve::platform

@@ -32,4 +32,9 @@ FsResult<FsPath> write_temporary_beside(Fs& fs, const FsPath& path, std::span<co
 // is flushed after the rename, so the new file survives a power cut.
 FsResult<void> write_file_durably(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes);
 
+// Creates or truncates `path` itself (no temporary name of its own), writes `bytes` and flushes
+// them, for a caller whose file is already a temporary one that it renames into place. A failure
+// leaves the partly written file.
+FsResult<void> write_whole_file(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes);
+
 }  // namespace vedeve::platform

@@ -90,10 +90,11 @@ inline std::string xxh128(const fs::path& p) {
 }
 
 // The selects-sync hook of this test program (the slot is set once per process): its calls per
-// job and the name of the thread that made the last one.
+// job, the jobs in call order and the name of the thread that made the last one.
 struct HookCalls {
     std::mutex m;
     std::map<std::string, int> calls;
+    std::vector<std::string> order;
     std::string last_thread;
 };
 
@@ -105,6 +106,7 @@ inline HookCalls& hook_calls() {
             if (!name.empty() && name.back() == '\n') name.pop_back();
             std::lock_guard lock(c->m);
             ++c->calls[job.id];
+            c->order.push_back(job.id);
             c->last_thread = name;
         });
         return c;
