@@ -9,6 +9,7 @@
 #include "app/commands/commands.hpp"
 #include "app/state.hpp"
 #include "copy/copy.hpp"
+#include "cull_pick/pick.hpp"
 #include "db/records_json.hpp"
 #include "db/store.hpp"
 #include "jobs/active.hpp"
@@ -198,7 +199,8 @@ void add_review_commands(CommandTable& t) {
     t.add(command<>("cull_default", Mode::Sync, {}, unbuilt));
     t.add(command<bool>("set_cull_default", Mode::Sync, {"enabled"}, unbuilt));
     t.add(command<S>("cull_view", Mode::Async, {"jobId"}, unbuilt));
-    t.add(command<S, Id, std::optional<S>>("set_cull_state", Mode::Async, {"jobId", "fileId", "state"}, unbuilt));
+    t.add(command<S, Id, std::optional<cull_pick::CullState>>("set_cull_state", Mode::Async,
+                                                               {"jobId", "fileId", "state"}, unbuilt));
     t.add(command<S, Id, Id>("cull_large_preview", Mode::Async, {"jobId", "fileId", "edge"}, unbuilt));
     t.add(command<S, Id, std::uint8_t>("set_cull_rotate", Mode::Async, {"jobId", "fileId", "rotate"}, unbuilt));
     t.add(command<S>("cull_handoff", Mode::Async, {"jobId"}, unbuilt));
