@@ -1,5 +1,6 @@
 #include "cull/large_preview.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -87,7 +88,10 @@ Result<fs::path> large_preview(db::Store& store, const fs::path& previews, std::
     ++renders;
     auto rendered = TRY(media::render_preview(photo.string(), file->kind, side, kLargeQuality, 0.0f, turns));
     if (auto made = platform::create_folders(fs, folder); !made) return fail(std::move(made).error());
-    if (auto written = platform::write_whole_file(fs, temporary, rendered.jpeg); !written)
+    // Created or truncated: a temporary file an earlier attempt left is written over.
+    auto opened = fs.open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (!opened) return fail(std::move(opened).error());
+    if (auto written = platform::write_and_close(fs, *opened, rendered.jpeg); !written)
         return fail(std::move(written).error());
     if (auto placed = place_large_preview(fs, temporary, final_path); !placed) return fail(std::move(placed).error());
     return final_path;

@@ -147,10 +147,11 @@ TEST(CullDecisions, ADecisionOnASortedJobSortsTheWorkingCopyAgainBeforeItAnswers
     EXPECT_FALSE(fs::exists(w.path("IMG_0001.CR3", Kind::Raw, "selects")));
     EXPECT_EQ(w.place(0), "others");
 
-    // A rotation of a sorted job sorts too: a place changed behind its back is put right.
-    ASSERT_TRUE(w.store->set_cull_place("job", 1, std::nullopt));
+    // A rotation of a sorted job sorts too: a decision stored behind the commands' back is followed.
+    w.exec("UPDATE files SET cull_override = 'reject' WHERE job_id = 'job' AND id = 1");
     ASSERT_TRUE(w.call("set_cull_rotate", Json{{"jobId", "job"}, {"fileId", 1}, {"rotate", 1}}));
-    EXPECT_EQ(w.place(1), "selects");
+    EXPECT_EQ(w.place(1), "others");
+    EXPECT_TRUE(fs::exists(w.path("IMG_0002.JPG", Kind::Jpeg, "others")));
 
     // While the job waits (running again), a decision moves nothing.
     w.exec("UPDATE jobs SET status = 'running'");

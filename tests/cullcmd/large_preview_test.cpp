@@ -19,21 +19,23 @@ std::string header(const fs::path& jpeg, const char* field) {
 
 std::string size_of(const fs::path& jpeg) { return header(jpeg, "width") + "x" + header(jpeg, "height"); }
 
-// A 6000 × 4000 JPEG at `p`.
-void photo_file(const fs::path& p) {
+// A JPEG of `width` × `height` at `p`.
+void photo_file(const fs::path& p, int width = 1500, int height = 1000) {
     fs::create_directories(p.parent_path());
-    testkit::run_capture("vips black '" + p.string() + "[Q=80]' 6000 4000 --bands 3");
-    ASSERT_EQ(size_of(p), "6000x4000");
+    testkit::run_capture("vips black '" + p.string() + "[Q=80]' " + std::to_string(width) + " " +
+                         std::to_string(height) + " --bands 3");
+    ASSERT_EQ(size_of(p), std::to_string(width) + "x" + std::to_string(height));
 }
 
+// A job with one photo on its working drive, 1500 × 1000 unless told otherwise.
 struct PreviewWorld : CullWorld {
     fs::path photo;
 
-    PreviewWorld() {
+    explicit PreviewWorld(int width = 1500, int height = 1000) {
         rows.photo("DCIM/IMG_0001.JPG").kind(Kind::Jpeg);
         write();
         photo = path("DCIM/IMG_0001.JPG", Kind::Jpeg);
-        photo_file(photo);
+        photo_file(photo, width, height);
     }
 
     app::Answer preview(std::int64_t file_id, std::int64_t edge, const std::string& job_id = "job") {
@@ -43,7 +45,7 @@ struct PreviewWorld : CullWorld {
 };
 
 TEST(LargePreview, TheEdgeIsClampedIntoTheNameAndIsTheLongSideOfTheJpeg) {
-    PreviewWorld w;
+    PreviewWorld w(6000, 4000);
     const struct {
         std::int64_t edge;
         const char* name;
@@ -67,13 +69,14 @@ TEST(LargePreview, TheEdgeIsClampedIntoTheNameAndIsTheLongSideOfTheJpeg) {
 
 TEST(LargePreview, ARotationGivesANewFileAndTheOldOneStays) {
     PreviewWorld w;
-    ASSERT_TRUE(w.preview(0, 2560));
+    ASSERT_TRUE(w.preview(0, 1200));
     ASSERT_TRUE(w.call("set_cull_rotate", Json{{"jobId", "job"}, {"fileId", 0}, {"rotate", 1}}));
-    auto turned = w.preview(0, 2560);
+    auto turned = w.preview(0, 1200);
     ASSERT_TRUE(turned) << turned.error();
-    EXPECT_EQ(fs::path(turned->get<std::string>()), w.large() / "0_2560_r1.jpg");
-    EXPECT_EQ(size_of(w.large() / "0_2560_r1.jpg"), "1707x2560");
-    EXPECT_EQ(w.folder_names(w.large()), (std::vector<std::string>{"0_2560_r0.jpg", "0_2560_r1.jpg"}));
+    EXPECT_EQ(fs::path(turned->get<std::string>()), w.large() / "0_1200_r1.jpg");
+    EXPECT_EQ(size_of(w.large() / "0_1200_r0.jpg"), "1200x800");
+    EXPECT_EQ(size_of(w.large() / "0_1200_r1.jpg"), "800x1200");
+    EXPECT_EQ(w.folder_names(w.large()), (std::vector<std::string>{"0_1200_r0.jpg", "0_1200_r1.jpg"}));
 }
 
 TEST(LargePreview, ASecondRequestRendersNothingAlsoAfterARestart) {
@@ -148,7 +151,7 @@ TEST(LargePreview, ThePhotoIsReadWhereItLies) {
         ASSERT_TRUE(w.store->set_cull_place("job", 0, "selects"));
         auto answer = w.preview(0, 640);
         ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(size_of(answer->get<std::string>()), "640x427");
+        EXPECT_EQ(size_of(answer->get<std::string>()), "640x427");  // 1500 × 1000 at 640
     }
     {
         // A select-first job reads the card; its drive holds nothing.
@@ -159,7 +162,7 @@ TEST(LargePreview, ThePhotoIsReadWhereItLies) {
         w.exec("UPDATE jobs SET select_first = 1, source = '" + card.string() + "'");
         auto answer = w.preview(0, 640);
         ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(size_of(answer->get<std::string>()), "640x427");
+        EXPECT_EQ(size_of(answer->get<std::string>()), "640x427");  // 1500 × 1000 at 640
     }
     {
         // A stored path that would leave the drive is refused, not read.
@@ -186,15 +189,15 @@ TEST(LargePreview, EightRequestsAtOnceRenderOnceAndAnswerOneValidJpeg) {
     const auto renders = cull::large_preview_renders();
     std::vector<std::future<app::Answer>> answers;
     for (int i = 0; i < 8; ++i)
-        answers.push_back(std::async(std::launch::async, [&] { return w.preview(0, 3000); }));
+        answers.push_back(std::async(std::launch::async, [&] { return w.preview(0, 1400); }));
     for (auto& a : answers) {
         auto answer = a.get();
         ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(fs::path(answer->get<std::string>()), w.large() / "0_3000_r0.jpg");
+        EXPECT_EQ(fs::path(answer->get<std::string>()), w.large() / "0_1400_r0.jpg");
     }
     EXPECT_EQ(cull::large_preview_renders(), renders + 1);
-    EXPECT_EQ(size_of(w.large() / "0_3000_r0.jpg"), "3000x2000");
-    EXPECT_EQ(w.folder_names(w.large()), std::vector<std::string>{"0_3000_r0.jpg"});
+    EXPECT_EQ(size_of(w.large() / "0_1400_r0.jpg"), "1400x933");
+    EXPECT_EQ(w.folder_names(w.large()), std::vector<std::string>{"0_1400_r0.jpg"});
 }
 
 }  // namespace

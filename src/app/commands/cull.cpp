@@ -5,6 +5,7 @@
 // replaces a file.
 #include "app/commands/cull.hpp"
 
+#include "app/commands/originals_step.hpp"
 #include "app/state.hpp"
 #include "cull/engine.hpp"
 #include "cull/large_preview.hpp"
@@ -68,7 +69,7 @@ Result<json::Json> cull_view(Ctx ctx, std::string job_id) {
 Result<json::Json> set_cull_state(Ctx ctx, std::string job_id, std::int64_t file_id,
                                   std::optional<cull_pick::CullState> state) {
     const auto s = TRY(services(ctx.state));
-    return on_blocking("Cull choice", [env = s.env, job_id, file_id, state]() -> Result<json::Json> {
+    auto work = [env = s.env, job_id, file_id, state]() -> Result<json::Json> {
         std::optional<std::string> word;
         if (state) word = std::string(cull_pick::word(*state));
         {
@@ -78,7 +79,8 @@ Result<json::Json> set_cull_state(Ctx ctx, std::string job_id, std::int64_t file
         }
         env.cull->invalidate_now(job_id);
         return resort_and_view(env, job_id);
-    });
+    };
+    return with_originals(ctx.state, job_id, "Cull choice", std::move(work));
 }
 
 Result<json::Json> set_cull_rotate(Ctx ctx, std::string job_id, std::int64_t file_id, std::uint8_t rotate) {
@@ -104,7 +106,7 @@ Result<json::Json> cull_large_preview(Ctx ctx, std::string job_id, std::int64_t 
 
 Result<json::Json> cull_handoff(Ctx ctx, std::string job_id) {
     const auto s = TRY(services(ctx.state));
-    return on_blocking("Hand-off check", [env = s.env, sorter = s.sorter, job_id]() -> Result<json::Json> {
+    auto work = [env = s.env, sorter = s.sorter, job_id]() -> Result<json::Json> {
         const db::JobRow job = TRY(env.store->job(job_id));
         const auto destinations = TRY(env.store->destinations(job_id));
         auto status = TRY(handoff::status(env, destinations, job));
@@ -118,19 +120,21 @@ Result<json::Json> cull_handoff(Ctx ctx, std::string job_id) {
         }
         if (status.needs_mirror) handoff::spawn_mirror(env, destinations, job);
         return handoff::to_json(status);
-    });
+    };
+    return with_originals(ctx.state, job_id, "Hand-off check", std::move(work));
 }
 
 Result<json::Json> sort_cull(Ctx ctx, std::string job_id) {
     const auto s = TRY(services(ctx.state));
-    return on_blocking("Sort", [env = s.env, job_id]() -> Result<json::Json> {
+    auto work = [env = s.env, job_id]() -> Result<json::Json> {
         const db::JobRow job = TRY(env.store->job(job_id));
         const auto destinations = TRY(env.store->destinations(job_id));
         env.cull->invalidate_now(job_id);
         const auto status = TRY(handoff::sync(env, destinations, job));
         if (status.needs_mirror) handoff::spawn_mirror(env, destinations, job);
         return handoff::to_json(status);
-    });
+    };
+    return with_originals(ctx.state, job_id, "Sort", std::move(work));
 }
 
 }  // namespace vedeve::app::commands

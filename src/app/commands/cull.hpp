@@ -1,7 +1,9 @@
 // The bodies of the cull screen's commands: the cull view, a photo's decision and rotation, its
 // large preview, and the hand-off check and sort of a job's working copy. Each runs its work on
 // one task of the blocking pool and waits for it there; a crash there answers the command's own
-// crash text ("Cull view crashed: …" and so on). Registered by `add_review_commands`.
+// crash text ("Cull view crashed: …" and so on). "set_cull_state", "cull_handoff" and "sort_cull"
+// end with the originals step (originals_step.hpp) unless their work crashed. Registered by
+// `add_review_commands`.
 #pragma once
 
 #include <cstdint>
