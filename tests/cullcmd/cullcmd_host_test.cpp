@@ -60,7 +60,7 @@ TEST(CullCommandsOverHttp, EachCommandAnswersForRealAndDecisionsReachTheStore) {
         EXPECT_NE(a.error, app::kNotBuilt) << name;
         answers[name] = a.value;
     }
-    EXPECT_EQ(sql(host, "SELECT cull_override || ' ' || rotate FROM files"), "reject 1");
+    EXPECT_EQ(sql(host, "SELECT cull_override || ' ' || rotate FROM files"), "reject 1\n");
     EXPECT_EQ(answers["set_cull_state"]["photos"][0]["state"], "reject");
     EXPECT_EQ(answers["set_cull_state"]["photos"][0]["overridden"], true);
     const fs::path large = answers["cull_large_preview"].get<std::string>();
@@ -71,14 +71,14 @@ TEST(CullCommandsOverHttp, EachCommandAnswersForRealAndDecisionsReachTheStore) {
 
     auto cleared = host.call("set_cull_state", {{"jobId", "job"}, {"fileId", 0}});
     ASSERT_TRUE(cleared.ok) << cleared.error;
-    EXPECT_EQ(sql(host, "SELECT IFNULL(cull_override, '-') FROM files"), "-");
+    EXPECT_EQ(sql(host, "SELECT IFNULL(cull_override, '-') FROM files"), "-\n");
     EXPECT_EQ(cleared.value["photos"][0]["state"], cleared.value["photos"][0]["aiState"]);
     // The job was sorted: the photo went back to "Selects" before the answer.
     EXPECT_TRUE(fs::exists(drive / "Cull job/Selects/DCIM/IMG_0001.JPG"));
 
     auto refused = host.call("set_cull_state", {{"jobId", "job"}, {"fileId", 0}, {"state", "keep"}});
     EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(sql(host, "SELECT IFNULL(cull_override, '-') FROM files"), "-");
+    EXPECT_EQ(sql(host, "SELECT IFNULL(cull_override, '-') FROM files"), "-\n");
 }
 
 }  // namespace
