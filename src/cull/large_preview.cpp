@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -16,7 +15,7 @@
 #include "media/preview.hpp"
 #include "pipeline/paths.hpp"
 #include "platform/cache_write.hpp"
-#include "util/sync.hpp"
+#include "util/keyed_locks.hpp"
 
 namespace vedeve::cull {
 namespace {
@@ -25,28 +24,9 @@ namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> renders{0};
 
-// One mutex per preview being looked up or rendered, shared by the requests for that preview and
-// forgotten once the last of them is done.
-class KeyLocks {
-public:
-    std::shared_ptr<std::mutex> of(const std::string& key) {
-        auto locks = locks_.lock();
-        std::erase_if(*locks, [](const auto& entry) { return entry.second.expired(); });
-        auto& slot = (*locks)[key];
-        auto mutex = slot.lock();
-        if (!mutex) {
-            mutex = std::make_shared<std::mutex>();
-            slot = mutex;
-        }
-        return mutex;
-    }
-
-private:
-    util::Guarded<std::map<std::string, std::weak_ptr<std::mutex>>> locks_{"large previews"};
-};
-
-KeyLocks& key_locks() {
-    static auto* locks = new KeyLocks;  // lives for the process; never destroyed
+// One mutex per preview being looked up or rendered, shared by the requests for that preview.
+util::KeyedLocks& key_locks() {
+    static auto* locks = new util::KeyedLocks("large previews");  // lives for the process; never destroyed
     return *locks;
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -11,6 +10,7 @@
 #include "handoff/sync.hpp"
 #include "platform/cache_write.hpp"
 #include "util/json.hpp"
+#include "util/keyed_locks.hpp"
 #include "util/sync.hpp"
 #include "util/text.hpp"
 
@@ -19,28 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One lock per job whose hand-off runs in this process. An entry lives while a caller holds or
-// waits for its lock; later calls find it expired and make a fresh one.
-class HandoffGate {
-public:
-    std::shared_ptr<std::mutex> of(std::string_view job_id) {
-        auto jobs = jobs_.lock();
-        for (auto it = jobs->begin(); it != jobs->end();) it = it->second.expired() ? jobs->erase(it) : std::next(it);
-        auto& slot = (*jobs)[std::string(job_id)];
-        auto gate = slot.lock();
-        if (!gate) {
-            gate = std::make_shared<std::mutex>();
-            slot = gate;
-        }
-        return gate;
-    }
-
-private:
-    util::Guarded<std::map<std::string, std::weak_ptr<std::mutex>, std::less<>>> jobs_{"lightroom hand-offs"};
-};
-
-HandoffGate& gate() {
-    static auto* g = new HandoffGate;  // never destroyed: threads are not joined at exit
+// One lock per job whose hand-off runs in this process.
+util::KeyedLocks& gate() {
+    static auto* g = new util::KeyedLocks("lightroom hand-offs");  // never destroyed: threads are not joined at exit
     return *g;
 }
 
