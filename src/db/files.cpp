@@ -37,6 +37,16 @@ Result<std::vector<FileRow>> Store::files(std::string_view job_id) {
     return out;
 }
 
+Result<std::optional<FileRow>> Store::file(std::string_view job_id, std::int64_t file_id) {
+    auto c = lock();
+    auto st = TRY(c->cached(
+        "SELECT id, rel_path, kind, preview_status, preview_path, upload_status, dest_rel, cull_status, cull_place, "
+        "size FROM files WHERE job_id = ?1 AND id = ?2"));
+    TRY(st.bind(job_id, file_id));
+    if (!TRY(st.step())) return std::optional<FileRow>();
+    return std::optional(TRY(read_file_row(st)));
+}
+
 Result<void> Store::set_preview(std::string_view job_id, std::int64_t file_id, std::string_view status,
                                 const std::optional<std::string>& path, const std::optional<std::string>& error) {
     auto c = lock();

@@ -111,6 +111,8 @@ public:
 
     // ---- files and plan application ----
     Result<std::vector<FileRow>> files(std::string_view job_id);
+    // One file of the job; none when the job has no file with that id.
+    Result<std::optional<FileRow>> file(std::string_view job_id, std::int64_t file_id);
     Result<void> set_preview(std::string_view job_id, std::int64_t file_id, std::string_view status,
                              const std::optional<std::string>& path, const std::optional<std::string>& error);
     Result<void> set_upload(std::string_view job_id, std::int64_t file_id, std::string_view status,

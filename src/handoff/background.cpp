@@ -3,9 +3,21 @@
 #include "cull/engine.hpp"
 #include "handoff/mirror.hpp"
 #include "handoff/sync.hpp"
+#include "platform/remotes.hpp"
 #include "util/runtime.hpp"
 
 namespace vedeve::handoff {
+
+pipeline::Env handoff_env(std::shared_ptr<db::Store> store, std::shared_ptr<cull::Cull> cull,
+                          std::filesystem::path previews, std::shared_ptr<Mirror> mirror) {
+    pipeline::Env env;
+    env.store = std::move(store);
+    env.previews = std::move(previews);
+    env.cull = std::move(cull);
+    env.mirror = std::move(mirror);
+    env.volume_roots = platform::volume_roots();
+    return env;
+}
 
 bool spawn_background_sort(const pipeline::Env& env, std::shared_ptr<Sorter> sorter,
                            std::vector<std::string> destinations, db::JobRow job) {

@@ -4,6 +4,7 @@
 // everything it needs; errors of the sort are dropped (the next status shows the outcome).
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@
 #include "pipeline/env.hpp"
 
 namespace vedeve::handoff {
+
+// The hand-off's context outside a running job (the commands, the start-up resume): the store, the
+// previews folder, the cull engine and the selects mirror, with the removable-media roots that the
+// mirror checks its drives against.
+pipeline::Env handoff_env(std::shared_ptr<db::Store> store, std::shared_ptr<cull::Cull> cull,
+                          std::filesystem::path previews, std::shared_ptr<Mirror> mirror);
 
 // Starts the thread for a job that the caller has claimed in `sorter`; false when no thread could
 // be started (nothing runs then, and the claim is the caller's to release).

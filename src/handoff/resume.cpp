@@ -2,10 +2,10 @@
 
 #include "cull/engine.hpp"
 #include "db/store.hpp"
+#include "handoff/background.hpp"
 #include "handoff/mirror.hpp"
 #include "handoff/sync.hpp"
 #include "handoff/tables.hpp"
-#include "platform/remotes.hpp"
 #include "util/runtime.hpp"
 
 namespace vedeve::handoff {
@@ -34,12 +34,7 @@ void selects_resume(std::shared_ptr<db::Store> store, std::shared_ptr<cull::Cull
         if (!job || job->status == "running" || job->status == "paused" || job->status == "queued") continue;
         auto destinations = store->destinations(job_id);
         if (!destinations) continue;
-        pipeline::Env env;
-        env.store = store;
-        env.previews = previews;
-        env.cull = cull;
-        env.mirror = mirror;
-        env.volume_roots = platform::volume_roots();
+        const pipeline::Env env = handoff_env(store, cull, previews, mirror);
         // One job at a time: the next job is read only after this one's sort has ended.
         util::spawn_blocking("Selects resume", [&] {
             cull->invalidate_now(job_id);

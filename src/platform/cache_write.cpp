@@ -124,7 +124,12 @@ FsResult<void> write_file_safely(Fs& fs, const FsPath& path, std::span<const std
 
 FsResult<void> write_file_durably(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes) {
     TRY(write_via_temp(fs, path, bytes, durable_temp_path, 0600));
-    const FsPath folder = path.has_parent_path() ? path.parent_path() : FsPath(".");
+    return sync_folder(fs, path.has_parent_path() ? path.parent_path() : FsPath("."));
+}
+
+FsResult<void> write_and_close(Fs& fs, int fd, std::span<const std::uint8_t> bytes) { return fill(fs, fd, bytes); }
+
+FsResult<void> sync_folder(Fs& fs, const FsPath& folder) {
     const int fd = TRY(fs.open(folder, O_RDONLY | O_DIRECTORY, 0));
     auto synced = flush(fs, fd);
     (void)fs.close(fd);

@@ -32,4 +32,12 @@ FsResult<FsPath> write_temporary_beside(Fs& fs, const FsPath& path, std::span<co
 // is flushed after the rename, so the new file survives a power cut.
 FsResult<void> write_file_durably(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes);
 
+// Writes all of `bytes` to the open file `fd`, flushes it to the medium and closes it; the
+// descriptor is closed on every path. The first failure is answered.
+FsResult<void> write_and_close(Fs& fs, int fd, std::span<const std::uint8_t> bytes);
+
+// Flushes a folder's entries to the medium (after a rename into it, so the new name survives a
+// power cut).
+FsResult<void> sync_folder(Fs& fs, const FsPath& folder);
+
 }  // namespace vedeve::platform

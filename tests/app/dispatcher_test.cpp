@@ -116,8 +116,7 @@ TEST(Dispatcher, RefusesMissingOrMistypedArgumentsBeforeTheBody) {
 TEST(Dispatcher, OptionalKeysAcceptNullAndUnknownKeysAreIgnored) {
     Fixture f;
     // Each reaches its body, so decoding accepted the arguments: the account commands find the
-    // bare state without its services, "edit_photo" checks its range first, the others are not
-    // part of this build.
+    // bare state without its services, "edit_photo" checks its range first.
     const std::string bare_state =
         "internal error: the gallery account has no job store, service client or vault";
     struct Case {
@@ -128,7 +127,6 @@ TEST(Dispatcher, OptionalKeysAcceptNullAndUnknownKeysAreIgnored) {
     const Case cases[] = {
         {"sign_in", Json{{"email", "a"}, {"password", "b"}, {"workspaceId", nullptr}}, bare_state},
         {"sign_in", Json{{"email", "a"}, {"password", "b"}}, bare_state},
-        {"set_cull_state", Json{{"jobId", "j"}, {"fileId", 3}, {"state", nullptr}}, app::kNotBuilt},
         // A quarter-turn count the body refuses: its own answer shows that decoding passed.
         {"edit_photo", Json{{"jobId", "j"}, {"fileId", 1}, {"rotate", 4}, {"straighten", 3}, {"extra", true}},
          "Rotation out of range"},
@@ -139,7 +137,10 @@ TEST(Dispatcher, OptionalKeysAcceptNullAndUnknownKeysAreIgnored) {
         ASSERT_FALSE(a) << c.name;
         EXPECT_EQ(a.error(), c.answer) << c.name;
     }
-    // "cloud_folders" answers by the state it finds: only that decoding let it through.
+    // "set_cull_state" with a null "state" and "cloud_folders" with a null "parentId" answer by the
+    // state they find: only that decoding let them through.
+    auto cleared = f.d.call("set_cull_state", Json{{"jobId", "j"}, {"fileId", 3}, {"state", nullptr}});
+    EXPECT_FALSE(!cleared && cleared.error().starts_with("invalid args")) << cleared.error();
     auto folders = f.d.call("cloud_folders", Json{{"provider", "googleDrive"}, {"parentId", nullptr}});
     EXPECT_FALSE(!folders && folders.error().starts_with("invalid args")) << folders.error();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -64,6 +65,21 @@ TEST(BackgroundSort, AThreadThatCannotStartIsReportedAndNothingRuns) {
     sorter->release("job");
     sorter->release("job");
     EXPECT_TRUE(sorter->claim("job"));
+}
+
+// The hook slot is set once: a later install, as a second setup would make, changes nothing.
+TEST(SelectsSyncHook, ASecondInstallKeepsTheFirstHook) {
+    HandoffJob j;
+    j.photo("IMG_0001.JPG", Kind::Jpeg);
+    j.write();
+    hook_calls();
+    static std::atomic<int> later{0};
+    handoff::set_selects_sync([](db::Store&, const db::JobRow&) { ++later; });
+    handoff::set_selects_sync([](db::Store&, const db::JobRow&) { ++later; });
+    const auto before = hook_count();
+    ASSERT_TRUE(handoff::sync(j.env, j.destinations(), j.job()));
+    EXPECT_EQ(hook_count(), before + 1);
+    EXPECT_EQ(later.load(), 0);
 }
 
 }  // namespace

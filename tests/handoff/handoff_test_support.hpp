@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -90,11 +91,14 @@ inline std::string xxh128(const fs::path& p) {
 }
 
 // The selects-sync hook of this test program (the slot is set once per process): its calls per
-// job and the name of the thread that made the last one.
+// job, the jobs in call order and the name of the thread that made the last one. A sort of
+// `crash_job` throws in the hook, for the commands' crash texts.
 struct HookCalls {
     std::mutex m;
     std::map<std::string, int> calls;
+    std::vector<std::string> order;
     std::string last_thread;
+    std::string crash_job;
 };
 
 inline HookCalls& hook_calls() {
@@ -105,7 +109,9 @@ inline HookCalls& hook_calls() {
             if (!name.empty() && name.back() == '\n') name.pop_back();
             std::lock_guard lock(c->m);
             ++c->calls[job.id];
+            c->order.push_back(job.id);
             c->last_thread = name;
+            if (job.id == c->crash_job) throw std::runtime_error("boom");
         });
         return c;
     }();

@@ -132,6 +132,25 @@ TEST(SidecarValues, KeywordElementWritesEachValueInOrder) {
     EXPECT_EQ(xmp::esc("&<>\"'"), "&amp;&lt;&gt;&quot;&apos;");
 }
 
+TEST(SidecarValues, KeywordBagsEscapeEachValueOnceAndKeepTheList) {
+    const struct {
+        std::vector<std::string> values;
+        std::string bag;
+    } cases[] = {
+        {{}, "<rdf:Bag></rdf:Bag>"},
+        {{"R&D <\"x\">"}, "<rdf:Bag><rdf:li>R&amp;D &lt;&quot;x&quot;&gt;</rdf:li></rdf:Bag>"},
+        {{"&amp;"}, "<rdf:Bag><rdf:li>&amp;amp;</rdf:li></rdf:Bag>"},
+        {{"it's"}, "<rdf:Bag><rdf:li>it&apos;s</rdf:li></rdf:Bag>"},
+        {{"b", "a", "b", "b"},
+         "<rdf:Bag><rdf:li>b</rdf:li><rdf:li>a</rdf:li><rdf:li>b</rdf:li><rdf:li>b</rdf:li></rdf:Bag>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(xmp::keyword_element("dc:subject", c.values), "<dc:subject>" + c.bag + "</dc:subject>");
+        EXPECT_EQ(xmp::keyword_element("lr:hierarchicalSubject", c.values),
+                  "<lr:hierarchicalSubject>" + c.bag + "</lr:hierarchicalSubject>");
+    }
+}
+
 TEST(SidecarValues, ScoreHasExactlyTwoDecimals) {
     for (auto [score, text] : std::vector<std::pair<double, std::string>>{{1.5, "1.50"}, {-0.333, "-0.33"}, {0, "0.00"},
                                                                           {12.345678, "12.35"}}) {

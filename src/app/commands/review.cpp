@@ -7,8 +7,11 @@
 
 #include "account/account.hpp"
 #include "app/commands/commands.hpp"
+#include "app/commands/cull.hpp"
+#include "app/commands/handoff.hpp"
 #include "app/state.hpp"
 #include "copy/copy.hpp"
+#include "cull_pick/pick.hpp"
 #include "db/records_json.hpp"
 #include "db/store.hpp"
 #include "jobs/active.hpp"
@@ -195,16 +198,18 @@ void add_review_commands(CommandTable& t) {
                                               edit_photo));
     t.add(command<S, Ids>("approve_photos", Mode::Async, {"jobId", "fileIds"}, approve_photos));
     t.add(command<S, Ids>("suggest_level", Mode::Async, {"jobId", "fileIds"}, suggest_level));
-    t.add(command<>("cull_default", Mode::Sync, {}, unbuilt));
-    t.add(command<bool>("set_cull_default", Mode::Sync, {"enabled"}, unbuilt));
-    t.add(command<S>("cull_view", Mode::Async, {"jobId"}, unbuilt));
-    t.add(command<S, Id, std::optional<S>>("set_cull_state", Mode::Async, {"jobId", "fileId", "state"}, unbuilt));
-    t.add(command<S, Id, Id>("cull_large_preview", Mode::Async, {"jobId", "fileId", "edge"}, unbuilt));
-    t.add(command<S, Id, std::uint8_t>("set_cull_rotate", Mode::Async, {"jobId", "fileId", "rotate"}, unbuilt));
-    t.add(command<S>("cull_handoff", Mode::Async, {"jobId"}, unbuilt));
-    t.add(command<S>("sort_cull", Mode::Async, {"jobId"}, unbuilt));
-    t.add(command<S>("send_to_lightroom", Mode::Async, {"jobId"}, unbuilt));
-    t.add(command<S>("copy_selects", Mode::Async, {"jobId"}, unbuilt));
+    t.add(command<>("cull_default", Mode::Sync, {}, cull_default));
+    t.add(command<bool>("set_cull_default", Mode::Sync, {"enabled"}, set_cull_default));
+    t.add(command<S>("cull_view", Mode::Async, {"jobId"}, cull_view));
+    t.add(command<S, Id, std::optional<cull_pick::CullState>>("set_cull_state", Mode::Async,
+                                                              {"jobId", "fileId", "state"}, set_cull_state));
+    t.add(command<S, Id, std::uint32_t>("cull_large_preview", Mode::Async, {"jobId", "fileId", "edge"},
+                                        cull_large_preview));
+    t.add(command<S, Id, std::uint8_t>("set_cull_rotate", Mode::Async, {"jobId", "fileId", "rotate"}, set_cull_rotate));
+    t.add(command<S>("cull_handoff", Mode::Async, {"jobId"}, cull_handoff));
+    t.add(command<S>("sort_cull", Mode::Async, {"jobId"}, sort_cull));
+    t.add(command<S>("send_to_lightroom", Mode::Async, {"jobId"}, send_to_lightroom));
+    t.add(command<S>("copy_selects", Mode::Async, {"jobId"}, copy_selects));
     t.add(command<>("model_status", Mode::Async, {}, model_status));
 }
 
