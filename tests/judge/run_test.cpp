@@ -33,6 +33,9 @@ struct JudgePass : handofftest::HandoffJob {
     std::vector<std::uint32_t> widths;  // by file id: the width of the photo on the drive
 
     JudgePass() {
+        // Verdicts are expected: the view leaves the cull unfinished while targets wait for them.
+        manager->set(models::GEMMA.id, models::ModelState::ready());
+        handofftest::hook_calls();
         pass.previews = env.previews;
         pass.store = store;
         pass.cull = engine;
@@ -50,14 +53,19 @@ struct JudgePass : handofftest::HandoffJob {
     }
 
     // Stores the job (finished, copies verified) and puts each photo's JPEG on the drive.
-    void write_all() {
+    // With `from_source`, the job's only destination is a cloud drive, so the judge reads the
+    // photos from the job's source folder and no hand-off follows.
+    void write_all(bool from_source = false) {
+        const fs::path source = dir / "card";
+        if (from_source) rows.destinations({"cloud:box?folder=0&label=Box"});
         write();
+        if (from_source) exec("UPDATE jobs SET source = '" + source.string() + "'");
         // A name the drive's guarded join refuses gets no file.
         const auto stored = store->cull_files("job").value();
         for (const auto& row : stored)
             if (row.rel_path.find("..") == std::string::npos)
-                write_photo(path(row.rel_path, media::Kind::Jpeg), widths[static_cast<std::size_t>(row.id)], 30,
-                            static_cast<std::uint8_t>(20 * row.id));
+                write_photo(from_source ? source / row.rel_path : path(row.rel_path, media::Kind::Jpeg),
+                            widths[static_cast<std::size_t>(row.id)], 30, static_cast<std::uint8_t>(20 * row.id));
     }
 
     std::string column(const std::string& name, std::int64_t id) {
@@ -234,7 +242,8 @@ TEST(JudgePass, WithTheCycleCapReachedAJobStopsWithoutTimeMarks) {
     t.pass.max_cycles = 1;
     t.shot("x.jpg", 100, 90);
     t.shot("y.jpg", 101, 91);
-    t.write_all();
+    // Without a working drive the cull view, which marks the times too, never runs in the pass.
+    t.write_all(true);
     EXPECT_EQ(judge::run_pass(t.pass, false), 1u);
     EXPECT_EQ(t.server.requests().size(), 1u);
     EXPECT_EQ(t.job_column("cull_scored_at"), "NULL");
@@ -246,21 +255,27 @@ TEST(JudgePass, WithTheCycleCapReachedAJobStopsWithoutTimeMarks) {
     EXPECT_NE(t.job_column("cull_done_at"), "NULL");
 }
 
-TEST(JudgePass, ASentJobIsSortedAgainAfterNewVerdictsAndAWaitingOneIsNot) {
-    for (const bool sent : {true, false}) {
+TEST(JudgePass, NewVerdictsSortASortedOrSentJobAgainButNotAWaitingOne) {
+    enum class State { Sorted, Sent, Waiting };
+    for (const State state : {State::Sorted, State::Sent, State::Waiting}) {
         JudgePass t;
         t.server.script(Json::array(), says(R"({"moment":"cake","keep":8})"));
         t.shot("a.jpg", 100, 0);
         t.shot("b.jpg", 200, 90);
         t.write_all();
-        if (sent) ASSERT_TRUE(t.store->set_handoff_at("job", "2024-06-15T12:00:00Z"));
-        else t.exec("UPDATE jobs SET status = 'running'");
+        if (state == State::Sent) {
+            ASSERT_TRUE(t.store->set_handoff_at("job", "2024-06-15T12:00:00Z"));
+        }
+        if (state == State::Waiting) t.exec("UPDATE jobs SET status = 'running'");
+        const int syncs = handofftest::hook_count();
         EXPECT_EQ(judge::run_pass(t.pass, false), 2u);
+        // Every sort ends by telling photo search; a sent job's files stay where they are.
+        EXPECT_EQ(handofftest::hook_count() > syncs, state != State::Waiting) << static_cast<int>(state);
         for (std::int64_t id : {0, 1}) {
-            if (sent) {
+            if (state == State::Sorted) {
                 EXPECT_EQ(t.place(id), "selects") << id;
             } else {
-                EXPECT_EQ(t.place(id), std::nullopt) << id;
+                EXPECT_EQ(t.place(id), std::nullopt) << static_cast<int>(state) << " " << id;
             }
         }
         EXPECT_TRUE(t.log().empty()) << t.log()[0];
