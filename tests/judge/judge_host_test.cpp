@@ -40,8 +40,8 @@ TEST(JudgeOverHttp, TheWorkerJudgesEveryTargetOfACulledJob) {
     {
         auto store = db::Store::open((data / "vedeve.db").string()).value();
         job.write(*store);
-        auto c = store->lock();
-        ASSERT_TRUE(c->execute_batch("UPDATE jobs SET status = 'complete'; UPDATE copies SET status = 'verified';"));
+        ASSERT_TRUE(store->lock()->execute_batch(
+            "UPDATE jobs SET status = 'complete'; UPDATE copies SET status = 'verified';"));
         const auto row = store->job("judged").value();
         for (int i = 0; i < 3; ++i) {
             const std::string rel = "DCIM/IMG_" + std::to_string(i) + ".JPG";
