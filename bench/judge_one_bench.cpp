@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
     ::setenv("FAKE_LLAMA_SCRIPT", (work / "script.json").c_str(), 1);
     auto manager = models::Manager::create(work / "models");
     manager->set(models::GEMMA.id, models::ModelState::ready());
+    // The stand-in server reads no model; the files only have to be there.
+    fs::create_directories(manager->model_folder(models::GEMMA));
+    for (const auto& file : models::GEMMA.files) write(manager->model_folder(models::GEMMA) / file.name, "stand-in");
     auto llama = llama::Llama::create(manager, work / "bin", std::nullopt, {}, [](std::string_view) {});
 
     if (auto first = judge::judge_one(*llama, photos.front(), media::Kind::Jpeg); !first)
