@@ -89,3 +89,5 @@ set_target_properties(fake-llama-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CM
 add_dependencies(test_llama fake-llama-server)
 # The real-server test makes its tiny models with the bundle's gguf-py kept beside the server.
 target_compile_definitions(test_llama PRIVATE VEDEVE_LLAMA_DIR="${VEDEVE_LLAMA_DIR}")
+# The judge tests run the same stand-in.
+add_dependencies(test_judge fake-llama-server)

@@ -202,3 +202,13 @@ put('xmp_merge', [open(os.path.join(xmp_fixtures, n), 'rb').read() for n in sort
 put('llama_answer', c_strings(read('tests/llama/http_test.cpp')) +
     ['HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n',
      'HTTP/1.1 503 Service Unavailable\r\n\r\n{"error":{"code":503,"message":"Loading model"}}'])
+
+# The judge model's answers: completions whose message holds the reply table's contents.
+def judge_completion(content):
+    return json.dumps({'choices': [{'index': 0, 'message': {'role': 'assistant', 'content': content}}]})
+put('judge_reply', [judge_completion(c) for c in [
+    'Sure!\n```json\n{"moment":"Kiss","keep":8}\n```',
+    '{"moment":" First Dance ","keep":12,"people":3,"issues":[""," motion blur "],"why":"a } and a \\" here"}',
+    '{"moment":"kiss","keep":7.5}', '{"moment":"kiss","keep":1,"keep":2}', 'here: {"moment":"kiss"',
+    '{"moment":"cake","keep":-3,"people":-1,"issues":null,"why":"   "}']] +
+    ['{"choices":[]}', '{"choices":[{"message":{"content":null}}]}', 'not json'])

@@ -46,6 +46,7 @@ dict_of() {
     url | signin_callback) echo url ;;
     cloud_target) echo cloud ;;
     xmp_merge) echo xmp ;;
+    judge_reply) echo json ;;
   esac
 }
 

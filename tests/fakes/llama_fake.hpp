@@ -5,8 +5,13 @@
 // without it. "POST /v1/chat/completions" answers its scripted replies in turn, then its default.
 // Each request it serves is also written to standard error as "request {method} {path}", so a
 // test sees whether the server still writes its log.
-// Settings (all optional): {"health_503": N, "chat": [{"status", "body"}…],
-// "chat_default": {"status", "body"}}.
+// Settings (all optional): {"health_503": N, "chat": [reply…], "chat_default": reply,
+// "requests": PATH}. A reply is {"status" (200), "body", "content" (in place of "body": a
+// completion whose first choice's message holds this text), "delay_ms" (the request stays in
+// flight that long before the answer), "chunked" (sent chunked; not for "chat_default")}. With
+// "requests", each chat request is appended to PATH as it arrives, as one JSON line {"seq" (arrival
+// order from 1), "body", "authorization", "content_type", "in_flight" (requests in flight then,
+// itself included)}.
 #pragma once
 
 #include "fakes/framework.hpp"
