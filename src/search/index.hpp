@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
+#include "search/photo_vectors.hpp"
 #include "search/status.hpp"
 #include "util/result.hpp"
 #include "util/sync.hpp"
@@ -87,6 +88,9 @@ public:
     // The same for the selects.
     Result<Pending> pending_selects();
     Result<std::int64_t> pending_selects_count();
+    // Every photo with a vector of the current model, in the order SQLite returns the rows; a
+    // vector stored as anything but a blob fails the whole read.
+    Result<PhotoVectors> vectors();
 
     // Brings the rows of folder `folder_id` in step with `seen`, in one transaction: new paths
     // are inserted, a changed size or time makes a row pending again, and, only when the walk was

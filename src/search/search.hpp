@@ -13,11 +13,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/catalogue.hpp"
 #include "search/index.hpp"
+#include "search/photo_vectors.hpp"
+#include "search/query.hpp"
 #include "search/status.hpp"
 #include "util/result.hpp"
 #include "util/sync.hpp"
@@ -31,13 +35,6 @@ namespace vedeve::search {
 namespace embed {
 class Embedder;
 }
-
-// One cached photo vector: the photo's id, its path and its 512 floats.
-struct PhotoVector {
-    std::int64_t id = 0;
-    std::string path;
-    std::vector<float> vector;
-};
 
 class Search {
 public:
@@ -94,6 +91,18 @@ public:
     Result<void> download_once(const std::function<void(ModelState)>& report);
     Result<void> download_model(const std::function<void(ModelState)>& report);
 
+    // The photos that match `query`, best first, cut into strong and weak hits. A blank query
+    // answers nothing before any model or index work; errors of the embedder and of the query's
+    // embedding come back unchanged. Blocking.
+    Result<std::vector<Hit>> search(std::string_view query);
+    // The same from a query vector: fills the vector cache from the index when it is empty (a
+    // failed fill leaves it empty), then scores a snapshot of it with no lock held.
+    Result<std::vector<Hit>> search_vector(std::span<const float> query);
+    // The stored path of a hit: a photo for an id of zero or more (and for the smallest 64-bit
+    // value, which has no negation), the select of the negated id otherwise. "That photo is no
+    // longer in the search index" when there is no such row. Holds the index lock for the query.
+    Result<std::string> photo_path(std::int64_t id);
+
     // Replaces the index state.
     void set_index(IndexState s);
     // The model and index states with the folders and their counts.
@@ -107,7 +116,7 @@ public:
     util::Guarded<std::shared_ptr<embed::Embedder>> cached_embedder{"embedder"};
     util::Guarded<ModelState> model;
     util::Guarded<IndexState> state{"state", IndexIdle{}};
-    util::Guarded<std::shared_ptr<const std::vector<PhotoVector>>> vectors{"vectors"};
+    util::Guarded<std::shared_ptr<const PhotoVectors>> vectors{"vectors"};
     // Written only by sequentially consistent exchanges.
     std::atomic<bool> cancel{false};
     std::atomic<bool> running{false};

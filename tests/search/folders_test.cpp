@@ -97,7 +97,7 @@ TEST(SearchFolders, RemovingDropsRowsThumbnailsAndCachedVectorsButNoFile) {
     testkit::write_file(f.s->thumbs / "6.jpg", "x");
     {
         auto v = f.s->vectors.lock();
-        *v = std::make_shared<const std::vector<search::PhotoVector>>();
+        *v = std::make_shared<const search::PhotoVectors>();
     }
     const std::int64_t id = f.s->index.folders()->at(0).id;  // "Other" sorts first
 

@@ -1,4 +1,5 @@
 // Commands of photo search.
+#include "app/commands/blocking.hpp"
 #include "app/commands/commands.hpp"
 #include "app/state.hpp"
 #include "search/download.hpp"
@@ -6,6 +7,7 @@
 #include "search/indexer.hpp"
 #include "search/search.hpp"
 #include "util/runtime.hpp"
+#include "util/text.hpp"
 
 namespace vedeve::app::commands {
 
@@ -31,16 +33,7 @@ Result<std::shared_ptr<search::Search>> service(AppState& state) {
 // Runs a folder change on the blocking pool; a crash answers "{crashed}: {what}".
 template <class F>
 Result<search::Status> folder_task(const std::string& crashed, F body) {
-    auto caught = [crashed, body = std::move(body)]() -> Result<search::Status> {
-        try {
-            return body();
-        } catch (const std::exception& e) {
-            return fail(crashed + ": " + e.what());
-        } catch (...) {
-            return fail(crashed + ": unknown failure");
-        }
-    };
-    return util::spawn_blocking("Search folders", std::move(caught)).get();
+    return blocking_or<search::Status>(crashed, std::move(body));
 }
 
 Result<json::Json> search_add_folder(Ctx ctx, const std::string& path) {
@@ -74,6 +67,35 @@ Result<json::Json> search_cancel(Ctx ctx) {
     return json::Json(nullptr);
 }
 
+Result<json::Json> search_photos(Ctx ctx, const std::string& query) {
+    auto s = TRY(service(ctx.state));
+    const auto hits = TRY(blocking_or<std::vector<search::Hit>>("Search crashed", [s, query] { return s->search(query); }));
+    json::Json out = json::Json::array();
+    for (const auto& hit : hits) out.push_back(search::to_json(hit));
+    return out;
+}
+
+// The stored path of hit `id`, read on the blocking pool; the opener is called by the caller
+// once the index lock is released.
+Result<std::string> hit_path(Ctx ctx, std::int64_t id) {
+    auto s = TRY(service(ctx.state));
+    return blocking_or<std::string>("Couldn't read the photo", [s, id] { return s->photo_path(id); });
+}
+
+Result<json::Json> search_open(Ctx ctx, std::int64_t id) {
+    const auto path = TRY(hit_path(ctx, id));
+    auto opened = ctx.app->services().opener->open_path(util::lossy_utf8(path));
+    if (!opened) return fail("Couldn't open the photo: " + opened.error().display());
+    return json::Json(nullptr);
+}
+
+Result<json::Json> search_reveal(Ctx ctx, std::int64_t id) {
+    const auto path = TRY(hit_path(ctx, id));
+    auto shown = ctx.app->services().opener->reveal(path);
+    if (!shown) return fail("Couldn't show the photo in its folder: " + shown.error().display());
+    return json::Json(nullptr);
+}
+
 }  // namespace
 
 void add_search_commands(CommandTable& t) {
@@ -85,11 +107,11 @@ void add_search_commands(CommandTable& t) {
     t.add(command<Id>("search_remove_folder", Mode::Async, {"id"}, search_remove_folder));
     t.add(command<>("search_reindex", Mode::Async, {}, search_reindex));
     t.add(command<>("search_cancel", Mode::Async, {}, search_cancel));
-    t.add(command<S>("search_photos", Mode::Async, {"query"}, unbuilt));
+    t.add(command<S>("search_photos", Mode::Async, {"query"}, search_photos));
     t.add(command<S, S>("search_job_selects", Mode::Async, {"jobId", "query"}, unbuilt));
     t.add(command<S>("search_selects", Mode::Async, {"query"}, unbuilt));
-    t.add(command<Id>("search_open", Mode::Async, {"id"}, unbuilt));
-    t.add(command<Id>("search_reveal", Mode::Async, {"id"}, unbuilt));
+    t.add(command<Id>("search_open", Mode::Async, {"id"}, search_open));
+    t.add(command<Id>("search_reveal", Mode::Async, {"id"}, search_reveal));
 }
 
 }  // namespace vedeve::app::commands
