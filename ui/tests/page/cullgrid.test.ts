@@ -249,6 +249,7 @@ describe('keys with real focus', () => {
 describe.each([
   ['wide', WINDOW],
   ['middle', MIN_WINDOW],
+  ['narrow', { viewport: { width: 720, height: 640 } }],
 ] as Array<[string, BrowserContextOptions]>)('screenshots, %s', (name, size) => {
   it('stack grid, frame grid in stack focus, details list, loupe and the panel with a verdict', async () => {
     const shots: Array<[string, { layout: string; size: number; stacks: boolean }]> = [
