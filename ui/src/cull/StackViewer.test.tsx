@@ -36,13 +36,15 @@ function stored(fake: FakeBackend, start: CullRecord = RECORD) {
 
 async function showScreen(fake: FakeBackend) {
   const handoff: HandoffTracker = { status: null, busy: null, refresh: () => {}, sort: () => {}, send: () => {}, copy: () => {} };
-  const view = render(
-    <ViewActiveContext.Provider value>
-      <CullView backend={fake.api} jobId="j" snapshot={jobSnapshot({ jobId: 'j', cull: true })} cullTick={0} handoff={handoff} setError={() => {}} />
-    </ViewActiveContext.Provider>,
+  const snapshot = jobSnapshot({ jobId: 'j', cull: true });
+  const tree = (active: boolean) => (
+    <ViewActiveContext.Provider value={active}>
+      <CullView backend={fake.api} jobId="j" snapshot={snapshot} cullTick={0} handoff={handoff} setError={() => {}} />
+    </ViewActiveContext.Provider>
   );
+  const view = render(tree(true));
   await act(async () => {});
-  return view;
+  return { ...view, setActive: (active: boolean) => view.rerender(tree(active)) };
 }
 
 const press = async (key: string, target: Element = document.activeElement ?? document.body) => {
@@ -221,7 +223,34 @@ describe('lifecycle', () => {
     expect(footerName()).toBe(name(5));
   });
 
-  it('"s" on a single photo opens the viewer with one frame; the screen’s map rests while it is open', async () => {
+  it('the dialog’s cancel closes the help first, then the viewer; an inactive tab hides the viewer without closing it', async () => {
+    const fake = new FakeBackend();
+    stored(fake);
+    const view = await showScreen(fake);
+    await openOn(2);
+    await press('e');
+    await press('?');
+    expect(screen.getByRole('dialog', { name: 'Keyboard shortcuts' })).toBeTruthy();
+    await act(async () => void viewer()!.dispatchEvent(new Event('cancel', { cancelable: true })));
+    expect(screen.queryByRole('dialog', { name: 'Keyboard shortcuts' })).toBeNull();
+    expect(viewer()?.open).toBe(true);
+
+    // Another tab or an overlay in front: hidden, its keys silent, its mode and frame kept.
+    await act(async () => view.setActive(false));
+    expect(viewer()?.open).toBe(false);
+    await press('g', document.body);
+    await press('x', document.body);
+    expect(sent(fake)).toStrictEqual([]);
+    await act(async () => view.setActive(true));
+    expect(viewer()?.open).toBe(true);
+    expect(viewer()!.querySelector('.stack-viewer__stage')).not.toBeNull();
+    expect(within(viewer()!).getByText('Frame 2 of 5')).toBeTruthy();
+
+    await act(async () => void viewer()!.dispatchEvent(new Event('cancel', { cancelable: true })));
+    expect(viewer()).toBeNull();
+  });
+
+  it('"s" opens the viewer on the selected frame; the screen’s map rests while it is open', async () => {
     const fake = new FakeBackend();
     stored(fake);
     await showScreen(fake);

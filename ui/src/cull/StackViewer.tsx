@@ -6,7 +6,7 @@
 // turns repeated presses into a close of its own; a close that still comes (the platform may close
 // a modal dialog by itself) always ends in `close`, so no closed viewer keeps its keys.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import type { CSSProperties } from 'react';
 import type { CullPhoto, CullStack, CullState } from '../backend/types';
 import { Icon, NamedIcon } from '../components/icons';
@@ -90,6 +90,8 @@ export function StackViewer({ jobId, stack, photos, currentId, select, setState,
 
   // ----- the dialog -----
   const dialog = useRef<HTMLDialogElement>(null);
+  // Each job tab has its own cull screen, so each viewer its own title id.
+  const titleId = `stack-viewer-title-${useId().replace(/[^a-zA-Z0-9_-]/g, '')}`;
   const viewActive = useViewActive();
   const shown = viewActive;
   const latest = useRef({ close, shown, helpOpen });
@@ -279,14 +281,14 @@ export function StackViewer({ jobId, stack, photos, currentId, select, setState,
   } else body = <Survey jobId={jobId} frames={frames} currentId={shownId} onPress={show} />;
 
   return (
-    <dialog ref={dialog} className="stack-viewer" aria-labelledby="stack-viewer-title" tabIndex={-1} onClick={(event) => {
+    <dialog ref={dialog} className="stack-viewer" aria-labelledby={titleId} tabIndex={-1} onClick={(event) => {
       if (event.target === dialog.current) close();
     }}>
       <div className="stack-viewer__surface">
         <header className="stack-viewer__head">
           <div className="stack-viewer__titles">
             <span className="caption">Stack · {formatCount(frames.length)} frames</span>
-            <h2 id="stack-viewer-title" className="mono">
+            <h2 id={titleId} className="mono">
               {current?.name ?? ''}
             </h2>
             <span className="caption">{current ? `Frame ${formatCount(place + 1)} of ${formatCount(frames.length)}` : ''}</span>
