@@ -27,7 +27,7 @@ import { launchBrowser } from '../tests/support/browser';
 import { CULLED_JOB_TOOL } from '../tests/support/culledjob';
 import { FakeHost } from '../tests/support/fakehost';
 import { GLOBALS } from '../tests/support/policy';
-import { account } from '../tests/support/records';
+import { answerCullJob } from '../tests/support/cullhost';
 
 const PHOTOS = Number(process.env.BENCH_PHOTOS ?? 2000);
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
@@ -239,16 +239,7 @@ function rendererRssMb(): number {
 async function cullGrid(stacked: boolean, scale: number): Promise<Figures> {
   let held = RECORD;
   let loads = 0;
-  host
-    .answer('update_status', { state: 'idle' })
-    .answer('get_account', account())
-    .answer('refresh_galleries', account())
-    .answer('running_job_ids', [JOB.jobId])
-    .answer('get_snapshot', JOB)
-    .answer('cull_handoff', null)
-    .answer('drive_info', () => {
-      throw new Error('not a drive');
-    })
+  answerCullJob(host, JOB)
     .answer('cull_view', () => {
       loads += 1;
       return held;
@@ -372,13 +363,7 @@ async function reference(stacked: boolean, scale: number, width: number): Promis
 
 /** The grid's own width in the cull screen at this window size. */
 async function gridWidth(): Promise<number> {
-  host
-    .answer('update_status', { state: 'idle' })
-    .answer('get_account', account())
-    .answer('refresh_galleries', account())
-    .answer('running_job_ids', [JOB.jobId])
-    .answer('get_snapshot', JOB)
-    .answer('cull_handoff', null)
+  answerCullJob(host, JOB)
     .answer('cull_view', RECORD);
   const context = await browser.newContext({ viewport: VIEWPORT });
   await context.addInitScript({ path: GLOBALS });

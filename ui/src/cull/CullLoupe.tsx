@@ -6,7 +6,7 @@ import type { ReactNode } from 'react';
 import type { CullPhoto } from '../backend/types';
 import { Icon } from '../components/icons';
 import { PHOTO_SURFACE } from '../lib/keys';
-import { DEFAULT_EDGE, quarterTurns, useCullShared, useDecodedImage, useLargePreview } from './largePreviews';
+import { DEFAULT_EDGE, quarterTurns, useCullShared, useDecodedImage, useLargePreview, usePrefetchNeighbours } from './largePreviews';
 import type { LoupeFrame, PhotoMap } from './rules';
 
 export interface CullLoupeProps {
@@ -20,7 +20,7 @@ export interface CullLoupeProps {
 }
 
 export function CullLoupe({ jobId, frames, photos, selected, select, rotate }: CullLoupeProps) {
-  const { backend, cache } = useCullShared();
+  const { backend } = useCullShared();
   const place = selected === null ? -1 : frames.findIndex((frame) => frame.id === selected);
   const photo: CullPhoto | null = selected !== null ? (photos.get(selected) ?? null) : null;
   const turns = photo ? quarterTurns(photo) : 0;
@@ -30,19 +30,7 @@ export function CullLoupe({ jobId, frames, photos, selected, select, rotate }: C
   const url = sharp ? backend.previewSrc(sharp) : photo?.thumb ? backend.previewSrc(photo.thumb) : null;
   const shown = useDecodedImage(url, sharp ? 0 : turns * 90, photo?.name ?? '', photo?.id ?? null);
 
-  // Fetch the neighbours ahead whenever the place changes.
-  const before = place > 0 ? frames[place - 1].id : null;
-  const after = place >= 0 && place < frames.length - 1 ? frames[place + 1].id : null;
-  // The place alone decides; a refreshed record with the same neighbours asks nothing new.
-  const latestPhotos = useRef(photos);
-  useEffect(() => {
-    latestPhotos.current = photos;
-  });
-  useEffect(() => {
-    for (const id of [before, after]) {
-      if (id !== null) cache.prefetch(jobId, latestPhotos.current.get(id) ?? null);
-    }
-  }, [cache, jobId, before, after]);
+  usePrefetchNeighbours(jobId, frames, place, photos);
 
   // The selected frame scrolls into view in the strip.
   const strip = useRef<HTMLDivElement>(null);

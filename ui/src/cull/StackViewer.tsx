@@ -15,7 +15,7 @@ import { ViewSwitch } from '../components/ViewSwitch';
 import { formatCount } from '../lib/format';
 import { PHOTO_SURFACE, useScreenKeys } from '../lib/keys';
 import { StripFrame } from './CullLoupe';
-import { DEFAULT_EDGE, observeSize, quarterTurns, useCullShared, useDecodedImage, useLargePreview } from './largePreviews';
+import { DEFAULT_EDGE, observeSize, quarterTurns, useCullShared, useDecodedImage, useLargePreview, usePrefetchNeighbours } from './largePreviews';
 import type { PhotoMap } from './rules';
 import { STACK_VIEWER_KEYS, ShortcutsHelp } from './ShortcutsHelp';
 import {
@@ -48,7 +48,6 @@ const DECISION_KEYS: Record<string, CullState | null> = { p: 'keeper', x: 'rejec
 const SURVEY_GAP = 8;
 
 export function StackViewer({ jobId, stack, photos, currentId, select, setState, rotate, close }: StackViewerProps) {
-  const { cache } = useCullShared();
   const frames = viewerFrames(stack, photos);
   const place = currentPlace(frames, currentId);
   const current = place === -1 ? null : frames[place];
@@ -133,17 +132,7 @@ export function StackViewer({ jobId, stack, photos, currentId, select, setState,
   }, []);
 
   // Both neighbours' large previews are fetched ahead at every change of place.
-  const before = place > 0 ? frames[place - 1].id : null;
-  const after = place !== -1 && place < frames.length - 1 ? frames[place + 1].id : null;
-  const latestPhotos = useRef(photos);
-  useEffect(() => {
-    latestPhotos.current = photos;
-  });
-  useEffect(() => {
-    for (const id of [before, after]) {
-      if (id !== null) cache.prefetch(jobId, latestPhotos.current.get(id) ?? null);
-    }
-  }, [cache, jobId, before, after]);
+  usePrefetchNeighbours(jobId, frames, place, photos);
 
   // ----- keys -----
   useScreenKeys((event) => {

@@ -13,7 +13,7 @@ import { destination, jobSnapshot } from '../../src/test/jobs';
 import { MIN_WINDOW, WINDOW, launchBrowser, watchErrors } from '../support/browser';
 import { FakeHost } from '../support/fakehost';
 import { GLOBALS } from '../support/policy';
-import { account } from '../support/records';
+import { answerCullJob } from '../support/cullhost';
 import { writeThumbs } from '../support/thumbs';
 
 const SHOTS = new URL('../../test-results/', import.meta.url).pathname;
@@ -94,16 +94,7 @@ afterEach(async () => {
 async function open(size: BrowserContextOptions, prefs: { layout: string; size: number; stacks: boolean }): Promise<{ page: Page; errors: string[]; close: () => Promise<void> }> {
   host = await new FakeHost().start();
   host.assetRoots.add(THUMBS);
-  host
-    .answer('update_status', { state: 'idle' })
-    .answer('get_account', account())
-    .answer('refresh_galleries', account())
-    .answer('running_job_ids', [JOB.jobId])
-    .answer('get_snapshot', JOB)
-    .answer('cull_handoff', null)
-    .answer('drive_info', () => {
-      throw new Error('not a drive');
-    })
+  answerCullJob(host, JOB)
     .answer('cull_view', RECORD)
     .fail('cull_large_preview', "This isn't available in this build yet.");
   const context = await browser.newContext(size);

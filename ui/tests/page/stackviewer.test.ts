@@ -14,7 +14,7 @@ import { destination, jobSnapshot } from '../../src/test/jobs';
 import { MIN_WINDOW, WINDOW, launchBrowser, watchErrors } from '../support/browser';
 import { FakeHost } from '../support/fakehost';
 import { GLOBALS } from '../support/policy';
-import { account } from '../support/records';
+import { answerCullJob } from '../support/cullhost';
 import { writeThumbs } from '../support/thumbs';
 
 const SHOTS = new URL('../../test-results/', import.meta.url).pathname;
@@ -70,16 +70,7 @@ async function open(size: BrowserContextOptions = WINDOW, prefs = { layout: 'gri
   let record = RECORD;
   host = await new FakeHost().start();
   host.assetRoots.add(THUMBS);
-  host
-    .answer('update_status', { state: 'idle' })
-    .answer('get_account', account())
-    .answer('refresh_galleries', account())
-    .answer('running_job_ids', [JOB.jobId])
-    .answer('get_snapshot', JOB)
-    .answer('cull_handoff', null)
-    .answer('drive_info', () => {
-      throw new Error('not a drive');
-    })
+  answerCullJob(host, JOB)
     .answer('cull_view', () => record)
     .answer('set_cull_state', ({ fileId, state }: Record<string, unknown>) => (record = applyLocalState(record, fileId as number, state as CullState | null)))
     .answer('set_cull_rotate', ({ fileId, rotate }: Record<string, unknown>) => {
