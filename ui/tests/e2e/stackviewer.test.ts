@@ -4,7 +4,7 @@
 // "cull_large_preview" or "set_cull_state" is not in this build.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -124,8 +124,8 @@ describe.skipIf(!hasTestHost || !hasCulledJobTool || FAKE_SERVICE === undefined)
       .toBe(5);
     for (const src of await images.evaluateAll((list) => list.map((image) => (image as HTMLImageElement).src))) {
       const path = decodeURIComponent(new URL(src).pathname.replace(/^\/__asset/, ''));
-      expect(path.startsWith(host.cacheFolder)).toBe(true);
       expect(existsSync(path)).toBe(true);
+      expect(realpathSync(path).startsWith(`${realpathSync(host.cacheFolder)}/`)).toBe(true);
     }
 
     await page.keyboard.press('c');
