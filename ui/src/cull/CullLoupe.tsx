@@ -2,10 +2,11 @@
 // then) with a strip of frames below. Both neighbours' previews are fetched ahead at every step.
 
 import { useEffect, useRef } from 'react';
+import type { ReactNode } from 'react';
 import type { CullPhoto } from '../backend/types';
 import { Icon } from '../components/icons';
 import { PHOTO_SURFACE } from '../lib/keys';
-import { DEFAULT_EDGE, quarterTurns, useCullShared, useDecodedImage, useLargePreview } from './largePreviews';
+import { DEFAULT_EDGE, quarterTurns, useCullShared, useDecodedImage, useLargePreview, usePrefetchNeighbours } from './largePreviews';
 import type { LoupeFrame, PhotoMap } from './rules';
 
 export interface CullLoupeProps {
@@ -19,7 +20,7 @@ export interface CullLoupeProps {
 }
 
 export function CullLoupe({ jobId, frames, photos, selected, select, rotate }: CullLoupeProps) {
-  const { backend, cache } = useCullShared();
+  const { backend } = useCullShared();
   const place = selected === null ? -1 : frames.findIndex((frame) => frame.id === selected);
   const photo: CullPhoto | null = selected !== null ? (photos.get(selected) ?? null) : null;
   const turns = photo ? quarterTurns(photo) : 0;
@@ -29,19 +30,7 @@ export function CullLoupe({ jobId, frames, photos, selected, select, rotate }: C
   const url = sharp ? backend.previewSrc(sharp) : photo?.thumb ? backend.previewSrc(photo.thumb) : null;
   const shown = useDecodedImage(url, sharp ? 0 : turns * 90, photo?.name ?? '', photo?.id ?? null);
 
-  // Fetch the neighbours ahead whenever the place changes.
-  const before = place > 0 ? frames[place - 1].id : null;
-  const after = place >= 0 && place < frames.length - 1 ? frames[place + 1].id : null;
-  // The place alone decides; a refreshed record with the same neighbours asks nothing new.
-  const latestPhotos = useRef(photos);
-  useEffect(() => {
-    latestPhotos.current = photos;
-  });
-  useEffect(() => {
-    for (const id of [before, after]) {
-      if (id !== null) cache.prefetch(jobId, latestPhotos.current.get(id) ?? null);
-    }
-  }, [cache, jobId, before, after]);
+  usePrefetchNeighbours(jobId, frames, place, photos);
 
   // The selected frame scrolls into view in the strip.
   const strip = useRef<HTMLDivElement>(null);
@@ -105,35 +94,49 @@ export function CullLoupe({ jobId, frames, photos, selected, select, rotate }: C
         {frames.map((frame, i) => {
           const item = photos.get(frame.id);
           if (!item) return null;
-          const isSelected = frame.id === selected;
-          const itemTurns = quarterTurns(item);
-          return (
-            <button
-              key={frame.id}
-              type="button"
-              className={`cull-strip__frame cull-strip__frame--${item.state}${isSelected ? ' cull-strip__frame--selected' : ''}${frame.stackStart && i > 0 ? ' cull-strip__frame--start' : ''}`}
-              aria-label={item.name}
-              title={item.name}
-              aria-pressed={isSelected}
-              {...{ [PHOTO_SURFACE]: '' }}
-              data-photo-id={frame.id}
-              onClick={() => select(frame.id)}
-            >
-              {item.thumb ? (
-                <img
-                  src={backend.previewSrc(item.thumb)}
-                  alt=""
-                  loading="lazy"
-                  draggable={false}
-                  style={itemTurns !== 0 ? { transform: `rotate(${itemTurns * 90}deg)` } : undefined}
-                />
-              ) : (
-                <Icon name="image" size={16} />
-              )}
-            </button>
-          );
+          return <StripFrame key={frame.id} photo={item} selected={frame.id === selected} stackStart={frame.stackStart && i > 0} onPress={() => select(frame.id)} />;
         })}
       </div>
     </div>
+  );
+}
+
+export interface StripFrameProps {
+  photo: CullPhoto;
+  selected: boolean;
+  /** A gap before it: the first frame of a stack after another. */
+  stackStart?: boolean;
+  onPress: () => void;
+  children?: ReactNode;
+}
+
+/** One frame of a loupe's strip: its thumbnail turned as stored, a photo surface for the keys. */
+export function StripFrame({ photo, selected, stackStart = false, onPress, children }: StripFrameProps) {
+  const { backend } = useCullShared();
+  const turns = quarterTurns(photo);
+  return (
+    <button
+      type="button"
+      className={`cull-strip__frame cull-strip__frame--${photo.state}${selected ? ' cull-strip__frame--selected' : ''}${stackStart ? ' cull-strip__frame--start' : ''}`}
+      aria-label={photo.name}
+      title={photo.name}
+      aria-pressed={selected}
+      {...{ [PHOTO_SURFACE]: '' }}
+      data-photo-id={photo.id}
+      onClick={onPress}
+    >
+      {photo.thumb ? (
+        <img
+          src={backend.previewSrc(photo.thumb)}
+          alt=""
+          loading="lazy"
+          draggable={false}
+          style={turns !== 0 ? { transform: `rotate(${turns * 90}deg)` } : undefined}
+        />
+      ) : (
+        <Icon name="image" size={16} />
+      )}
+      {children}
+    </button>
   );
 }

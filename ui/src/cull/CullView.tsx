@@ -33,12 +33,26 @@ import { CullLoupe } from './CullLoupe';
 import { CullSharedContext, largePreviewCache } from './largePreviews';
 import type { CullShared } from './largePreviews';
 import { SelectedPhotoPanel } from './SelectedPhotoPanel';
+import { StackViewer } from './StackViewer';
 import './cull.css';
 
 const LOAD_PERIOD_MS = 4000;
 const TRAILING_MS = 50;
 const SCROLL_HOLD_MS = 1200;
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+/**
+ * The stack the viewer shows, held by its id and by the photo the viewer shows as current: stack
+ * ids are places in the record's order and move when a photo sorting earlier arrives, so a new
+ * record is searched for the stack that still holds that photo.
+ */
+interface OpenStack {
+  id: number;
+  /** The photo shown as current; none until the first draw. */
+  shown: number | null;
+  /** Counts openings: each starts the viewer afresh. */
+  opening: number;
+}
 
 interface PendingDecision {
   id: number;
@@ -59,10 +73,27 @@ export function CullView({ backend, jobId, snapshot, cullTick, handoff, setError
   const [prefs, setPrefsState] = useState<CullGridPrefs>(() => readGridPrefs(loadStored(GRID_KEY)));
   const [panelWidth, setPanelWidthState] = useState(() => readPanelWidth(loadStored(PANEL_KEY)));
   const [helpOpen, setHelpOpen] = useState(false);
+  const [openStackState, setOpenStack] = useState<OpenStack | null>(null);
+  const openings = useRef(0);
+  const focusBefore = useRef<Element | null>(null);
+  const focusOwed = useRef(false);
   const returnLayout = useRef<CullLayout>('grid');
   const root = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLDivElement>(null);
   const active = useViewActive();
+
+  const closeStack = useCallback(() => {
+    setOpenStack(null);
+    focusOwed.current = true;
+  }, []);
+  // The focus goes back once the viewer has left the page: while it is modal the rest is inert.
+  useEffect(() => {
+    if (openStackState !== null || !focusOwed.current) return;
+    focusOwed.current = false;
+    const back = focusBefore.current;
+    focusBefore.current = null;
+    if (back instanceof HTMLElement && back.isConnected) back.focus();
+  }, [openStackState]);
 
   const setPrefs = useCallback((change: Partial<CullGridPrefs>) => {
     setPrefsState((old) => {
@@ -289,6 +320,23 @@ export function CullView({ backend, jobId, snapshot, cullTick, handoff, setError
   const shownIds = useMemo(() => new Set(stacks.map((stack) => stack.id)), [stacks]);
   const shared = useMemo<CullShared>(() => ({ backend, cache: largePreviewCache(backend) }), [backend]);
 
+  // The open stack: the stack of its id while that still holds the photo shown, else whichever
+  // stack now holds it; none (the viewer closes) when no stack does.
+  const viewerStack = useMemo(() => {
+    if (openStackState === null || record === null) return null;
+    const { id, shown } = openStackState;
+    if (shown === null) return record.stacks.find((stack) => stack.id === id) ?? null;
+    return record.stacks.find((stack) => stack.id === id && stack.photoIds.includes(shown)) ?? record.stacks.find((stack) => stack.photoIds.includes(shown)) ?? null;
+  }, [openStackState, record]);
+  const viewerCurrent = viewerStack === null ? null : selected !== null && viewerStack.photoIds.includes(selected) ? selected : viewerStack.bestId;
+  useEffect(() => {
+    if (openStackState === null) return;
+    if (viewerStack === null) closeStack();
+    else if (openStackState.id !== viewerStack.id || openStackState.shown !== viewerCurrent) {
+      setOpenStack({ ...openStackState, id: viewerStack.id, shown: viewerCurrent });
+    }
+  }, [openStackState, viewerStack, viewerCurrent, closeStack]);
+
   // Keep a selection among what is shown.
   useEffect(() => {
     if (!record) return;
@@ -314,9 +362,12 @@ export function CullView({ backend, jobId, snapshot, cullTick, handoff, setError
       setPrefs({ layout: 'loupe' });
     }
   };
-  // The stack viewer comes later; meanwhile opening a stack selects within it.
+  // The selection may have been set just before in the same event (a frame's position button).
   const openStack = (stack: CullStack) => {
     setSelected((current) => (current !== null && stack.photoIds.includes(current) ? current : stack.bestId));
+    focusBefore.current = document.activeElement;
+    openings.current += 1;
+    setOpenStack({ id: stack.id, shown: null, opening: openings.current });
   };
   const chooseLayout = (layout: CullLayout) => {
     if (layout === 'loupe' && prefs.layout !== 'loupe') returnLayout.current = 'grid';
@@ -368,6 +419,11 @@ export function CullView({ backend, jobId, snapshot, cullTick, handoff, setError
       return act(() => setPrefs({ size: zoomSize(prefs.size, key === '-' ? -1 : 1) }));
     }
     if (selected === null) return;
+    if (key === 's') {
+      const stack = stackOf(selected);
+      if (stack) act(() => openStack(stack));
+      return;
+    }
     const arrows: Record<string, 'left' | 'right' | 'up' | 'down'> = { ArrowLeft: 'left', ArrowRight: 'right', ArrowUp: 'up', ArrowDown: 'down' };
     if (arrows[key]) return act(() => move(arrows[key]));
     const decisions: Record<string, CullState | null> = { p: 'keeper', x: 'reject', u: 'look', z: null, Backspace: null };
@@ -379,7 +435,7 @@ export function CullView({ backend, jobId, snapshot, cullTick, handoff, setError
       const target = surface ? Number(surface.getAttribute('data-photo-id')) : selected;
       return act(() => openLoupe(Number.isFinite(target) ? target : selected));
     }
-  }, record !== null && active);
+  }, record !== null && active && openStackState === null);
 
   // ----- screen -----
   if (!record) {
@@ -485,6 +541,19 @@ export function CullView({ backend, jobId, snapshot, cullTick, handoff, setError
           rotate={rotate}
         />
       </div>
+      {openStackState !== null && viewerStack !== null && viewerCurrent !== null && (
+        <StackViewer
+          key={openStackState.opening}
+          jobId={jobId}
+          stack={viewerStack}
+          photos={photoMap}
+          currentId={viewerCurrent}
+          select={setSelected}
+          setState={setState}
+          rotate={rotate}
+          close={closeStack}
+        />
+      )}
     </div>
     </CullSharedContext.Provider>
   );

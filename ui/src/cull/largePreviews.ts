@@ -117,6 +117,26 @@ export function useLargePreview(jobId: string | null, photo: Pick<CullPhoto, 'id
   return answer?.key === key ? answer.path : null;
 }
 
+/**
+ * Fetches ahead the large previews of the frames just before and after the current place, at every
+ * change of place. The neighbours' ids alone decide: a refreshed record with the same neighbours
+ * asks nothing new.
+ */
+export function usePrefetchNeighbours(jobId: string, ids: Array<{ id: number }>, place: number, photos: ReadonlyMap<number, Pick<CullPhoto, 'id' | 'rotate'>>): void {
+  const { cache } = useCullShared();
+  const before = place > 0 ? ids[place - 1].id : null;
+  const after = place >= 0 && place < ids.length - 1 ? ids[place + 1].id : null;
+  const latestPhotos = useRef(photos);
+  useEffect(() => {
+    latestPhotos.current = photos;
+  });
+  useEffect(() => {
+    for (const id of [before, after]) {
+      if (id !== null) cache.prefetch(jobId, latestPhotos.current.get(id) ?? null);
+    }
+  }, [cache, jobId, before, after]);
+}
+
 export interface ShownImage {
   url: string;
   rotation: number;

@@ -2,7 +2,7 @@
 // local-file address, large previews asked only for cards drawn big and near the screen, and
 // screenshots of the grids, the details list, the loupe and the panel.
 
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContextOptions, Page } from 'playwright-core';
@@ -13,7 +13,8 @@ import { destination, jobSnapshot } from '../../src/test/jobs';
 import { MIN_WINDOW, WINDOW, launchBrowser, watchErrors } from '../support/browser';
 import { FakeHost } from '../support/fakehost';
 import { GLOBALS } from '../support/policy';
-import { account } from '../support/records';
+import { answerCullJob } from '../support/cullhost';
+import { writeThumbs } from '../support/thumbs';
 
 const SHOTS = new URL('../../test-results/', import.meta.url).pathname;
 const THUMBS = join(mkdtempSync(join(tmpdir(), 'vusk-cullgrid-')), 'previews', 'cull-job', 'cull');
@@ -74,27 +75,14 @@ beforeAll(async () => {
   browser = await launchBrowser();
   mkdirSync(SHOTS, { recursive: true });
   mkdirSync(THUMBS, { recursive: true });
-  // Real JPEG thumbnails of several shapes, drawn by the page engine itself.
-  const page = await browser.newPage();
-  for (let id = 1; id <= PHOTOS; id += 1) {
-    const [w, h] = SHAPES[(id - 1) % SHAPES.length];
-    const data = await page.evaluate(
-      ([width, height, hue]) => {
-        const canvas = document.createElement('canvas');
-        canvas.width = width;
-        canvas.height = height;
-        const g = canvas.getContext('2d')!;
-        g.fillStyle = `hsl(${hue}, 45%, 45%)`;
-        g.fillRect(0, 0, width, height);
-        g.fillStyle = 'rgba(255,255,255,0.8)';
-        g.fillRect(width * 0.3, height * 0.2, width * 0.15, height * 0.6);
-        return canvas.toDataURL('image/jpeg', 0.8).split(',')[1];
-      },
-      [w, h, (id * 37) % 360] as [number, number, number],
-    );
-    writeFileSync(thumbPath(id), Buffer.from(data, 'base64'));
-  }
-  await page.close();
+  // Real JPEG thumbnails of several shapes.
+  await writeThumbs(
+    browser,
+    Array.from({ length: PHOTOS }, (_, i) => {
+      const [width, height] = SHAPES[i % SHAPES.length];
+      return { path: thumbPath(i + 1), width, height, hue: ((i + 1) * 37) % 360 };
+    }),
+  );
 });
 afterAll(async () => {
   await browser?.close();
@@ -106,16 +94,7 @@ afterEach(async () => {
 async function open(size: BrowserContextOptions, prefs: { layout: string; size: number; stacks: boolean }): Promise<{ page: Page; errors: string[]; close: () => Promise<void> }> {
   host = await new FakeHost().start();
   host.assetRoots.add(THUMBS);
-  host
-    .answer('update_status', { state: 'idle' })
-    .answer('get_account', account())
-    .answer('refresh_galleries', account())
-    .answer('running_job_ids', [JOB.jobId])
-    .answer('get_snapshot', JOB)
-    .answer('cull_handoff', null)
-    .answer('drive_info', () => {
-      throw new Error('not a drive');
-    })
+  answerCullJob(host, JOB)
     .answer('cull_view', RECORD)
     .fail('cull_large_preview', "This isn't available in this build yet.");
   const context = await browser.newContext(size);
@@ -249,6 +228,7 @@ describe('keys with real focus', () => {
 describe.each([
   ['wide', WINDOW],
   ['middle', MIN_WINDOW],
+  ['narrow', { viewport: { width: 720, height: 640 } }],
 ] as Array<[string, BrowserContextOptions]>)('screenshots, %s', (name, size) => {
   it('stack grid, frame grid in stack focus, details list, loupe and the panel with a verdict', async () => {
     const shots: Array<[string, { layout: string; size: number; stacks: boolean }]> = [
@@ -264,6 +244,12 @@ describe.each([
       await page.evaluate(() => document.fonts.ready);
       await page.waitForTimeout(300);
       await page.screenshot({ path: join(SHOTS, `cullgrid-${shot}-${name}.png`) });
+      // Where the photos start below the window's first screen, a second shot shows them.
+      if (await page.locator('.cull__body').evaluate((body) => body.getBoundingClientRect().top > window.innerHeight / 2)) {
+        await page.locator('.cull__body').evaluate((body) => body.scrollIntoView({ block: 'start' }));
+        await page.waitForTimeout(300);
+        await page.screenshot({ path: join(SHOTS, `cullgrid-${shot}-${name}-photos.png`) });
+      }
       expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(size.viewport!.width);
       expect(errors).toStrictEqual([]);
       await close();
