@@ -129,6 +129,8 @@ TEST(LightroomHandoff, RefusesInOrderAfterTheSortAndWritesNothing) {
          [](LightroomJob& j) { ASSERT_TRUE(j.store->set_handoff_at("job", std::string("2026-01-02T03:04:05Z"))); },
          handoff::kAlreadySent, false},
         {"off", [](LightroomJob& j) { j.exec("UPDATE jobs SET cull = 0"); }, handoff::kSendOff, false},
+        {"no Selects folder", [](LightroomJob& j) { j.exec("UPDATE jobs SET folder_name = '..'"); },
+         handoff::kNoSelectsFolder, false},
         {"select-first, copy not asked for",
          [](LightroomJob& j) { j.exec("UPDATE jobs SET select_first = 1"); }, handoff::kCopySelectsFirst, false},
     };
