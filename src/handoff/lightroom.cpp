@@ -45,7 +45,9 @@ Result<HandoffStatus> send_now(const pipeline::Env& env, const std::vector<std::
         case HandoffState::Sorted: break;
     }
     if (job.select_first && !selects_copied(status)) return fail(kCopySelectsFirst);
-    if (!status.selects) return fail(kNoSelectsFolder);
+    // A folder whose path could not be made (a job folder name that would lead off the drive)
+    // is as good as none: the importer must never be handed an empty path.
+    if (!status.selects || status.selects->path.empty()) return fail(kNoSelectsFolder);
     std::optional<std::string> others;
     if (status.others && env.fs->stat(status.others->path, true)) others = status.others->path;
     if (!usable_file_name(job.id)) return fail(kBadJobId);

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -127,6 +129,8 @@ TEST(LightroomHandoff, RefusesInOrderAfterTheSortAndWritesNothing) {
          [](LightroomJob& j) { ASSERT_TRUE(j.store->set_handoff_at("job", std::string("2026-01-02T03:04:05Z"))); },
          handoff::kAlreadySent, false},
         {"off", [](LightroomJob& j) { j.exec("UPDATE jobs SET cull = 0"); }, handoff::kSendOff, false},
+        {"no Selects folder", [](LightroomJob& j) { j.exec("UPDATE jobs SET folder_name = '..'"); },
+         handoff::kNoSelectsFolder, false},
         {"select-first, copy not asked for",
          [](LightroomJob& j) { j.exec("UPDATE jobs SET select_first = 1"); }, handoff::kCopySelectsFirst, false},
     };
@@ -315,35 +319,45 @@ TEST(LightroomRequest, AFailedFlushOfThePendingFolderLeavesTheJobUnmarkedAndALat
     EXPECT_THAT(j.pending_names(), ElementsAre("job.json"));
 }
 
-// A file system whose writes of the request take a while and that counts how many requests are
-// being written at once.
-class SlowRequestFs : public platform::FsWrapper {
+// A file system that counts how many requests are being written at once. The first writer
+// waits up to a second for a second one to open the request too, so two hand-offs that are not
+// kept apart are sure to overlap.
+class OverlapFs : public platform::FsWrapper {
 public:
-    SlowRequestFs() : platform::FsWrapper(platform::real_fs()) {}
+    OverlapFs() : platform::FsWrapper(platform::real_fs()) {}
     platform::FsResult<int> open(const platform::FsPath& path, int flags, mode_t mode) override {
-        if (path.string().ends_with(".json.tmp")) most_.store(std::max(most_.load(), ++writing_));
+        if (path.string().ends_with(".json.tmp")) {
+            std::unique_lock lock(m_);
+            most_ = std::max(most_, ++writing_);
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(1), [&] { return writing_ > 1; });
+        }
         return target().open(path, flags, mode);
-    }
-    platform::FsResult<std::size_t> write(int fd, const void* buf, std::size_t len) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return target().write(fd, buf, len);
     }
     platform::FsResult<void> rename(const platform::FsPath& from, const platform::FsPath& to) override {
         auto done = target().rename(from, to);
-        if (from.string().ends_with(".json.tmp")) --writing_;
+        if (from.string().ends_with(".json.tmp")) {
+            std::lock_guard lock(m_);
+            --writing_;
+        }
         return done;
     }
-    int most() const { return most_.load(); }
+    int most() {
+        std::lock_guard lock(m_);
+        return most_;
+    }
 
 private:
-    std::atomic<int> writing_{0};
-    std::atomic<int> most_{0};
+    std::mutex m_;
+    std::condition_variable changed_;
+    int writing_ = 0;
+    int most_ = 0;
 };
 
 TEST(LightroomHandoff, TwoHandOffsOfOneJobAtOnceSendItOnce) {
     LightroomJob j;
-    SlowRequestFs slow;
-    j.env.fs = &slow;
+    OverlapFs overlap;
+    j.env.fs = &overlap;
     j.photos();
     const auto destinations = j.destinations();
     const auto job = j.job();
@@ -359,7 +373,7 @@ TEST(LightroomHandoff, TwoHandOffsOfOneJobAtOnceSendItOnce) {
     }
     EXPECT_EQ(sent, 1);
     EXPECT_EQ(refused, 1);
-    EXPECT_EQ(slow.most(), 1);
+    EXPECT_EQ(overlap.most(), 1);
     EXPECT_THAT(j.pending_names(), ElementsAre("job.json"));
     EXPECT_TRUE(json::parse_strict(testkit::read_file(j.request())));
 }
