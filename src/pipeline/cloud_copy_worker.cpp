@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -200,21 +201,37 @@ Result<std::optional<std::string>, std::string> resolve_cloud_folder(cloud::conn
                                                                      util::Clock::duration base) {
     std::string current = root;
     std::string key = root;
+    auto cached = [&](const std::string& at) -> std::optional<std::string> {
+        auto folders = cloud.folders.lock();
+        auto hit = folders->find(at);
+        if (hit == folders->end()) return std::nullopt;
+        return hit->second;
+    };
     for (const auto& part : parts) {
         key += "/" + part;
+        const std::string at = cache_key(provider, key);
+        if (auto id = cached(at)) {
+            current = *id;
+            continue;
+        }
+        std::shared_ptr<std::mutex> making;
         {
-            auto folders = cloud.folders.lock();
-            if (auto hit = folders->find(cache_key(provider, key)); hit != folders->end()) {
-                current = hit->second;
-                continue;
-            }
+            auto locks = cloud.making.lock();
+            auto& slot = (*locks)[at];
+            if (!slot) slot = std::make_shared<std::mutex>();
+            making = slot;
+        }
+        std::lock_guard one_at_a_time(*making);
+        if (auto id = cached(at)) {  // made by the upload this one waited for
+            current = *id;
+            continue;
         }
         for (std::uint32_t attempts = 0;; ++attempts) {
             if (!pace.checkpoint()) return std::optional<std::string>();
             auto made = remote.ensure_folder(current, part);
             if (made) {
                 auto folders = cloud.folders.lock();
-                (*folders)[cache_key(provider, key)] = *made;
+                (*folders)[at] = *made;
                 current = *made;
                 break;
             }

@@ -31,7 +31,7 @@ Result<void> cloud_copy_worker(const PassContext& pass, std::size_t idx, const c
 
 // The folder `parts` name below `root`, each level found or created in turn with the level above as
 // parent, through the job's folder cache: a level that an earlier file of the job resolved is not
-// asked for again. Retryable failures wait (a server's wait up to 120 s, else `base` doubling to
+// asked for again, and uploads that need the same missing level at once ask for it one at a time. Retryable failures wait (a server's wait up to 120 s, else `base` doubling to
 // 30 s) and try again until the job stops, which answers nothing; a final failure answers its text.
 Result<std::optional<std::string>, std::string> resolve_cloud_folder(cloud::connections::JobCloud& cloud,
                                                                      const cloud::Remote& remote,

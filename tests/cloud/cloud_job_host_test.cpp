@@ -37,7 +37,7 @@ void make_card(const fs::path& card) {
         char stem[64];
         std::snprintf(stem, sizeof stem, n % 7 == 0 ? "DCIM/100CANON/IMG %04d \u00e9" : "DCIM/100CANON/IMG_%04d", n);
         const std::uint64_t size = 1000 + static_cast<std::uint64_t>(n) * 997;
-        if (n % 5 == 0) {
+        if (n % 5 == 0 || made == 199) {
             testkit::write_file(card / (std::string(stem) + ".JPG"), testkit::seeded_bytes(size, n));
             made += 1;
         } else {
@@ -149,7 +149,7 @@ TEST(CloudJobOverHttp, ACardReachesALocalDriveAndEachCloudDriveVerified) {
         << text(store, "SELECT group_concat(dest_idx || ':' || status || ':' || COALESCE(error, ''), char(10)) "
                        "FROM copies WHERE job_id = ?1 AND status <> 'verified'",
                 id);
-    EXPECT_EQ(text(store, "SELECT COUNT(*) FROM copies WHERE job_id = ?1 AND status = 'verified'", id),
+    EXPECT_EQ(text(store, "SELECT CAST(COUNT(*) AS TEXT) FROM copies WHERE job_id = ?1 AND status = 'verified'", id),
               std::to_string(4 * 200));
 
     // Where the local copy went tells the job and card folders; each drive mirrors it.
@@ -188,7 +188,7 @@ TEST(CloudJobOverHttp, ACardReachesALocalDriveAndEachCloudDriveVerified) {
         EXPECT_LE(drive.most_uploads.load(), 4) << p.display_name();
         EXPECT_GE(drive.most_uploads.load(), 2) << p.display_name() << ": uploads ran side by side";
     }
-    EXPECT_EQ(text(store, "SELECT COUNT(*) FROM copies WHERE job_id = ?1 AND error LIKE '%isn''t available%'", id),
+    EXPECT_EQ(text(store, "SELECT CAST(COUNT(*) AS TEXT) FROM copies WHERE job_id = ?1 AND error LIKE '%isn''t available%'", id),
               "0");
 }
 

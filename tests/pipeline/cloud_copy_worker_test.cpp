@@ -65,13 +65,25 @@ struct CloudJob {
             f.job.id, id);
         return v ? *v : v.error().display();
     }
-    // Folder-creation requests of the fake; with `name`, those for a folder of that name.
-    std::size_t folder_requests(const std::string& name = {}) const {
+    // Folder-creation requests of the fake.
+    std::size_t folder_requests() const {
         std::size_t n = 0;
         for (const auto& r : w.fake.drive_requests())
             n += r.method == "POST" &&
-                 (r.path == "/2.0/folders" || r.path == "/2/files/create_folder_v2" || r.path == "/drive/v3/files") &&
-                 (name.empty() || r.body.find("\"" + name + "\"") != std::string::npos);
+                 (r.path == "/2.0/folders" || r.path == "/2/files/create_folder_v2" || r.path == "/drive/v3/files");
+        return n;
+    }
+    // Requests that find or create the folder `name` (Drive searches before it creates).
+    std::size_t folder_requests(const std::string& name) const {
+        std::size_t n = 0;
+        for (const auto& r : w.fake.drive_requests()) {
+            const bool create =
+                r.method == "POST" &&
+                (r.path == "/2.0/folders" || r.path == "/2/files/create_folder_v2" || r.path == "/drive/v3/files");
+            const bool search = r.method == "GET" && r.path == "/drive/v3/files";
+            n += (create && r.body.find(name + "\"") != std::string::npos) ||
+                 (search && r.target.find("%27" + name + "%27") != std::string::npos);
+        }
         return n;
     }
 
@@ -82,50 +94,55 @@ struct CloudJob {
 };
 
 TEST(CloudCopyWorker, FilesLandBelowTheJobAndCardFoldersAndFoldersAreAskedForOncePerJob) {
-    CloudJob c;
-    c.f.add("DCIM/IMG_0001.JPG", "one");
-    c.f.add("DCIM/IMG_0002.JPG", "two");
-    c.f.add("DCIM/sub/IMG 0003 \u00e9.JPG", "three");
-    c.create();
-    ASSERT_TRUE(c.run());
-    for (int id = 0; id < 3; ++id) EXPECT_EQ(c.copy(id), "verified|") << id;
-    auto& drive = c.w.fake.state();
-    auto shoot = drive.find("0", "Shoot");
-    ASSERT_TRUE(shoot);
-    const auto card_name = card_folder_of(*c.f.store->job(c.f.job.id));
-    ASSERT_TRUE(card_name);
-    auto card = drive.find(shoot->id, *card_name);
-    ASSERT_TRUE(card) << "the card folder below the job folder";
-    auto dcim = drive.find(card->id, "DCIM");
-    ASSERT_TRUE(dcim);
-    auto first = drive.find(dcim->id, "IMG_0001.JPG");
-    ASSERT_TRUE(first && first->bytes);
-    EXPECT_EQ(*first->bytes, "one");
-    auto sub = drive.find(dcim->id, "sub");
-    ASSERT_TRUE(sub);
-    ASSERT_TRUE(drive.find(sub->id, "IMG 0003 \u00e9.JPG"));
-    std::size_t folders = 0;
-    for (const auto& item : drive.items) folders += item.folder;
-    EXPECT_EQ(folders, 4u) << "Shoot, the card folder, DCIM and sub, each made once";
-    EXPECT_EQ(c.f.store->source_hash(c.f.job.id, 0).value(), util::xxh3_128_hex("one"));
-    EXPECT_EQ(c.control->copied(0), 3u + 3u + 5u);
+    for (Provider p : {Provider::Dropbox, Provider::Box, Provider::GoogleDrive}) {
+        SCOPED_TRACE(std::string(p.display_name()));
+        CloudJob c(p);
+        c.f.add("DCIM/IMG_0001.JPG", "one");
+        c.f.add("DCIM/IMG_0002.JPG", "two");
+        c.f.add("DCIM/sub/IMG 0003 \u00e9.JPG", "three");
+        c.create();
+        ASSERT_TRUE(c.run());
+        for (int id = 0; id < 3; ++id) EXPECT_EQ(c.copy(id), "verified|") << id;
+        auto& drive = c.w.fake.state();
+        auto shoot = drive.find(cloud::root_folder(p), "Shoot");
+        ASSERT_TRUE(shoot);
+        const auto card_name = card_folder_of(*c.f.store->job(c.f.job.id));
+        ASSERT_TRUE(card_name);
+        auto card = drive.find(shoot->id, *card_name);
+        ASSERT_TRUE(card) << "the card folder below the job folder";
+        auto dcim = drive.find(card->id, "DCIM");
+        ASSERT_TRUE(dcim);
+        auto first = drive.find(dcim->id, "IMG_0001.JPG");
+        ASSERT_TRUE(first && first->bytes);
+        EXPECT_EQ(*first->bytes, "one");
+        auto sub = drive.find(dcim->id, "sub");
+        ASSERT_TRUE(sub);
+        ASSERT_TRUE(drive.find(sub->id, "IMG 0003 \u00e9.JPG"));
+        std::size_t folders = 0;
+        for (const auto& item : drive.items) folders += item.folder;
+        // Three uploads needed the same new folders at once; a drive that allows equal names side by
+        // side (Google Drive) still gets each of them once.
+        EXPECT_EQ(folders, 4u) << "Shoot, the card folder, DCIM and sub, each made once";
+        EXPECT_EQ(c.f.store->source_hash(c.f.job.id, 0).value(), util::xxh3_128_hex("one"));
+        EXPECT_EQ(c.control->copied(0), 3u + 3u + 5u);
 
-    // Folders this job resolved are not asked for again.
-    const std::size_t asked = c.folder_requests("Shoot");
-    ASSERT_GE(asked, 1u);
-    ASSERT_TRUE(c.f.store->set_copy(c.f.job.id, 0, 0, "pending", std::nullopt));
-    ASSERT_TRUE(c.run());
-    EXPECT_EQ(c.copy(0), "verified|");
-    EXPECT_EQ(c.folder_requests("Shoot"), asked);
+        // Folders this job resolved are not asked for again.
+        const std::size_t asked = c.folder_requests("Shoot");
+        ASSERT_GE(asked, 1u);
+        ASSERT_TRUE(c.f.store->set_copy(c.f.job.id, 0, 0, "pending", std::nullopt));
+        ASSERT_TRUE(c.run());
+        EXPECT_EQ(c.copy(0), "verified|");
+        EXPECT_EQ(c.folder_requests("Shoot"), asked);
 
-    // A new job (a new folder cache) asks for them again.
-    c.job_cloud->folders.lock()->clear();
-    c.f.job.id = "1123456789abcdef0123456789abcdef";
-    c.f.job.card_number = 3;
-    c.create();
-    ASSERT_TRUE(c.run());
-    EXPECT_EQ(c.copy(0), "verified|");
-    EXPECT_GT(c.folder_requests("Shoot"), asked);
+        // A new job (a new folder cache) asks for them again.
+        c.job_cloud->folders.lock()->clear();
+        c.f.job.id = "1123456789abcdef0123456789abcdef";
+        c.f.job.card_number = 3;
+        c.create();
+        ASSERT_TRUE(c.run());
+        EXPECT_EQ(c.copy(0), "verified|");
+        EXPECT_GT(c.folder_requests("Shoot"), asked);
+    }
 }
 
 TEST(CloudCopyWorker, WithoutAConnectedDriveEveryFileFailsNamingTheProviderTwice) {
