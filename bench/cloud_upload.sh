@@ -16,11 +16,7 @@ fake="$build/tests/fake-service"
 files=${BENCH_FILES:-500}
 
 work=$(mktemp -d "${BENCH_DIR:-/tmp}/vedeve-cloud-bench.XXXXXX")
-fake_pid=""
-stop_fake() {
-  if [ -n "$fake_pid" ]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
-  fake_pid=""
-}
+source bench/cloud_fake.sh
 cleanup() { stop_fake; rm -rf "$work"; }
 trap cleanup EXIT
 
@@ -38,22 +34,7 @@ cat "$work"/files/*.bin >/dev/null  # warm the page cache for both runs
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 for provider in dropbox box googleDrive; do
-  case $provider in
-    dropbox) module=dropbox-drive; listener=httplib; token_path=/oauth2/token; secret="" ;;
-    box) module=box-drive; listener=raw; token_path=/oauth2/token; secret="&client_secret=test-client-secret" ;;
-    googleDrive) module=gdrive-drive; listener=httplib; token_path=/token; secret="" ;;
-  esac
-  echo "{\"listener\":\"$listener\",\"modules\":[\"$module\"]}" >"$work/script.json"
-  : >"$work/fake.out"
-  "$fake" --script "$work/script.json" >"$work/fake.out" &
-  fake_pid=$!
-  for _ in $(seq 1 100); do [ -s "$work/fake.out" ] && break; sleep 0.05; done
-  base=$(head -n 1 "$work/fake.out")
-  [ -n "$base" ] || { echo "fake-service did not start" >&2; exit 1; }
-
-  refresh=$(curl -s -f -X POST "$base/__oauth/refresh_token" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["refresh_token"])')
-  token=$(curl -s -f -d "grant_type=refresh_token&refresh_token=$refresh&client_id=test-client-id$secret" "$base$token_path" |
-    /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["access_token"])')
+  start_drive_fake "$provider"
 
   read -r ours_s ours_cpu ours_rss < <("$driver" run "$provider" "$base" "$token" "$work/files" "$files")
   mkdir -p "$work/curl"

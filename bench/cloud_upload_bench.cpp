@@ -25,6 +25,8 @@
 #include "platform/remotes.hpp"
 #include "util/ids.hpp"
 
+#include "cloud_remote.hpp"
+
 using namespace vedeve;
 using cloud::Provider;
 
@@ -49,31 +51,8 @@ std::string sha1_hex(const std::string& bytes) {
 
 std::string root_of(Provider p) { return cloud::root_folder(p); }
 
-// A remote of `provider` at `base` whose token holder hands out `token`.
-std::shared_ptr<cloud::connections::AnyRemote> remote_at(Provider provider, const std::string& base,
-                                                         const std::string& token) {
-    http::ClientOptions options;
-    options.connect_timeout = std::chrono::seconds(15);
-    options.request_timeout = std::chrono::seconds(90);
-    options.redirects = http::Redirects::off();
-    auto client = std::make_shared<const http::Client>(options);
-    auto vault = std::make_shared<cloud::auth::Keychain>(std::make_shared<platform::MemoryVault>());
-    auto auth = std::make_shared<cloud::auth::Auth>("bench", std::nullopt, vault, client, provider);
-    if (!auth->adopt({token, std::string("unused"), 3600})) return nullptr;
-    auto r = std::make_shared<cloud::connections::AnyRemote>();
-    r->provider = provider;
-    r->auth = auth;
-    r->http = client;
-    switch (provider) {
-        case Provider::Dropbox: r->api_base = base + "/2", r->second_base = base + "/2"; break;
-        case Provider::Box: r->api_base = base + "/2.0", r->second_base = base + "/api/2.0"; break;
-        case Provider::GoogleDrive: r->api_base = base + "/drive/v3", r->second_base = base + "/upload/drive/v3"; break;
-    }
-    return r;
-}
-
 int run(Provider provider, const std::string& base, const std::string& token, const std::string& dir, int count) {
-    auto remote = remote_at(provider, base, token);
+    auto remote = bench::remote_at(provider, base, token);
     if (!remote) return 1;
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
@@ -105,16 +84,6 @@ int run(Provider provider, const std::string& base, const std::string& token, co
     if (retries) std::fprintf(stderr, "%d uploads were repeated after a transient failure\n", retries.load());
     std::printf("%.3f %.3f %ld\n", secs, cpu, usage.ru_maxrss);
     return failed ? 1 : 0;
-}
-
-// A value in a curl config file: quoted, with quotes and backslashes escaped.
-std::string conf(const std::string& v) {
-    std::string out = "\"";
-    for (char c : v) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 int curl_config(Provider provider, const std::string& base, const std::string& token, const std::string& dir, int count,
@@ -153,29 +122,13 @@ int curl_config(Provider provider, const std::string& base, const std::string& t
             std::ofstream(body_file, std::ios::binary) << body;
         }
         if (i > 0) config << "next\n";
-        config << "url = " << conf(url) << "\n";
-        for (const auto& h : headers) config << "header = " << conf(h) << "\n";
-        config << "data-binary = " << conf("@" + body_file) << "\noutput = \"/dev/null\"\nfail\n";
+        config << "url = " << bench::curl_value(url) << "\n";
+        for (const auto& h : headers) config << "header = " << bench::curl_value(h) << "\n";
+        config << "data-binary = " << bench::curl_value("@" + body_file) << "\noutput = \"/dev/null\"\nfail\n";
     }
     return config ? 0 : 1;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const bool is_run = argc == 7 && std::strcmp(argv[1], "run") == 0;
-    const bool is_conf = argc == 8 && std::strcmp(argv[1], "curl-config") == 0;
-    if (!is_run && !is_conf) {
-        std::fprintf(stderr, "usage: cloud_upload_bench run|curl-config PROVIDER BASE TOKEN DIR COUNT [OUT]\n");
-        return 2;
-    }
-    auto provider = json::decode<Provider>(json::Json(argv[2]));
-    if (!provider) {
-        std::fprintf(stderr, "%s\n", provider.error().c_str());
-        return 2;
-    }
-    platform::allow_loopback_http();
-    const int count = std::atoi(argv[6]);
-    if (is_run) return run(*provider, argv[3], argv[4], argv[5], count);
-    return curl_config(*provider, argv[3], argv[4], argv[5], count, argv[7]);
-}
+int main(int argc, char** argv) { return bench::cloud_main(argc, argv, "cloud_upload_bench", run, curl_config); }

@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (auto doc = parse_answer(text)) {
         (void)boxcom::conflict_id(*doc);
+        (void)boxcom::conflict_file_id(*doc);
         (void)dropbox::file(*doc);
         (void)boxcom::file(*doc);
         (void)gdrive::file(*doc);

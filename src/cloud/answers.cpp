@@ -277,14 +277,31 @@ Result<RemoteFile, CloudError> file(const json::Json& value) {
     return file_fields(value, std::move(*id), "sha1", unsigned_member(value, "size"));
 }
 
-std::optional<std::string> conflict_id(const json::Json& body) {
+namespace {
+
+const json::Json* first_conflict(const json::Json& body) {
     const json::Json* conflicts = pointer(body, "/context_info/conflicts");
-    if (!conflicts) return std::nullopt;
+    if (!conflicts) return nullptr;
     if (conflicts->is_array()) {
-        if (conflicts->empty()) return std::nullopt;
+        if (conflicts->empty()) return nullptr;
         conflicts = &conflicts->front();
     }
-    return string_member(*conflicts, "id");
+    return conflicts;
+}
+
+}  // namespace
+
+std::optional<std::string> conflict_id(const json::Json& body) {
+    const json::Json* conflict = first_conflict(body);
+    if (!conflict) return std::nullopt;
+    return string_member(*conflict, "id");
+}
+
+std::optional<std::string> conflict_file_id(const json::Json& body) {
+    const json::Json* conflict = first_conflict(body);
+    if (!conflict) return std::nullopt;
+    if (auto type = string_member(*conflict, "type"); type && *type != "file") return std::nullopt;
+    return string_member(*conflict, "id");
 }
 
 std::string header_safe_name(std::string_view name) {

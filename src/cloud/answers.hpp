@@ -73,6 +73,8 @@ namespace boxcom {
 Result<RemoteFile, CloudError> file(const json::Json& value);
 // The id of the item a 409 answer names ("context_info.conflicts", an object or a list).
 std::optional<std::string> conflict_id(const json::Json& body);
+// The same unless the answer names the item's type as other than "file" (a folder, a web link).
+std::optional<std::string> conflict_file_id(const json::Json& body);
 // The name as the multipart header may carry it: '"' and control characters become "_".
 std::string header_safe_name(std::string_view name);
 

@@ -121,7 +121,8 @@ Result<std::optional<RemoteFile>, CloudError> BoxCom::existing(const std::string
     auto answer = TRY(http::send(conn_, r));
     if (http::success(answer)) return std::optional<RemoteFile>();
     if (answer.status == 409) {
-        auto id = conflict_id(parse_answer(answer.body).value_or(json::Json()));
+        // A folder (or anything else but a file) holding the name never matches an upload.
+        auto id = conflict_file_id(parse_answer(answer.body).value_or(json::Json()));
         if (!id) return std::optional<RemoteFile>(taken_name());
         return std::optional<RemoteFile>(TRY(file_by_id(*id)));
     }

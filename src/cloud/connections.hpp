@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,10 @@ struct AnyRemote final : Remote {
 struct JobCloud {
     std::map<Provider::Value, std::shared_ptr<AnyRemote>> remotes;
     util::Guarded<std::map<std::string, std::string>> folders{"cloud folders"};
+    // One lock per folder key that some upload is finding or creating: a second upload that needs
+    // the same folder waits for the first one's answer instead of asking too, so a drive that
+    // allows equal names side by side (Google Drive) never gets the same folder twice.
+    util::Guarded<std::map<std::string, std::shared_ptr<std::mutex>>> making{"cloud folder making"};
 
     std::shared_ptr<AnyRemote> remote(Provider provider) const {
         auto it = remotes.find(provider);

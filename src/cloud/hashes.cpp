@@ -19,12 +19,12 @@ std::atomic<std::uint64_t> g_chunk_reads{0};
 
 // Dropbox's content hash: the SHA-256 of the SHA-256 digests of the file's 4 MiB blocks.
 struct Hashes::Dropbox {
-    util::Sha256 whole;
+    std::string blocks;  // the digests of the closed blocks, in order (32 bytes per 4 MiB)
     std::unique_ptr<util::Sha256> block = std::make_unique<util::Sha256>();
     std::uint64_t in_block = 0;
 
     void close_block() {
-        whole.update(block->digest());
+        blocks += block->digest();
         block = std::make_unique<util::Sha256>();
         in_block = 0;
     }
@@ -40,10 +40,8 @@ struct Hashes::Dropbox {
         }
     }
 
-    std::string finish() {
-        if (in_block > 0) close_block();
-        return whole.hex();
-    }
+    // The hash so far; feeding may go on.
+    std::string hex() const { return util::sha256_hex(in_block > 0 ? blocks + block->digest() : blocks); }
 };
 
 Hashes::Hashes(Provider provider) : provider_(provider), xxh3_(std::make_unique<util::Xxh3Stream>()) {
@@ -74,12 +72,14 @@ Result<void, std::string> Hashes::advance_to(const std::filesystem::path& file, 
     return {};
 }
 
-Hashes::Sums Hashes::finish() && {
+Hashes::Sums Hashes::sums() const {
     Sums out;
     out.xxh3 = xxh3_->hex();
-    out.provider = dropbox_ ? dropbox_->finish() : digest_->hex();
+    out.provider = dropbox_ ? dropbox_->hex() : digest_->hex();
     return out;
 }
+
+Hashes::Sums Hashes::finish() && { return sums(); }
 
 Result<std::string, std::string> read_chunk(const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length) {
     ++g_chunk_reads;

@@ -49,6 +49,8 @@ public:
         std::string provider;  // the provider hash in lower-case hex
     };
     Sums finish() &&;
+    // Both checksums of the bytes fed so far; feeding may go on.
+    Sums sums() const;
 
 private:
     struct Dropbox;

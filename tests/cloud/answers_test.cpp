@@ -199,6 +199,17 @@ TEST(BoxConflict, NamesTheItemOfAnObjectOrTheFirstOfAList) {
         {"null", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(boxcom::conflict_id(Json::parse(c.body)), c.id) << c.body;
+    // Only a file can be the upload already there; a folder of that name never is.
+    const struct {
+        const char* body;
+        std::optional<std::string> id;
+    } files[] = {
+        {R"({"context_info":{"conflicts":{"type":"file","id":"55"}}})", "55"},
+        {R"({"context_info":{"conflicts":[{"type":"folder","id":"9"}]}})", std::nullopt},
+        {R"({"context_info":{"conflicts":[{"type":"web_link","id":"9"}]}})", std::nullopt},
+        {R"({"context_info":{"conflicts":[{"id":"1"}]}})", "1"},
+    };
+    for (const auto& c : files) EXPECT_EQ(boxcom::conflict_file_id(Json::parse(c.body)), c.id) << c.body;
     EXPECT_EQ(boxcom::header_safe_name("a\"b\nc\u0085d\u00e9.jpg"), "a_b_c_d\u00e9.jpg");
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "account/account.hpp"
+#include "cloud/connected_host.hpp"
 #include "cloud/connections.hpp"
 #include "db/store.hpp"
 #include "fakes/drive_fakes.hpp"
@@ -17,59 +18,15 @@ namespace vedeve {
 namespace {
 
 using cloud::Provider;
+using testing::json_name;
+using testing::kProviders;
 using fakes::Reply;
 using json::Json;
 
-const Provider kProviders[] = {Provider::Dropbox, Provider::Box, Provider::GoogleDrive};
-
-std::string json_name(Provider p) { return std::string(p.json_name()); }
-
 // The three drives, connected for a signed-in account, and the test host that reaches them.
-struct Connected {
-    explicit Connected(bool signed_in = true, bool connected = true) {
-        const std::string email = util::random_hex(6) + "@example.com";
-        const std::string owner = "http://127.0.0.1:9|" + email;
-        const auto data = testkit::TestHost::data_dir(base.path());
-        std::filesystem::create_directories(data);
-        auto store = db::Store::open((data / "vedeve.db").string());
-        EXPECT_TRUE(store);
-        if (signed_in) {
-            account::Account acct;
-            acct.server = "http://127.0.0.1:9";
-            acct.workspace = folio::Workspace{"w1", "Studio"};
-            acct.profile = folio::Profile{};
-            acct.profile->email = email;
-            EXPECT_TRUE(account::save_account(**store, acct));
-        }
-        auto vault = platform::secret_service_vault();
-        for (Provider p : kProviders) {
-            auto& fake = fakes[static_cast<int>(static_cast<Provider::Value>(p))];
-            fake = std::make_unique<fakes::DriveFake>(p);
-            if (!connected) continue;
-            EXPECT_TRUE((*store)->set_setting(cloud::connections::record_key(p, owner),
-                                              R"({"account":"ana","connectedAt":"2026-12-01T10:00:00Z"})"));
-            EXPECT_TRUE(vault->set(platform::kCredentialService, cloud::auth::connection_key(p, owner),
-                                   fake->issue_refresh_token()));
-        }
-        store->reset();
-        const std::string dropbox = fakes[0]->base(), box = fakes[1]->base(), gdrive = fakes[2]->base();
-        urls = {dropbox, box, gdrive};
-        host = std::make_unique<testkit::TestHost>(
-            testkit::TestHost::Env{{"VUSK_VEDEVE_DROPBOX_API_URL", urls[0].c_str()},
-                                   {"VUSK_VEDEVE_DROPBOX_CONTENT_URL", urls[0].c_str()},
-                                   {"VUSK_VEDEVE_BOX_API_URL", urls[1].c_str()},
-                                   {"VUSK_VEDEVE_BOX_UPLOAD_URL", urls[1].c_str()},
-                                   {"VUSK_VEDEVE_GDRIVE_API_URL", urls[2].c_str()},
-                                   {"VUSK_VEDEVE_GDRIVE_TOKEN_URL", urls[2].c_str()},
-                                   {"VUSK_VEDEVE_TEST_OAUTH_DROPBOX_ID", "test-client-id"},
-                                   {"VUSK_VEDEVE_TEST_OAUTH_BOX_ID", "test-client-id"},
-                                   {"VUSK_VEDEVE_TEST_OAUTH_BOX_SECRET", "test-client-secret"},
-                                   {"VUSK_VEDEVE_TEST_OAUTH_GDRIVE_ID", "test-client-id"}},
-            base.path());
-        EXPECT_TRUE(host->ready()) << host->first_line();
-    }
+struct Connected : testing::ConnectedDrives {
+    using ConnectedDrives::ConnectedDrives;
 
-    fakes::DriveFake& fake(Provider p) { return *fakes[static_cast<int>(static_cast<Provider::Value>(p))]; }
     testkit::TestHost::Answer folders(Provider p, Json parent = nullptr) {
         Json args = {{"provider", json_name(p)}};
         if (!parent.is_null()) args["parentId"] = parent;
@@ -78,11 +35,6 @@ struct Connected {
     testkit::TestHost::Answer create(Provider p, const std::string& name, Json parent = nullptr) {
         return host->call("cloud_create_folder", {{"provider", json_name(p)}, {"parentId", parent}, {"name", name}});
     }
-
-    testkit::TempDir base;
-    std::unique_ptr<fakes::DriveFake> fakes[3];
-    std::vector<std::string> urls;
-    std::unique_ptr<testkit::TestHost> host;
 };
 
 TEST(FolderCommandsOverHttp, ListEachDrivesTopFolderInFolderOrder) {

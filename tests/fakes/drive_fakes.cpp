@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <variant>
 
 #include "util/base64.hpp"
@@ -75,6 +77,19 @@ Hook guarded(std::shared_ptr<DriveState> s, std::function<Reply(DriveState&, con
     return [s, body = std::move(body)](const Request& r) {
         if (!token_ok(*s, r)) return unauthorized(s->provider);
         return body(*s, r);
+    };
+}
+
+// An upload route's body that counts the uploads under way and holds each for a while.
+Hook counted(std::shared_ptr<DriveState> s, Hook body) {
+    return [s, body = std::move(body)](const Request& r) {
+        const int now = ++s->uploads_now;
+        for (int most = s->most_uploads; now > most && !s->most_uploads.compare_exchange_weak(most, now);) {
+        }
+        if (const int hold = s->upload_hold_ms; hold > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+        Reply out = body(r);
+        --s->uploads_now;
+        return out;
     };
 }
 
@@ -154,6 +169,12 @@ DriveItem stored_file(DriveState& s, std::string id, std::string parent, std::st
     f.size = bytes.size();
     f.hash = std::move(hash);
     if (s.keep_bytes) f.bytes = std::string(bytes);
+    if (s.corrupt_stores && !bytes.empty()) {
+        std::string wrong(bytes);
+        wrong[0] = static_cast<char>(wrong[0] ^ 1);
+        f.hash = provider_hash(s.provider, wrong);
+        if (s.keep_bytes) f.bytes = std::move(wrong);
+    }
     return f;
 }
 
@@ -913,7 +934,7 @@ std::string DriveState::session_hash(const std::string& session) {
 
 void install_sessions(FakeService& service, std::shared_ptr<DriveState> state) {
     auto route = [&](const char* method, const char* path, Reply (*body)(DriveState&, const Request&), bool upload) {
-        service.set_hook(method, path, guarded(state, body));
+        service.set_hook(method, path, upload ? counted(state, guarded(state, body)) : guarded(state, body));
         if (upload && !state->body_dir.empty()) service.set_body_dir(method, path, state->body_dir);
     };
     switch (state->provider) {
@@ -985,7 +1006,7 @@ std::optional<DriveItem> DriveState::by_id(const std::string& id) {
 
 void install_drive(FakeService& service, std::shared_ptr<DriveState> state) {
     auto route = [&](const char* method, const char* path, Reply (*body)(DriveState&, const Request&), bool upload) {
-        service.set_hook(method, path, guarded(state, body));
+        service.set_hook(method, path, upload ? counted(state, guarded(state, body)) : guarded(state, body));
         if (upload && !state->body_dir.empty()) service.set_body_dir(method, path, state->body_dir);
     };
     install_sessions(service, state);

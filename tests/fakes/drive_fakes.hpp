@@ -17,6 +17,7 @@
 // endpoint).
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -84,6 +85,13 @@ struct DriveState {
     std::optional<std::string> drive_location;   // Drive: the "Location" answered in place of its own
     int in_flight = 0;                           // sessions open, and the most at once
     int most_in_flight = 0;
+    bool corrupt_stores = false;                 // every stored file gets its first byte flipped
+
+    // Requests carrying upload bytes (one-request uploads and session chunks) under way now, the
+    // most at once, and how long each is held before it is answered.
+    std::atomic<int> uploads_now{0};
+    std::atomic<int> most_uploads{0};
+    std::atomic<int> upload_hold_ms{0};
 
     // Seeds `n` bytes into an open Dropbox or Drive session (a sparse hole; tests of offsets).
     void hold(const std::string& session, std::uint64_t n);
