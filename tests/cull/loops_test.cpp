@@ -230,10 +230,12 @@ TEST_F(Scorer, WaitingPhotosWaitForTheModelAndAPassRunsAtItsReadySignal) {
     ASSERT_TRUE(wake());
     EXPECT_EQ(status_of("j1", 0), "waiting_model");
     EXPECT_EQ(value("SELECT COUNT(*) FROM cull_signals"), 0);
-    // Ready: the change signal starts a pass (the period is an hour).
+    // Ready: a change signal starts a pass (the period is an hour). The loop may be between two
+    // waits when the model turns ready, left over from wake()'s repeated signals, and that signal
+    // is then spent on the wait it ends; so signals are sent until a pass has run.
     model_ready();
-    ASSERT_TRUE(turns.pass(1));
-    // The pass ran before the loop waited again; one more turn shows it ended.
+    for (int i = 0; i < 100 && status_of("j1", 1) != "done"; ++i) ASSERT_TRUE(wake());
+    // A pass runs before the loop waits again: one more turn shows it ended.
     ASSERT_TRUE(wake());
     EXPECT_EQ(status_of("j1", 0), "done");
     EXPECT_EQ(status_of("j1", 1), "done");

@@ -149,7 +149,8 @@ TEST(Llama, FallsBackToTheCpuOnceAndStaysThere) {
 TEST(Llama, AServerThatNeverLoadsIsKilledAfterEachAttempt) {
     FakeInstall fake(json::Json{{"hang", true}});
     auto timing = fast_timing();
-    timing.load_limit = 300ms;
+    // Long enough for the fake to write its record before it is killed, also on a busy machine.
+    timing.load_limit = 2s;
     auto llama = fake.llama(timing);
     auto failed = llama->ensure();
     ASSERT_FALSE(failed);

@@ -153,6 +153,9 @@ void check_requests(bool target_collection, bool capabilities) {
     auto control = w.f.control();
     ASSERT_EQ(error_of(run_job(env, control, w.f.job.id)), "ok");
 
+    // The fake logs an answer's status just after sending it: wait until every logged request
+    // has its status.
+    (void)w.fake.service().wait_log(w.fake.log().size());
     auto sent = w.fake.publishes();
     ASSERT_EQ(sent.size(), kRequestCases.size());
     std::map<std::string, fakes::LoggedRequest> by_name;

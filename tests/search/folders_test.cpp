@@ -1,7 +1,9 @@
 // Adding and removing searched folders on real directories and a real "search.db".
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "app/dispatcher.hpp"
 #include "fakes/app_fakes.hpp"
@@ -143,6 +145,18 @@ TEST(SearchFolderCommands, AnswerThroughTheDispatcherOrSaySearchIsUnavailable) {
     ASSERT_TRUE(added) << added.error();
     EXPECT_EQ(added->at("folders").size(), 1u);
     EXPECT_EQ(added->at("folders")[0].at("photos"), 0);
+    // That run clears the cancel flag when it starts: let it end first, or it may clear the flag
+    // this cancel sets.
+    const auto ended = [&] {
+        for (const auto& e : t.emitter->events()) {
+            if (e.name != "search-status") continue;
+            const auto st = e.payload.at("index").at("state").get<std::string>();
+            if (st == "idle" || st == "failed") return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 6000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ended()) << "the indexer did not end";
     auto cancelled = d.call("search_cancel", json::Json::object());
     ASSERT_TRUE(cancelled) << cancelled.error();
     EXPECT_TRUE(cancelled->is_null());
