@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <mutex>
 #include <set>
@@ -48,7 +49,10 @@ void pause_between_polls() {
 
 // SCHED_IDLE for this thread and the idle I/O class; the indexer must never slow an offload or
 // the interface. Failures leave the thread at normal priority.
+std::atomic<bool> g_background_priority{true};
+
 void lower_priority() {
+    if (!g_background_priority.load()) return;
     sched_param param{};
     (void)::sched_setscheduler(0, SCHED_IDLE, &param);
     constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
@@ -252,6 +256,8 @@ IndexerSeams set_indexer_seams(IndexerSeams replacement) {
     std::lock_guard lk(g_seams_mutex);
     return std::exchange(g_seams, std::move(replacement));
 }
+
+bool set_background_priority(bool on) { return g_background_priority.exchange(on); }
 
 void start_indexer(app::AppHandle app, std::shared_ptr<Search> search, bool full) {
     (void)util::spawn_thread("search-indexer", [app = std::move(app), search = std::move(search), full] {

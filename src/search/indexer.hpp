@@ -31,4 +31,10 @@ struct IndexerSeams {
 // Replaces the seams; the previous ones are returned.
 IndexerSeams set_indexer_seams(IndexerSeams seams);
 
+// Whether the indexer thread lowers itself to background priority (on unless turned off). Test
+// programs and the test host turn it off: on a busy test machine a background thread can be
+// starved for minutes, and the tests check what the indexer does, not how it yields. Returns the
+// previous setting.
+bool set_background_priority(bool on);
+
 }  // namespace vedeve::search

@@ -13,6 +13,7 @@
 #include "llama/llama.hpp"
 #include "models/catalogue.hpp"
 #include "pipeline/copy_pace.hpp"
+#include "search/indexer.hpp"
 #include "updater/updates.hpp"
 #include "util/http.hpp"
 #include "util/runtime.hpp"
@@ -128,6 +129,9 @@ Result<void, std::string> apply_test_knobs(platform::RecordingServices& doubles)
     util::set_time_scale(scale);
     if (llama_dir) llama::use_server_folder(*llama_dir);
     pipeline::set_copy_rate_cap(copy_rate);
+    // The indexer's background priority is checked in-process; here it would only let a busy
+    // test machine starve the indexer past the tests' waits.
+    search::set_background_priority(false);
     apply_oauth_knobs();
     // The test host's key comes from this knob alone, never from the build. Any text passes:
     // a key that does not decode must reach the updater's own check.

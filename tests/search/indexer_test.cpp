@@ -235,6 +235,12 @@ TEST(Indexer, ACopyJobPausesOnceWithTheCurrentCountsAndCancelEndsIdle) {
 }
 
 TEST(Indexer, StartsDuringARunMakeExactlyOneMoreRunAndReindexClearsErrorsAtOnce) {
+    // The app's own priority, which test programs turn off.
+    const bool before = search::set_background_priority(true);
+    struct Restore {
+        bool on;
+        ~Restore() { search::set_background_priority(on); }
+    } restore{before};
     World w;
     EndedThreads ended;
     w.pending_rows(2, 0);
