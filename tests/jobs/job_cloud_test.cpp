@@ -73,14 +73,15 @@ TEST_F(JobCloudTest, TheLaunchedJobsContextCarriesIt) {
     const auto job = add_job(JobSpec().holding("DCIM/HELD.JPG"));
     ASSERT_TRUE(launch(w.t.app, *w.state, job, std::nullopt));
 
-    // The registry's holder is shared by the running job's remote, and only by it.
+    // The registry's holder is shared by the running job's remote (and by an upload of that job
+    // while one runs), and by nothing once the job has ended.
     std::weak_ptr<cloud::auth::Auth> holder;
     {
         auto auths = registry->auths().lock();
         ASSERT_EQ(auths->size(), 1u);
         holder = auths->begin()->second;
     }
-    EXPECT_EQ(holder.use_count(), 2);
+    EXPECT_GE(holder.use_count(), 2);
     held.release();
     ASSERT_TRUE(eventually([&] { return w.ended(job); }));
     EXPECT_TRUE(eventually([&] { return holder.use_count() == 1; }));
