@@ -236,7 +236,7 @@ Result<std::size_t> remove_leftovers(const fs::path& folder, std::string_view ow
 }
 
 Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::path& root,
-                     std::atomic<std::uint64_t>& counter, platform::Fs& fs, std::string_view owner) {
+                     std::atomic<std::uint64_t>& counter, platform::Fs& fs, std::string_view owner, Flush flush) {
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     auto created = TRY(make_folders(fs, folder, root));
@@ -260,9 +260,11 @@ Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::p
     }
     TRY(unchanged_while_read(fs, src.fd(), meta, read_total));
     TRY(fs.set_modified(temp.fd(), meta.st_mtim));
-    TRY(flush_to_medium(fs, temp.fd()));
+    if (flush == Flush::now) TRY(flush_to_medium(fs, temp.fd()));
     return Staged{std::move(temp), target, root, hasher.hex(), size, std::move(created)};
 }
+
+Result<void> flush_staged(Staged& staged) { return flush_to_medium(staged.temp.fs(), staged.temp.fd()); }
 
 Result<bool> rename_no_replace(const fs::path& from, const fs::path& to, platform::Fs& fs) {
     auto renamed = fs.rename_noreplace(from, to);
@@ -300,32 +302,43 @@ Result<std::string> persist(Staged staged, DurableFolders* durable) {
 }
 
 Result<Persisted> persist_reporting(Staged staged, DurableFolders* durable) {
+    auto named = TRY(name_staged(staged));
+    if (named.created) TRY(sync_folders_to_root(staged, durable));
+    return named;
+}
+
+Result<Persisted> name_staged(Staged& staged) {
     Fs& fs = staged.temp.fs();
     bool renamed = false;
     if (staged.temp.anonymous()) {
         renamed = TRY(link_no_replace(staged.temp, staged.target));
         staged.temp.close();  // an unnamed file goes with its descriptor
     } else {
-        staged.temp.close();  // the data was flushed by `stage`
+        staged.temp.close();  // the data was flushed before the name
         renamed = TRY(rename_no_replace(staged.temp.path(), staged.target, fs));
     }
-    // A target that exists is accepted only with the same content; the temporary file goes.
+    // A target that exists is accepted only with the same content; the temporary file goes with
+    // `staged`.
     if (!renamed) return Persisted{TRY(reuse_existing(staged.target, staged.size, staged.hash, fs)), false};
     staged.temp.release();
-    TRY(sync_folders_to_root(staged, durable));
-    return Persisted{std::move(staged.hash), true};
+    return Persisted{staged.hash, true};
+}
+
+Result<void> flush_name(const Staged& staged, DurableFolders* durable) { return sync_folders_to_root(staged, durable); }
+
+void remove_named(const fs::path& target, platform::Fs& fs) {
+    if (!fs.unlink(target)) return;
+    // The removal must be durable too, or a power cut could bring the file back.
+    if (auto dir = fs.open(target.parent_path(), O_RDONLY | O_DIRECTORY, 0)) {
+        (void)fs.fsync(*dir);
+        (void)fs.close(*dir);
+    }
 }
 
 Result<bool> read_back_matches(const fs::path& target, const Persisted& persisted, platform::Fs& fs) {
     auto back = TRY(hash_file(target, ReadFrom::medium, fs));
     if (back == persisted.hash) return true;
-    if (persisted.created && fs.unlink(target)) {
-        // The removal must be durable too, or a power cut could bring the bad file back.
-        if (auto dir = fs.open(target.parent_path(), O_RDONLY | O_DIRECTORY, 0)) {
-            (void)fs.fsync(*dir);
-            (void)fs.close(*dir);
-        }
-    }
+    if (persisted.created) remove_named(target, fs);
     return false;
 }
 

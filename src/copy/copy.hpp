@@ -92,9 +92,15 @@ std::string temp_owner(std::string_view job_id);
 // lie below `root`. A source that changes while it is read (its length or modification time moves,
 // or the bytes read differ from its length) fails with kSourceChanged. The temporary file keeps the source's modification time and is flushed to the
 // medium before this returns.
+// With `Flush::later` the flush is left to the caller, who makes many staged copies durable
+// together (`flush_staged` or one `FlushWitness::flush`) before any of them is named.
+enum class Flush { now, later };
 Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::path& root,
                      std::atomic<std::uint64_t>& counter,
-                     platform::Fs& fs = platform::real_fs(), std::string_view owner = {});
+                     platform::Fs& fs = platform::real_fs(), std::string_view owner = {}, Flush flush = Flush::now);
+
+// Flushes a staged copy's data to the medium on its own (what `stage` does with `Flush::now`).
+Result<void> flush_staged(Staged& staged);
 
 // Removes the temporary files of `owner` in `folder` that a quit, crash or power cut left behind,
 // and no other file: never another owner's, which may still be in use. Only while no copy of that
@@ -132,6 +138,18 @@ struct Persisted {
 };
 // `persist`, telling whether the target is this copy's own file.
 Result<Persisted> persist_reporting(Staged staged, DurableFolders* durable = nullptr);
+
+// `persist` in two steps, for copies made durable together. `name_staged` gives a flushed staged
+// copy its target name without replacing anything and syncs no folder; a temporary file that did
+// not get the name (an equal file stood there) goes when `staged` is dropped. `flush_name` then
+// syncs the folders of one named target up to the root as `persist` does, for a name that a
+// flush of the whole file system could not vouch for.
+Result<Persisted> name_staged(Staged& staged);
+Result<void> flush_name(const Staged& staged, DurableFolders* durable);
+
+// Removes a target this copy named that must not keep the name, and syncs its folder so a power
+// cut cannot bring it back. Best effort: the caller is already failing the copy.
+void remove_named(const fs::path& target, platform::Fs& fs);
 
 // Reads a persisted target back from the medium and answers whether it holds the staged bytes.
 // On a mismatch a target that this copy created is removed and its folder synced, so a known-bad

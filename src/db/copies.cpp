@@ -93,17 +93,39 @@ Result<std::optional<std::string>> Store::source_hash(std::string_view job_id, s
                                                       job_id, file_id);
 }
 
-Result<std::optional<std::string>> Store::record_source_hash(std::string_view job_id, std::int64_t file_id,
-                                                             std::string_view hash) {
-    auto c = lock();
-    auto stored = TRY(c->query_value<std::optional<std::string>>(
+namespace {
+
+// The read and the write run under one hold of the store lock, so two destinations that verify
+// the same file at once cannot both store a first hash.
+Result<std::optional<std::string>> record_hash(Connection& c, std::string_view job_id, std::int64_t file_id,
+                                               std::string_view hash) {
+    auto stored = TRY(c.query_value<std::optional<std::string>>(
         "SELECT source_hash FROM files WHERE job_id = ?1 AND id = ?2", job_id, file_id));
     if (!stored) {
-        TRY(c->execute("UPDATE files SET source_hash = ?3 WHERE job_id = ?1 AND id = ?2", job_id, file_id, hash));
+        TRY(c.execute("UPDATE files SET source_hash = ?3 WHERE job_id = ?1 AND id = ?2", job_id, file_id, hash));
         return std::optional<std::string>{};
     }
     if (*stored == hash) return std::optional<std::string>{};
     return stored;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> Store::record_source_hash(std::string_view job_id, std::int64_t file_id,
+                                                             std::string_view hash) {
+    auto c = lock();
+    return record_hash(*c, job_id, file_id, hash);
+}
+
+Result<std::vector<std::optional<std::string>>> Store::record_source_hashes(
+    std::string_view job_id, const std::vector<std::pair<std::int64_t, std::string>>& hashes) {
+    auto c = lock();
+    auto tx = TRY(Transaction::begin(*c));
+    std::vector<std::optional<std::string>> earlier;
+    earlier.reserve(hashes.size());
+    for (const auto& [file_id, hash] : hashes) earlier.push_back(TRY(record_hash(*c, job_id, file_id, hash)));
+    TRY(tx.commit());
+    return earlier;
 }
 
 Result<std::int64_t> Store::reset_failed(std::string_view job_id) {

@@ -107,6 +107,10 @@ public:
     // Stores the first hash read; a different later hash is returned (and not stored).
     Result<std::optional<std::string>> record_source_hash(std::string_view job_id, std::int64_t file_id,
                                                           std::string_view hash);
+    // `record_source_hash` for several files (file id, hash) in one transaction: for each, in
+    // order, the earlier hash when it differs, else nothing.
+    Result<std::vector<std::optional<std::string>>> record_source_hashes(
+        std::string_view job_id, const std::vector<std::pair<std::int64_t, std::string>>& hashes);
     Result<std::int64_t> reset_failed(std::string_view job_id);
 
     // ---- files and plan application ----

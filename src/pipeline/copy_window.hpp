@@ -1,9 +1,9 @@
-// The copies one local copy worker has in flight on its destination. Each copy waits on the drive
-// for its flushes; small files side by side share those waits (the file system commits them
-// together), so a card of many small files is not bound by one flush after another. A file that
-// would take the bytes in flight past the limit waits until the copies before it have ended, and
-// an empty window always takes a file, so a large file is copied alone in one stream.
-// Owned and used by one worker thread; the copies run on the blocking pool.
+// The files one local copy worker is staging at once on its destination (read from the card,
+// hashed and written to a temporary file; their flushes come later, in groups: see CopyCommit).
+// Small files side by side keep the card and the drive busy between one file's open and the
+// next. A file that would take the bytes in flight past the limit waits until the files before it
+// have been staged, and an empty window always takes a file, so a large file streams alone.
+// Owned and used by one worker thread; the staging runs on the blocking pool.
 #pragma once
 
 #include <cstddef>

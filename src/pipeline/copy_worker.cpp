@@ -11,6 +11,7 @@
 #include "db/store.hpp"
 #include "originals/spawn.hpp"
 #include "pipeline/cloud_copy_worker.hpp"
+#include "pipeline/copy_commit.hpp"
 #include "pipeline/copy_pace.hpp"
 #include "pipeline/copy_window.hpp"
 #include "pipeline/destination_check.hpp"
@@ -23,71 +24,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A staged copy whose destination stopped being the recorded volume while it was made (the drive
-// went away between the check and the first folder): drops the temporary file, then every folder
-// between the target's and the root that is empty now, innermost first. Copies beside this one
-// may have made those folders or written into them; the last of them to leave removes them, so
-// nothing of any of them stays on whatever disk now holds the root's path.
-void discard_staged(copy::Staged staged, const fs::path& root) {
-    fs::path folder = staged.target.parent_path();
-    { copy::Staged gone = std::move(staged); }
-    const fs::path below = folder.lexically_normal().lexically_relative(root.lexically_normal());
-    if (below.empty() || *below.begin() == "..") return;
-    std::error_code ec;
-    for (const auto& part : below) {
-        if (part == "." || !fs::remove(folder, ec)) return;  // only an empty folder goes
-        folder = folder.parent_path();
-    }
-}
-
-struct CopyJob {
+struct StageJob {
     fs::path source, target, root;
-    std::shared_ptr<copy::DurableFolders> durable;  // of this destination, for this pass
+    std::shared_ptr<copy::FlushWitness> witness;
 };
 
-// Up to four small files in flight on one destination (see CopyWindow); a file past 8 MiB with the
-// others goes alone.
+// Up to four small files read from the card at once on one destination (see CopyWindow); a file
+// past 8 MiB with the others goes alone.
 constexpr std::size_t kFilesInFlight = 4;
 constexpr std::uint64_t kBytesInFlight = std::uint64_t{8} << 20;
+// Staged copies that may wait for the next durable group (see CopyCommit) before no new file
+// starts: enough that one flush of the drive serves many small files, few enough that a group
+// stays a short write for the drive.
+constexpr CopyCommit::Room kCommitRoom{32, std::uint64_t{32} << 20};
 
-// One file onto one local destination: stage, card check, persist, read-back from the medium.
-Result<void> copy_body(const PassContext& pass, const DestinationCheck& destination, FileId id, const CopyJob& c,
-                       std::atomic<std::uint64_t>& counter) {
-    platform::Fs& fs = *pass.env->fs;
-    TRY(destination.check());
-    auto staged = TRY(copy::stage(c.source, c.target, c.root, counter, fs, copy::temp_owner(pass.job->id)));
-    // Checked again before the name is given: a root that is a volume's own mount folder stays
-    // behind as a bare folder when the drive goes, and `stage` could then have written there.
-    if (auto still = destination.check(); !still) {
-        discard_staged(std::move(staged), c.root);
-        return still;
-    }
-    // The card check comes before the name is given: a read that disagrees with an earlier one
-    // must never hold the final name, or every retry would meet it there as a different file.
-    auto earlier = TRY(pass.env->store->record_source_hash(pass.job->id, id, staged.hash));
-    if (earlier) {
-        { copy::Staged dropped = std::move(staged); }  // removes the temporary file
-        return fail("Card returned different data than an earlier read (" + earlier->substr(0, 8) +
-                    "\u2026) \u2014 the card may be failing");
-    }
-    auto persisted = TRY(copy::persist_reporting(std::move(staged), c.durable.get()));
-    if (!TRY(copy::read_back_matches(c.target, persisted, fs))) return fail("Checksum mismatch after write");
-    return {};
-}
-
-// A copied file's outcome in the store, then its hand-on: runs on the blocking thread that copied
-// it, so a pause that holds the worker never holds back the record of a copy already made. A
-// crashed copy body ends the worker with "Copy task crashed: {}" and leaves the copy "pending".
-Result<void> copy_and_record(const PassContext& pass, std::size_t idx, const DestinationCheck& destination,
-                             const db::FileRow& file, const CopyJob& c, const Feeds& feeds) {
-    auto& store = *pass.env->store;
+// One file read from the card into a temporary file on one local destination, hashed on the way,
+// and handed on to the destination's next durable group. Its flush, name, read-back and record
+// come with that group. A crashed staging ends the worker with "Copy task crashed: {}" and leaves
+// the copy "pending".
+Result<void> stage_one(const PassContext& pass, std::size_t idx, const DestinationCheck& destination,
+                       const db::FileRow& file, StageJob s, CopyCommit& commit) {
     auto& counter = pass.control->copied(idx);
-    auto outcome = util::guard_crash(
-        "Copy task", [&] { return Result<Result<void>>(copy_body(pass, destination, file.id, c, counter)); });
-    if (!outcome) return Err(std::move(outcome).error());
-    if (!*outcome) return store.set_copy(pass.job->id, file.id, idx, "failed", outcome->error().display());
-    TRY(store.set_copy(pass.job->id, file.id, idx, "verified", std::nullopt));
-    return after_verified(pass, file, feeds);
+    auto staged = util::guard_crash("Copy task", [&] {
+        return Result<Result<copy::Staged>>([&]() -> Result<copy::Staged> {
+            TRY(destination.check());
+            return copy::stage(s.source, s.target, s.root, counter, *pass.env->fs, copy::temp_owner(pass.job->id),
+                               copy::Flush::later);
+        }());
+    });
+    if (!staged) return Err(std::move(staged).error());
+    commit.add(StagedCopy{&file, std::move(s.target), std::move(*staged), std::move(s.witness)});
+    return {};
 }
 
 // The file's target on this destination; its hand-off place counts on the working drive only.
@@ -125,15 +92,17 @@ Result<void> local_copy_worker(const PassContext& pass, std::size_t idx, const F
 
     auto pending = TRY(store.pending_copies(job.id, idx));
     remove_own_leftovers(pass, root, is_working_drive, pending);
-    const auto durable = std::make_shared<copy::DurableFolders>();
+    // Declared before the window: the copies being staged hand on to it until the window ends.
+    CopyCommit commit(pass, idx, destination, feeds, root, kCommitRoom);
     CopyWindow window(kFilesInFlight, kBytesInFlight);
     Result<void> end;  // the first error that ends the worker, once every copy in flight has ended
     for (FileId id : pending) {
         auto row = pass.files->find(id);
         if (row == pass.files->end()) continue;  // the job's files changed during the pass
         const db::FileRow& file = row->second;
+        commit.wait_for_room();
         while (end && !window.admits(file.size)) end = window.take();
-        if (!end) break;
+        if (!end || commit.failed()) break;
         pace.after(file.size, *pass.control);
         if (!pass.control->checkpoint()) break;
 
@@ -143,15 +112,17 @@ Result<void> local_copy_worker(const PassContext& pass, std::size_t idx, const F
             if (!end) break;
             continue;
         }
-        CopyJob c{fs::path(job.source) / file.rel_path, std::move(*target), root, durable};
-        window.start(file.size, [pass, idx, destination, file = &file, c = std::move(c), feeds] {
-            return copy_and_record(pass, idx, destination, *file, c, feeds);
+        StageJob s{fs::path(job.source) / file.rel_path, std::move(*target), root, commit.witness()};
+        window.start(file.size, [pass, idx, destination, file = &file, s = std::move(s), &commit] {
+            return stage_one(pass, idx, destination, *file, s, commit);
         });
     }
     while (window.busy()) {
         auto ended = window.take();
         if (end && !ended) end = std::move(ended);
     }
+    auto committed = commit.finish();
+    if (end && !committed) end = std::move(committed);
     return end;
 }
 

@@ -1,6 +1,6 @@
 // The copy worker of one destination of a job pass: copies the destination's pending files in
-// ascending order with verification, a few small ones side by side (local folders), or hands a cloud
-// destination to the cloud copy; and `after_verified`, which feeds a verified file onward. Each runs
+// ascending order with verification, a few small ones side by side and made durable in groups
+// (local folders), or hands a cloud destination to the cloud copy; and `after_verified`, which feeds a verified file onward. Each runs
 // on its caller's thread (a worker thread of the pass); file work, with its record in the store and
 // `after_verified`, runs on blocking threads.
 #pragma once

@@ -65,7 +65,10 @@ Result<void> run_pass(const std::shared_ptr<const Env>& env, const std::string& 
     const bool copies_decide = !destinations->empty() && !job->select_first;
     auto verified = [&](FileId id) -> Result<bool> {
         if (!copies_decide) return true;
-        return TRY(store.copy_status(job_id, id, 0)) == "verified";
+        // Compared in place: a status moved out of the result left g++ unsure it was ever set.
+        const auto status = store.copy_status(job_id, id, 0);
+        if (!status) return Err(status.error());
+        return *status == "verified";
     };
     for (const auto& [id, file] : *file_map) {
         if (!TRY(verified(id))) continue;

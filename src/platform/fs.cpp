@@ -41,6 +41,8 @@ public:
 
     FsResult<void> fsync(int fd) override { return check(::fsync(fd)); }
 
+    FsResult<void> sync_fs(int fd) override { return check(::syncfs(fd)); }
+
     FsResult<void> drop_cache(int fd) override {
         // posix_fadvise returns the error number instead of setting errno.
         int rc = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);

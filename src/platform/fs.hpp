@@ -37,6 +37,10 @@ public:
     virtual FsResult<std::size_t> write(int fd, const void* buf, std::size_t len) = 0;
     // fsync(2): the file's data and metadata reach the medium (a folder's entries, for a folder).
     virtual FsResult<void> fsync(int fd) = 0;
+    // syncfs(2) of the file system that holds `fd`: every file's data and metadata written there
+    // reach the medium. Reports a write-back error on that file system since `fd` was opened
+    // (or since the last `sync_fs` through it), whichever file it hit.
+    virtual FsResult<void> sync_fs(int fd) = 0;
     // posix_fadvise(POSIX_FADV_DONTNEED) over the whole file: drops its clean cached pages.
     virtual FsResult<void> drop_cache(int fd) = 0;
     virtual FsResult<struct stat> fstat(int fd) = 0;
@@ -79,6 +83,7 @@ public:
         return target_.write(fd, buf, len);
     }
     FsResult<void> fsync(int fd) override { return target_.fsync(fd); }
+    FsResult<void> sync_fs(int fd) override { return target_.sync_fs(fd); }
     FsResult<void> drop_cache(int fd) override { return target_.drop_cache(fd); }
     FsResult<struct stat> fstat(int fd) override { return target_.fstat(fd); }
     FsResult<struct stat> stat(const FsPath& path, bool follow_links) override {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "copy/copy.hpp"
+#include "copy/flush_witness.hpp"
 #include "fakes/faulty_fs.hpp"
 #include "support/testkit.hpp"
 #include "util/hash.hpp"
@@ -748,4 +749,95 @@ TEST(Copy, AReadBackMismatchRemovesOnlyACopyThatTookTheNameItself) {
             EXPECT_TRUE(*copy::read_back_matches(target, *persisted));
         }
     }
+}
+
+// Staged for a group flush: nothing is flushed until the caller says so, and the two steps of
+// `persist` give the same file and the same folder flushes as `persist` itself.
+TEST(Copy, StagedForLaterIsFlushedOnlyWhenAskedAndNamedInTwoSteps) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "a.jpg", "abc");
+    const fs::path root = dir / "root";
+    fs::create_directories(root);
+    FaultyFs faulty;
+    std::atomic<std::uint64_t> counter{0};
+    auto staged = copy::stage(dir / "a.jpg", root / "Job/a.jpg", root, counter, faulty, {}, copy::Flush::later);
+    ASSERT_TRUE(staged) << staged.error().display();
+    EXPECT_EQ(faulty.count(Op::fsync), 0);
+    ASSERT_TRUE(copy::flush_staged(*staged));
+    EXPECT_EQ(faulty.count(Op::fsync), 1);
+    auto named = copy::name_staged(*staged);
+    ASSERT_TRUE(named) << named.error().display();
+    EXPECT_TRUE(named->created);
+    EXPECT_EQ(named->hash, util::xxh3_128_hex("abc"));
+    EXPECT_EQ(faulty.count(Op::fsync), 1);  // naming alone flushes no folder
+    ASSERT_TRUE(copy::flush_name(*staged, nullptr));
+    std::vector<std::string> synced;
+    for (const auto& c : faulty.calls())
+        if (c.op == Op::fsync) synced.push_back(c.path);
+    EXPECT_EQ(synced.size(), 3u);  // the data, then Job and the root
+    EXPECT_EQ(synced.back(), root.string());
+    EXPECT_EQ(testkit::read_file(root / "Job/a.jpg"), "abc");
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+
+    // Named again over the same target: the equal file is accepted and the temporary file goes
+    // with the staged copy.
+    auto again = copy::stage(dir / "a.jpg", root / "Job/a.jpg", root, counter, faulty, {}, copy::Flush::later);
+    ASSERT_TRUE(again);
+    auto reused = copy::name_staged(*again);
+    ASSERT_TRUE(reused) << reused.error().display();
+    EXPECT_FALSE(reused->created);
+    { copy::Staged gone = std::move(*again); }
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+// A witness flushes the whole volume through its handle; once a flush failed it stays failed
+// without asking the drive again (the error was reported once and would not be seen twice).
+TEST(FlushWitness, FlushesTheVolumeAndStaysFailedOnceAFlushFailed) {
+    testkit::TempDir dir;
+    int fail_next = 0;
+    FaultyFs faulty([&](const FaultyFs::Call& c) -> std::optional<int> {
+        if (c.op == Op::sync_fs && fail_next > 0) {
+            --fail_next;
+            return EIO;
+        }
+        return std::nullopt;
+    });
+    auto first = copy::FlushWitness::open(dir.path(), faulty);
+    auto second = copy::FlushWitness::open(dir.path(), faulty);
+    ASSERT_TRUE(first && second);
+    EXPECT_LT(first->order(), second->order());
+    ASSERT_TRUE(first->flush());
+    EXPECT_EQ(faulty.count(Op::sync_fs), 1);
+    fail_next = 1;
+    auto failed = first->flush();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "Input/output error (os error 5)");
+    EXPECT_FALSE(first->flush());
+    EXPECT_EQ(faulty.count(Op::sync_fs), 2);
+    EXPECT_TRUE(second->flush());  // another witness asks the drive itself
+    EXPECT_EQ(faulty.count(Op::sync_fs), 3);
+
+    EXPECT_EQ(copy::FlushWitness::open(dir / "missing", faulty), nullptr);
+}
+
+// A file on another volume is not covered by the witness: its copy flushes on its own.
+TEST(FlushWitness, CoversOnlyFilesOnItsOwnVolume) {
+    testkit::TempDir dir;
+    const fs::path other = "/dev/shm";
+    struct stat here {}, there {};
+    if (::stat(dir.path().c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second volume at " << other;
+    auto witness = copy::FlushWitness::open(dir.path(), platform::real_fs());
+    ASSERT_TRUE(witness);
+    const int mine = ::open((dir / "a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int theirs = ::open(other.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(mine, 0);
+    if (theirs < 0) {
+        ::close(mine);
+        GTEST_SKIP() << "no unnamed files at " << other;
+    }
+    EXPECT_TRUE(witness->covers(mine));
+    EXPECT_FALSE(witness->covers(theirs));
+    ::close(mine);
+    ::close(theirs);
 }

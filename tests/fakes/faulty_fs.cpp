@@ -83,6 +83,7 @@ FsResult<std::size_t> FaultyFs::write(int fd, const void* buf, std::size_t len) 
     FAULTY_CALL(Op::write, path_of(fd), target().write(fd, buf, len));
 }
 FsResult<void> FaultyFs::fsync(int fd) { FAULTY_CALL(Op::fsync, path_of(fd), target().fsync(fd)); }
+FsResult<void> FaultyFs::sync_fs(int fd) { FAULTY_CALL(Op::sync_fs, path_of(fd), target().sync_fs(fd)); }
 FsResult<void> FaultyFs::drop_cache(int fd) {
     FAULTY_CALL(Op::drop_cache, path_of(fd), target().drop_cache(fd));
 }

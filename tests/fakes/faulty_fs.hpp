@@ -22,7 +22,7 @@ class FaultyFs : public platform::FsWrapper {
 public:
     enum class Op {
         open, close, read, write, fsync, drop_cache, fstat, stat, lstat, set_modified, mkdir,
-        rename_noreplace, rename, unlink, open_anonymous, link_fd
+        rename_noreplace, rename, unlink, open_anonymous, link_fd, sync_fs
     };
     struct Call {
         Op op;
@@ -46,6 +46,8 @@ public:
     platform::FsResult<std::size_t> read(int fd, void* buf, std::size_t len) override;
     platform::FsResult<std::size_t> write(int fd, const void* buf, std::size_t len) override;
     platform::FsResult<void> fsync(int fd) override;
+    // Recorded with the path of the descriptor it flushes through.
+    platform::FsResult<void> sync_fs(int fd) override;
     platform::FsResult<void> drop_cache(int fd) override;
     platform::FsResult<struct stat> fstat(int fd) override;
     platform::FsResult<struct stat> stat(const platform::FsPath& path, bool follow_links) override;
