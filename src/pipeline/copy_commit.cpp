@@ -32,6 +32,12 @@ void discard_staged(copy::Staged staged, const fs::path& root) {
     }
 }
 
+// A flush of the whole volume also waits for whatever else is waiting to be written there (other
+// programs' files, on a system disk), so it pays off only for a group: a copy alone, or with one
+// or two others (a large file, a slowed or idle job), flushes its own file and folders and is
+// verified as soon as a copy on its own would be.
+constexpr std::size_t kFlushTogetherFrom = 4;
+
 // Drops a staged copy now: its temporary file goes (a named target stays).
 void drop(copy::Staged& staged) { copy::Staged gone = std::move(staged); }
 
@@ -149,8 +155,9 @@ Result<void> CopyCommit::commit(std::vector<StagedCopy>& group) {
     // The bytes: one flush of the volume through the oldest witness (opened before any of these
     // copies began writing), or each file on its own where the witness can't answer for it.
     copy::FlushWitness* witness = nullptr;
-    for (auto& g : live)
-        if (auto* w = g.copy->witness.get(); w && (!witness || w->order() < witness->order())) witness = w;
+    if (live.size() >= kFlushTogetherFrom)
+        for (auto& g : live)
+            if (auto* w = g.copy->witness.get(); w && (!witness || w->order() < witness->order())) witness = w;
     bool any_together = false;
     for (auto& g : live) {
         g.together = witness && witness->covers(g.staged().temp.fd());

@@ -4,8 +4,9 @@
 // while one group is being committed wait, and the next group takes all of them: one flush of the
 // volume makes their bytes durable, then each gets its name, one more flush makes the names
 // durable, and each is read back from the drive and recorded on its own. An idle destination
-// commits a copy as soon as it is staged, so a group adds no wait of its own; a large file is
-// staged alone and commits alone or with the few small ones staged beside it.
+// commits a copy as soon as it is staged, so a group adds no wait of its own; a copy that commits
+// alone or with only a few others (a large file, an idle or slowed job) flushes its own file and
+// folders, as a copy always did.
 //
 // The rule of a verified copy holds for each copy: nothing gets its final name before its bytes
 // are on the medium, and nothing is recorded "verified" before its name is on the medium and its

@@ -262,9 +262,11 @@ TEST(DurableGroups, ManySmallFilesShareTheirFlushesAndEachIsVerifiedInOrder) {
         EXPECT_EQ(hash_of(f.target(0, file.rel_path)), hash_of(f.source / file.rel_path)) << file.rel_path;
         EXPECT_TRUE(ledger.read_back(f.target(0, file.rel_path))) << file.rel_path;
     }
-    // Two flushes of the drive per group (the bytes, then the names), no flush of a single file.
-    EXPECT_LE(ledger.calls("sync_fs"), 8);
-    EXPECT_EQ(ledger.calls("fsync"), 0);
+    // Two flushes of the drive per group (the bytes, then the names); only a copy that commits
+    // (nearly) alone, such as the first, flushes its own file and folders. One by one, the 40
+    // copies would take 40 file and at least 40 folder flushes.
+    EXPECT_GE(ledger.calls("sync_fs"), 2);
+    EXPECT_LE(ledger.calls("sync_fs") + ledger.calls("fsync"), 20);
 }
 
 TEST(DurableGroups, TwoDrivesWithAndWithoutUnnamedFilesKeepTheOrder) {
