@@ -43,7 +43,7 @@ std::vector<LaunchTask> launch_tasks(const AppHandle& app, const std::shared_ptr
                      }});
     tasks.push_back({"Cull progress", [app, store] { cull::cull_progress_emitter(app, store); }});
     // Only an open photo search has Selects to catch up with.
-    if (const auto* open = std::get_if<std::shared_ptr<search::Search>>(&state->search))
+    if (const auto* open = std::get_if<std::shared_ptr<search::Search>>(&state->search); open && *open)
         tasks.push_back({"Search catch-up", [app, s = *open] { search::search_catch_up(app, s); }});
     return tasks;
 }

@@ -106,7 +106,7 @@ Result<void> setup(const AppHandle& app) {
 
     if (!app->manage(state, folders)) return fail("The application state is already registered");
     // With photo search open, each hand-off sort mirrors the job's Selects into its index.
-    if (const auto* open = std::get_if<std::shared_ptr<search::Search>>(&state->search))
+    if (const auto* open = std::get_if<std::shared_ptr<search::Search>>(&state->search); open && *open)
         handoff::set_selects_sync(search::selects_sync_hook(app, *open));
 
     // Image work of the launch tasks and the job passes needs libvips set up, its loaders limited.

@@ -75,7 +75,7 @@ TEST(LaunchTasks, StartInTheirFixedOrder) {
                                                  "Originals resume", "Judge worker", "Cull progress"}));
     EXPECT_EQ(err, "Couldn't start Cull scorer: Resource temporarily unavailable\n");
 
-    // With photsearch open, its catch-up with the culled jobs' Selects comes last; a failed
+    // With photo search open, its catch-up with the culled jobs' Selects comes last; a failed
     // search has none.
     testkit::TempDir dir;
     auto search = search::Search::open("", dir.path(), dir / "cache");
