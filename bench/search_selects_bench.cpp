@@ -15,41 +15,19 @@
 
 #include "db/cull_records.hpp"
 #include "search/search.hpp"
+#include "search_bench.hpp"
 
 using namespace vedeve;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t kDim = 512;
 const char* const kMoments[] = {"ceremony", "first dance", "portrait", "speech", "cake cutting", "getting ready"};
 const char* const kWhys[] = {"Sharp eyes and a natural smile.", "The couple laughing together.",
                              "Good light on both faces.", "A clear frame of the moment."};
 
-std::shared_ptr<search::Search> open(const char* data) {
-    auto s = search::Search::open("", data, std::string(data) + "/cache");
-    if (!s) {
-        std::fprintf(stderr, "%s\n", s.error().display().c_str());
-        std::exit(1);
-    }
-    return *s;
-}
-
-std::vector<float> unit_vector(std::mt19937& rng) {
-    std::normal_distribution<float> normal;
-    std::vector<float> v(kDim);
-    float norm = 0;
-    for (auto& x : v) {
-        x = normal(rng);
-        norm += x * x;
-    }
-    norm = std::sqrt(norm);
-    for (auto& x : v) x /= norm;
-    return v;
-}
-
 int fill(const char* data, int selects) {
-    auto s = open(data);
+    auto s = bench::open_search(data);
     auto c = s->index.lock();
     auto tx = db::Transaction::begin(*c);
     if (!tx) return 1;
@@ -63,14 +41,14 @@ int fill(const char* data, int selects) {
             "VALUES (?, ?, ?, ?, 1, 0, ?, ?, ?, ?)",
             "job-" + std::to_string(job), std::int64_t{i}, "Wedding " + std::to_string(job),
             "/media/work/Wedding " + std::to_string(job) + "/Selects/IMG_" + std::to_string(i) + ".JPG",
-            kMoments[i % 6], why, db::encode_embedding(unit_vector(rng)), search::kModelId);
+            kMoments[i % 6], why, db::encode_embedding(bench::unit_vector(rng)), search::kModelId);
         if (!r) return 1;
     }
     return tx->commit() ? 0 : 1;
 }
 
 int query(const char* data, int rounds) {
-    auto s = open(data);
+    auto s = bench::open_search(data);
     double best = 1e9;
     std::size_t hits = 0;
     for (int r = 0; r < rounds; ++r) {

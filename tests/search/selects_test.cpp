@@ -198,7 +198,7 @@ TEST(SelectsSync, AVerdictThatAppearedChangesOnlyMomentAndWhy) {
     EXPECT_NE(w.rows()[0].find(" NULL NULL 8 "), std::string::npos) << w.rows()[0];
 }
 
-TEST(SelectsSync, AnEditedFileLosesVectorAndErrorAMovedOneKeepsThem) {
+TEST(SelectsSync, AnEditedFileLosesVectorAndError) {
     World w;
     auto job = culled(w, "j", 3);
     w.add(job);
