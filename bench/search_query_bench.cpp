@@ -16,38 +16,17 @@
 
 #include "db/cull_records.hpp"
 #include "search/search.hpp"
+#include "search_bench.hpp"
 
 using namespace vedeve;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t kDim = 512;
-
-std::shared_ptr<search::Search> open(const char* data) {
-    auto s = search::Search::open("", data, std::string(data) + "/cache");
-    if (!s) {
-        std::fprintf(stderr, "%s\n", s.error().display().c_str());
-        std::exit(1);
-    }
-    return *s;
-}
-
-std::vector<float> unit_vector(std::mt19937& rng) {
-    std::normal_distribution<float> normal;
-    std::vector<float> v(kDim);
-    float norm = 0;
-    for (auto& x : v) {
-        x = normal(rng);
-        norm += x * x;
-    }
-    norm = std::sqrt(norm);
-    for (auto& x : v) x /= norm;
-    return v;
-}
+using bench::kDim;
 
 int fill(const char* data, int photos) {
-    auto s = open(data);
+    auto s = bench::open_search(data);
     auto c = s->index.lock();
     auto tx = db::Transaction::begin(*c);
     if (!tx) return 1;
@@ -57,7 +36,7 @@ int fill(const char* data, int photos) {
     for (int p = 1; p <= photos; ++p) {
         auto r = c->execute(
             "INSERT INTO photos (id, folder_id, path, size, modified, embedding, model) VALUES (?, 1, ?, 1, 0, ?, ?)",
-            std::int64_t{p}, "/Volumes/Archive/IMG_" + std::to_string(p) + ".JPG", db::encode_embedding(unit_vector(rng)),
+            std::int64_t{p}, "/Volumes/Archive/IMG_" + std::to_string(p) + ".JPG", db::encode_embedding(bench::unit_vector(rng)),
             search::kModelId);
         if (!r) return 1;
     }
@@ -67,7 +46,7 @@ int fill(const char* data, int photos) {
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 int query(const char* data, int rounds) {
-    auto s = open(data);
+    auto s = bench::open_search(data);
     auto vectors = s->index.vectors();
     if (!vectors || vectors->empty()) return 1;
     const auto middle = vectors->vector(vectors->size() / 2);

@@ -212,3 +212,7 @@ put('judge_reply', [judge_completion(c) for c in [
     '{"moment":"kiss","keep":7.5}', '{"moment":"kiss","keep":1,"keep":2}', 'here: {"moment":"kiss"',
     '{"moment":"cake","keep":-3,"people":-1,"issues":null,"why":"   "}']] +
     ['{"choices":[]}', '{"choices":[{"message":{"content":null}}]}', 'not json'])
+
+# The selects search's keywords: the query table's texts, and a query with a moment and a reason.
+put('search_keywords', c_strings(read('tests/search/selects_test.cpp')) +
+    ['black-and-white sunset\0Black and white\0Sunset over the lake', 'caf\u00e9\0CAF\u00c9 cr\u00e8me'])

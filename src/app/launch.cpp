@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <variant>
 
 #include "app/followers.hpp"
 #include "app/state.hpp"
@@ -12,6 +13,7 @@
 #include "judge/worker.hpp"
 #include "models/download.hpp"
 #include "originals/resume.hpp"
+#include "search/catch_up.hpp"
 #include "util/runtime.hpp"
 
 namespace vedeve::app {
@@ -40,6 +42,9 @@ std::vector<LaunchTask> launch_tasks(const AppHandle& app, const std::shared_ptr
                          judge::judge_worker(app, store, cull, llama, models, previews, mirror);
                      }});
     tasks.push_back({"Cull progress", [app, store] { cull::cull_progress_emitter(app, store); }});
+    // Only an open photo search has Selects to catch up with.
+    if (const auto* open = std::get_if<std::shared_ptr<search::Search>>(&state->search); open && *open)
+        tasks.push_back({"Search catch-up", [app, s = *open] { search::search_catch_up(app, s); }});
     return tasks;
 }
 

@@ -20,7 +20,8 @@ struct LaunchTask {
 
 // The tasks in their start order: the fetch of the similarity model, then of the judge model, the
 // cull scorer, the resume of selects copies (after 3 s), the resume of RAW-originals uploads
-// (after 4 s), the judge worker and the cull-progress emitter.
+// (after 4 s), the judge worker, the cull-progress emitter and, when photo search opened, its
+// catch-up with every culled job's Selects.
 std::vector<LaunchTask> launch_tasks(const AppHandle& app, const std::shared_ptr<AppState>& state);
 
 // Starts each task in order and returns at once. A task whose thread cannot start is reported on

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <variant>
 
 #include "app/command.hpp"
 #include "app/followers.hpp"
@@ -12,6 +13,7 @@
 #include "cull/engine.hpp"
 #include "db/store.hpp"
 #include "folio/doded.hpp"
+#include "handoff/sync.hpp"
 #include "handoff/tables.hpp"
 #include "llama/llama.hpp"
 #include "media/image.hpp"
@@ -21,6 +23,7 @@
 #include "platform/credentials.hpp"
 #include "platform/program_folders.hpp"
 #include "platform/remotes.hpp"
+#include "search/catch_up.hpp"
 #include "search/search.hpp"
 #include "updater/auto.hpp"
 #include "updater/updates.hpp"
@@ -102,10 +105,12 @@ Result<void> setup(const AppHandle& app) {
     state->updates = updater::manage();
 
     if (!app->manage(state, folders)) return fail("The application state is already registered");
+    // With photo search open, each hand-off sort mirrors the job's Selects into its index.
+    if (const auto* open = std::get_if<std::shared_ptr<search::Search>>(&state->search); open && *open)
+        handoff::set_selects_sync(search::selects_sync_hook(app, *open));
 
     // Image work of the launch tasks and the job passes needs libvips set up, its loaders limited.
     media::vips_init();
-    // Without photo search there is no Selects hook to install and no index to catch up.
     start_launch_tasks(launch_tasks(app, state));
     // A failed read starts no follower; the interface still lists those jobs.
     if (auto processing = state->store->jobs_with_processing_videos())

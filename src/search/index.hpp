@@ -11,6 +11,7 @@
 
 #include "db/sqlite.hpp"
 #include "search/photo_vectors.hpp"
+#include "search/selects.hpp"
 #include "search/status.hpp"
 #include "util/result.hpp"
 #include "util/sync.hpp"
@@ -98,6 +99,17 @@ public:
     // nothing written. Returns the deleted ids, whose thumbnails the caller removes.
     Result<std::vector<std::int64_t>> update_folder(std::int64_t folder_id, const std::vector<Seen>& seen,
                                                     bool complete);
+
+    // Brings the rows of job `job_id` in step with its current Selects `seen`, in one transaction:
+    // a new file is inserted; a file of the same size and time keeps its vector, with path, moment
+    // and reason written only when one differs; a file of another size or time is reset for the
+    // indexer; rows of files not seen are deleted. `job_name` goes into every row written. Nothing
+    // changes when a statement fails.
+    Result<SelectsWritten> write_selects(std::string_view job_id, std::string_view job_name,
+                                         const std::vector<SelectSeen>& seen);
+    // Every select with its vector of the current model (empty for none or another model's), in
+    // the order SQLite returns the rows; a column of an unexpected type fails the whole read.
+    Result<std::vector<SelectVector>> select_vectors();
 
     // The connection, for the statements of the indexer, the folder commands and the selects sync.
     util::Guarded<db::Connection>::Lock lock() { return conn_.lock(); }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/records.hpp"
 #include "models/catalogue.hpp"
 #include "search/index.hpp"
 #include "search/photo_vectors.hpp"
@@ -28,6 +29,9 @@
 
 namespace vedeve::app {
 class App;
+}
+namespace vedeve::db {
+class Store;
 }
 
 namespace vedeve::search {
@@ -102,6 +106,30 @@ public:
     // value, which has no negation), the select of the negated id otherwise. "That photo is no
     // longer in the search index" when there is no such row. Holds the index lock for the query.
     Result<std::string> photo_path(std::int64_t id);
+
+    // Brings the index's rows of `job` in step with its Selects: the files the store places in
+    // "selects" that are regular files on the working drive (the first destination that is not a
+    // cloud drive), with the judge's moment and reason; none when the job's cull is off or it has
+    // no such drive. Reads the store and the drive before it takes the index lock, then writes
+    // in one transaction and, after the commit, removes the thumbnails of deleted rows. True when
+    // a row was added or reset, so the indexer has work. Fails with the store's error or the
+    // index's; then nothing changed. Blocking.
+    Result<bool> sync_job(db::Store& store, const db::JobRow& job, const std::vector<std::string>& destinations);
+
+    // Every select (or only those of job `job`, compared byte for byte) scored for `query`, best
+    // first in the total order, equal scores in the order the index gave them; not cut. The score
+    // is the dot product with the query's vector when the model can embed it and the lengths
+    // match, else 0; a select whose moment and reason hold every keyword of the query is raised
+    // to 1.0. A failing model is no error: the keywords alone rank then. Blocking.
+    Result<std::vector<std::pair<float, index::SelectVector>>> rank_selects(std::string_view query,
+                                                                           const std::optional<std::string>& job);
+    // "search_selects": the selects of every job for `query`, cut as photo hits are, each with
+    // the negated row id, its "select-{id}.jpg" thumbnail, its job and moment. A blank query
+    // answers nothing before any model or index work. Blocking.
+    Result<std::vector<Hit>> search_selects(std::string_view query);
+    // "search_job_selects": the file ids of job `job`'s selects that the cut keeps, best first;
+    // nothing for a blank query. Blocking.
+    Result<std::vector<std::int64_t>> job_selects(const std::string& job, std::string_view query);
 
     // Replaces the index state.
     void set_index(IndexState s);

@@ -18,6 +18,7 @@
 #include "models/manager.hpp"
 #include "originals/resume.hpp"
 #include "pipeline/pass_workers.hpp"
+#include "search/search.hpp"
 #include "support/testkit.hpp"
 
 using namespace vedeve;
@@ -73,6 +74,27 @@ TEST(LaunchTasks, StartInTheirFixedOrder) {
     EXPECT_EQ(starts, (std::vector<std::string>{"Model dinov2", "Model gemma", "Cull scorer", "Selects resume",
                                                  "Originals resume", "Judge worker", "Cull progress"}));
     EXPECT_EQ(err, "Couldn't start Cull scorer: Resource temporarily unavailable\n");
+
+    // With photo search open, its catch-up with the culled jobs' Selects comes last; a failed
+    // search has none.
+    testkit::TempDir dir;
+    auto search = search::Search::open("", dir.path(), dir / "cache");
+    ASSERT_TRUE(search) << search.error().display();
+    state->search = *search;
+    starts.clear();
+    {
+        testkit::ThreadStarterSwap watching([&](const std::string& label, std::function<void()>) { starts.push_back(label); });
+        app::start_launch_tasks(app::launch_tasks(t.app, state));
+    }
+    EXPECT_EQ(starts, (std::vector<std::string>{"Model dinov2", "Model gemma", "Cull scorer", "Selects resume",
+                                                 "Originals resume", "Judge worker", "Cull progress", "Search catch-up"}));
+    state->search = std::string("unable to open database file");
+    starts.clear();
+    {
+        testkit::ThreadStarterSwap watching([&](const std::string& label, std::function<void()>) { starts.push_back(label); });
+        app::start_launch_tasks(app::launch_tasks(t.app, state));
+    }
+    EXPECT_EQ(starts.size(), 7u);
 }
 
 TEST(LaunchTasks, OriginalsResumeRestartsIdleJobsNewestFirst) {

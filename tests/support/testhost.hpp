@@ -56,6 +56,8 @@ public:
 
     bool ready() const { return port_ > 0; }
     int port() const { return port_; }
+    // The host's process id, for tests that look at its threads in /proc.
+    pid_t pid() const { return pid_; }
     const std::string& token() const { return token_; }
     const std::string& first_line() const { return first_line_; }
     const std::filesystem::path& dir() const { return base_; }

@@ -75,6 +75,24 @@ Result<json::Json> search_photos(Ctx ctx, const std::string& query) {
     return out;
 }
 
+// The selects of every job that match `query`, as hits beside the photos'.
+Result<json::Json> search_selects(Ctx ctx, const std::string& query) {
+    auto s = TRY(service(ctx.state));
+    const auto hits =
+        TRY(blocking_or<std::vector<search::Hit>>("Selects search crashed", [s, query] { return s->search_selects(query); }));
+    json::Json out = json::Json::array();
+    for (const auto& hit : hits) out.push_back(search::to_json(hit));
+    return out;
+}
+
+// The file ids of one job's selects that match `query`, best first: the cull view's filter.
+Result<json::Json> search_job_selects(Ctx ctx, const std::string& job_id, const std::string& query) {
+    auto s = TRY(service(ctx.state));
+    const auto ids = TRY(blocking_or<std::vector<std::int64_t>>(
+        "Selects search crashed", [s, job_id, query] { return s->job_selects(job_id, query); }));
+    return json::Json(ids);
+}
+
 // The stored path of hit `id`, read on the blocking pool; the opener is called by the caller
 // once the index lock is released.
 Result<std::string> hit_path(Ctx ctx, std::int64_t id) {
@@ -108,8 +126,8 @@ void add_search_commands(CommandTable& t) {
     t.add(command<>("search_reindex", Mode::Async, {}, search_reindex));
     t.add(command<>("search_cancel", Mode::Async, {}, search_cancel));
     t.add(command<S>("search_photos", Mode::Async, {"query"}, search_photos));
-    t.add(command<S, S>("search_job_selects", Mode::Async, {"jobId", "query"}, unbuilt));
-    t.add(command<S>("search_selects", Mode::Async, {"query"}, unbuilt));
+    t.add(command<S, S>("search_job_selects", Mode::Async, {"jobId", "query"}, search_job_selects));
+    t.add(command<S>("search_selects", Mode::Async, {"query"}, search_selects));
     t.add(command<Id>("search_open", Mode::Async, {"id"}, search_open));
     t.add(command<Id>("search_reveal", Mode::Async, {"id"}, search_reveal));
 }

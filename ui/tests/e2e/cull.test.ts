@@ -1,6 +1,5 @@
 // The cull screen against the real back end: a culled job written before the host starts, opened
-// from the history. Checks wait while "cull_view" (and for the search, "search_job_selects") is
-// not in this build.
+// from the history. Checks wait while "cull_view" is not in this build.
 
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
@@ -117,23 +116,21 @@ describe.skipIf(!hasTestHost || !hasCulledJobTool || FAKE_SERVICE === undefined)
   it('a word of a keeper\'s moment narrows the Decision count to the matching selects', async (ctx: TestContext) => {
     const { host, page } = await start();
     await skipUnbuilt(ctx, host, 'cull_view', statusCardFallback(page), { jobId: job.jobId });
-    // Meanwhile a search that fails shows the empty filter, its text going to the job's error line.
-    await skipUnbuilt(
-      ctx,
-      host,
-      'search_job_selects',
-      async () => {
-        await openFromHistory(page);
-        await page.getByRole('searchbox', { name: "Search this job's selects" }).fill('dance');
-        await page.getByText('Nothing in this filter yet.').waitFor();
-      },
-      { jobId: job.jobId, query: 'dance' },
-    );
+    // The sort files the keepers into the Selects, and the search index mirrors them.
+    const sorted = await host.call('sort_cull', { jobId: job.jobId });
+    expect(sorted.ok).toBe(true);
+    const found = async () => {
+      const answer = await host.call('search_job_selects', { jobId: job.jobId, query: 'dance' });
+      return answer.ok ? (answer.value as number[]).length : -1;
+    };
+    await expect.poll(found).toBeGreaterThan(0);
     await openFromHistory(page);
     const all = page.getByRole('button', { name: 'Decision' });
     await expect.poll(() => all.textContent()).toMatch(/^Show: All \(\d+\)$/);
     const total = Number(/\((\d+)\)/.exec((await all.textContent())!)![1]);
     await page.getByRole('searchbox', { name: "Search this job's selects" }).fill('dance');
-    await expect.poll(async () => Number(/\((\d+)\)/.exec((await all.textContent())!)![1])).toBeLessThan(total);
+    const shown = async () => Number(/\((\d+)\)/.exec((await all.textContent())!)![1]);
+    await expect.poll(shown).toBeLessThan(total);
+    expect(await shown()).toBeGreaterThan(0);
   });
 });
