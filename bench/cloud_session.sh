@@ -10,18 +10,11 @@
 # Usage: bench/cloud_session.sh [build dir]   (BENCH_DIR: where to write, default /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-driver="$build/bench/cloud_session_bench"
-fake="$build/tests/fake-service"
-[ -x "$driver" ] || cmake --build "$build" --target cloud_session_bench >/dev/null
-[ -x "$fake" ] || cmake --build "$build" --target fake-service >/dev/null
+. bench/fake_bench.sh
 big=${BENCH_BIG_MIB:-4096}
 each=${BENCH_EACH_MIB:-1024}
 
-work=$(mktemp -d "${BENCH_DIR:-/tmp}/vedeve-session-bench.XXXXXX")
-source bench/cloud_fake.sh
-cleanup() { stop_fake; rm -rf "$work"; }
-trap cleanup EXIT
+fake_bench_open cloud_session_bench session "${1:-build}"
 
 make_files() {  # folder count MiB
   mkdir -p "$1"
@@ -44,20 +37,20 @@ for provider in dropbox box googleDrive; do
   for case_ in big four; do
     count=1; mib=$big
     [ "$case_" = four ] && { count=4; mib=$((4 * each)); }
-    start_drive_fake "$provider"
+    fake_bench_drive "$provider"
 
     cat "$work/$case_"/*.bin >/dev/null  # warm the page cache for both runs
-    read -r ours_s ours_cpu ours_rss start_rss chunk < <("$driver" run "$provider" "$base" "$token" "$work/$case_" "$count")
+    read -r ours_s ours_cpu ours_rss start_rss chunk < <("$driver" run "$provider" "$addr" "$token" "$work/$case_" "$count")
 
     mkdir -p "$work/curl"
-    "$driver" curl-config "$provider" "$base" "$token" "$work/$case_" "$count" "$work/curl"
+    "$driver" curl-config "$provider" "$addr" "$token" "$work/$case_" "$count" "$work/curl"
     cat "$work"/curl/*.part >/dev/null
     confs=$(ls "$work"/curl/*.conf | tr '\n' ' ')
     read -r curl_s curl_user curl_sys curl_rss < <(/usr/bin/time -f "%e %U %S %M" bash -c '
       for c in '"$confs"'; do curl -sS --no-progress-meter -f -K "$c" >/dev/null & done
       failed=0; for p in $(jobs -p); do wait "$p" || failed=1; done; exit $failed' 2>&1 | tail -n 1)
     curl_cpu=$(awk -v u="$curl_user" -v s="$curl_sys" 'BEGIN { printf "%.3f", u + s }')
-    stop_fake
+    fake_bench_stop
     rm -rf "$work/curl"
 
     bound=$((start_rss + count * chunk / 1024 + 32 * 1024))

@@ -8,17 +8,10 @@
 # Usage: bench/cloud_upload.sh [build dir]   (BENCH_DIR: where to write, default /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-driver="$build/bench/cloud_upload_bench"
-fake="$build/tests/fake-service"
-[ -x "$driver" ] || cmake --build "$build" --target cloud_upload_bench >/dev/null
-[ -x "$fake" ] || cmake --build "$build" --target fake-service >/dev/null
+. bench/fake_bench.sh
 files=${BENCH_FILES:-500}
 
-work=$(mktemp -d "${BENCH_DIR:-/tmp}/vedeve-cloud-bench.XXXXXX")
-source bench/cloud_fake.sh
-cleanup() { stop_fake; rm -rf "$work"; }
-trap cleanup EXIT
+fake_bench_open cloud_upload_bench cloud "${1:-build}"
 
 mkdir -p "$work/files"
 /usr/bin/python3 - "$work/files" "$files" <<'PY'
@@ -34,17 +27,17 @@ cat "$work"/files/*.bin >/dev/null  # warm the page cache for both runs
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 for provider in dropbox box googleDrive; do
-  start_drive_fake "$provider"
+  fake_bench_drive "$provider"
 
-  read -r ours_s ours_cpu ours_rss < <("$driver" run "$provider" "$base" "$token" "$work/files" "$files")
+  read -r ours_s ours_cpu ours_rss < <("$driver" run "$provider" "$addr" "$token" "$work/files" "$files")
   mkdir -p "$work/curl"
-  "$driver" curl-config "$provider" "$base" "$token" "$work/files" "$files" "$work/curl"
+  "$driver" curl-config "$provider" "$addr" "$token" "$work/files" "$files" "$work/curl"
   cat "$work"/curl/*.body >/dev/null 2>&1 || true
   read -r curl_s curl_user curl_sys curl_rss < <(/usr/bin/time -f "%e %U %S %M" \
     curl -sS --no-progress-meter --parallel --parallel-max 4 -K "$work/curl/curl.conf" 2>&1 >/dev/null | tee "$work/curl.err" | tail -n 1)
   curl_cpu=$(awk -v u="$curl_user" -v s="$curl_sys" 'BEGIN { printf "%.3f", u + s }')
 
-  curl -s "$base/__fake/log" >"$work/log.json"
+  curl -s "$addr/__fake/log" >"$work/log.json"
   /usr/bin/python3 - "$work/log.json" "$files" <<'PY'
 import json, sys
 entries = [e for e in json.load(open(sys.argv[1])) if "upload" in e["target"] or "/files/content" in e["target"]]
@@ -52,7 +45,7 @@ n = int(sys.argv[2])
 ok = [e for e in entries if e["status"] in (200, 201) and e["body_complete"]]
 assert len(ok) == 2 * n, f"expected {2 * n} stored uploads, found {len(ok)} of {len(entries)}: {entries[:1]}"
 PY
-  stop_fake
+  fake_bench_stop
   rm -rf "$work/curl"
 
   echo "$provider: client $(awk -v n="$files" -v s="$ours_s" 'BEGIN { printf "%.1f", n / s }') files/s, ${ours_cpu} s CPU, ${ours_rss} KiB peak;" \

@@ -23,11 +23,8 @@ tail -c "$length" "$file" >"$work/range.bin"
 cat >"$work/script.json" <<JSON
 {"listener":"raw","routes":[{"method":"PUT","path":"/upload","default":{"status":201}}]}
 JSON
-"$fake" --script "$work/script.json" >"$work/fake.out" &
-fake_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/fake.out" ] && break; sleep 0.05; done
-base=$(head -n 1 "$work/fake.out")
-[ -n "$base" ] || { echo "fake-service did not start" >&2; exit 1; }
+fake_bench_start "$work/script.json" "$work/fake.out"
+base=$addr
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.3f\n", a - b }'; }

@@ -23,16 +23,15 @@ mkdir -p "$work/parts"
 cat >"$work/storage.json" <<JSON
 {"listener":"raw","modules":["storage"],"settings":{"storage":{"key":"bench-key","dir":"$work/parts"}}}
 JSON
-fake_bench_start "$work/storage.json" "$work/storage.out"
+fake_bench_start "$work/storage.json" "$work/storage.out" "the storage fake"
 storage=$addr
-[ -n "$storage" ] || { echo "the storage fake did not start" >&2; exit 1; }
 
 gallery_for() {  # name, part size in MiB → `addr` of a gallery fake handing out such parts
   cat >"$work/gallery-$1.json" <<JSON
 {"modules":["gallery"],"settings":{"gallery":{"part_size":$(($2 * 1024 * 1024)),
  "storage":{"base":"$storage","key":"bench-key","dir":"$work/parts"}}}}
 JSON
-  fake_bench_start "$work/gallery-$1.json" "$work/gallery-$1.out"
+  fake_bench_start "$work/gallery-$1.json" "$work/gallery-$1.out" "the gallery fake"
 }
 # One gallery per run: a gallery that already holds a file's SHA-256 completes it at once.
 gallery_for client "$part_mib"; gallery=$addr

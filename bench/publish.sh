@@ -25,11 +25,8 @@ cat >"$work/script.json" <<JSON
 {"modules":["gallery"],
  "routes":[{"method":"PUT","path":"/api/lightroom/publish","body_dir":"$work/bodies"}]}
 JSON
-"$fake" --script "$work/script.json" >"$work/fake.out" &
-fake_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/fake.out" ] && break; sleep 0.05; done
-base=$(head -n 1 "$work/fake.out")
-[ -n "$base" ] || { echo "fake-service did not start" >&2; exit 1; }
+fake_bench_start "$work/script.json" "$work/fake.out"
+base=$addr
 
 cat "$work"/previews/*.jpg >/dev/null  # warm the page cache for both runs
 read -r ours_s ours_user ours_sys < <("$driver" "$base" "$work/previews" "$count")

@@ -33,11 +33,8 @@ dd_rate=$(printf '%s\n' "${dd_runs[@]}" | median)
 [ -z "$(find "$work" -name '.vuskvedeve-speedtest-*')" ] || { echo "drive_speed left its file behind" >&2; exit 1; }
 
 echo '{"modules":["speedtest"]}' >"$work/script.json"
-"$fake" --script "$work/script.json" >"$work/fake.out" &
-fake_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/fake.out" ] && break; sleep 0.05; done
-base=$(head -n 1 "$work/fake.out")
-[ -n "$base" ] || { echo "fake-service did not start" >&2; exit 1; }
+fake_bench_start "$work/script.json" "$work/fake.out"
+base=$addr
 # Likewise three alternating runs each for the download.
 ours_runs=()
 curl_runs=()

@@ -21,11 +21,8 @@ cat >"$work/script.json" <<JSON
 {"tls":{"ca_file":"$work/ca.pem"}, "modules":["update-feed"],
  "routes":[{"method":"GET","path":"/package.tar.gz","default":{"status":200,"body_file":"$package"}}]}
 JSON
-"$fake" --script "$work/script.json" >"$work/fake.out" &
-fake_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/fake.out" ] && break; sleep 0.05; done
-base=$(head -n 1 "$work/fake.out")
-[ -n "$base" ] || { echo "fake-service did not start" >&2; exit 1; }
+fake_bench_start "$work/script.json" "$work/fake.out"
+base=$addr
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.3f\n", a - b }'; }

@@ -26,13 +26,11 @@ PY
 cat "$work/card/MVI_0001.MP4" >/dev/null  # warm the page cache for both runs
 
 echo "{\"listener\":\"raw\",\"modules\":[\"video\"],\"settings\":{\"video\":{\"discard\":\"true\",\"dir\":\"$work/host\"}}}" >"$work/video.json"
-fake_bench_start "$work/video.json" "$work/video.out"
+fake_bench_start "$work/video.json" "$work/video.out" "the video-host fake"
 video=$addr
-[ -n "$video" ] || { echo "the video-host fake did not start" >&2; exit 1; }
 echo "{\"listener\":\"httplib\",\"modules\":[\"gallery\"],\"settings\":{\"gallery\":{\"video_host\":\"$video\"}}}" >"$work/gallery.json"
-fake_bench_start "$work/gallery.json" "$work/gallery.out"
+fake_bench_start "$work/gallery.json" "$work/gallery.out" "the gallery fake"
 gallery=$addr
-[ -n "$gallery" ] || { echo "the gallery fake did not start" >&2; exit 1; }
 
 read -r ours_s ours_cpu ours_rss ours_before < <("$driver" run "$gallery" "$video" "$work/card/MVI_0001.MP4")
 

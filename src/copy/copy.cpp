@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/cache_write.hpp"
 #include "util/hash.hpp"
 #include "util/ids.hpp"
 
@@ -133,13 +134,6 @@ Result<void> flush_to_medium(Fs& fs, int fd) {
     }
 }
 
-Result<void> sync_folder(Fs& fs, const fs::path& folder) {
-    int fd = TRY(fs.open(folder, O_RDONLY | O_DIRECTORY, 0));
-    ReadHandle handle(fs, fd);
-    TRY(flush_to_medium(fs, fd));
-    return {};
-}
-
 // After the final rename: the target's folder holds a new entry, and any folder between it and the
 // destination root may hold one not yet on the medium, made by this copy or by another copy that
 // runs beside it on the same destination. Syncing a folder makes every entry it holds durable, so
@@ -159,7 +153,7 @@ Result<void> sync_folders_to_root(const Staged& staged, DurableFolders* durable)
     };
     std::vector<fs::path> now_durable;
     for (std::size_t up = 0;; ++up) {
-        TRY(sync_folder(fs, folder));
+        TRY(platform::sync_folder(fs, folder));
         if (up == below_root) break;
         if (durable && durable->contains(folder) && !made_here(folder)) break;
         now_durable.push_back(folder);

@@ -111,6 +111,16 @@ struct Upload {
         EXPECT_EQ(held->size, content.size());
         EXPECT_TRUE(*held->bytes == content) << w.provider.display_name();
     }
+    // What the fake saw, one request a line, for a failure message: a wait the test did not ask
+    // for comes from an answer or a broken exchange that this list shows.
+    std::string exchanges() const {
+        std::string out;
+        for (const auto& r : w.fake.drive_requests())
+            out += r.method + " " + r.target + " -> " + std::to_string(r.status) + ", body " +
+                   std::to_string(r.body_length) + (r.body_complete ? "" : " (incomplete)") +
+                   (r.closed_early ? ", answer cut" : "") + (r.done ? "" : ", no answer") + "\n";
+        return out;
+    }
     std::string session_route() const {
         switch (w.provider) {
             case Provider::Dropbox: return "/2/files/upload_session/append_v2";
@@ -232,8 +242,9 @@ TEST(Upload, A503WithRetryAfter300InASessionWaits120Seconds) {
     Upload u(Provider::Dropbox);
     u.file(three_chunks_and_a_bit(Provider::Dropbox));
     u.push_chunk_reply(1, Reply(503, "", "", {{"Retry-After", "300"}}));
-    ASSERT_TRUE(u.run());
-    EXPECT_EQ(u.pace.sleeps, (std::vector<Duration>{120s}));
+    auto done = u.run();
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_EQ(u.pace.sleeps, (std::vector<Duration>{120s})) << u.exchanges();
     u.expect_held();
 }
 

@@ -3,16 +3,12 @@
 // stills sends those three, and only those, to the gallery fake.
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readdirSync, renameSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { NOT_BUILT } from '../../src/backend/api';
-import { launchBrowser } from '../support/browser';
 import { FAKE_SERVICE } from '../support/fakeservice';
-import { signedIn } from '../support/signedin';
-import type { SignedInSession } from '../support/signedin';
+import { signedInTests } from '../support/signedintests';
 import { hasTestHost } from '../support/testhost';
 import { skipUnbuilt } from '../support/waiting';
 
@@ -20,24 +16,10 @@ const MAKE_PREVIEWS = new URL('../../../tests/media/make_review_previews.sh', im
 const PHOTOS = 4;
 
 describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the approve mode against the real back end', () => {
-  let browser: Browser;
-  let session: SignedInSession | null = null;
-  let root: string;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await session?.stop();
-    session = null;
-    rmSync(root, { recursive: true, force: true });
-  });
+  const e2e = signedInTests();
 
   it('a gallery job held for approval shows the approve mode; approving three stills uploads those three', async (ctx) => {
-    root = mkdtempSync(join(tmpdir(), 'vusk-approve-'));
+    const root = e2e.folder('approve');
     const volumes = join(root, 'volumes');
     const card = join(volumes, 'EOS_DIGITAL');
     const dcim = join(card, 'DCIM', '100CANON');
@@ -46,7 +28,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the approve mode ag
     const backup = join(root, 'drives', 'SSD-A');
     mkdirSync(backup, { recursive: true });
     // The copy is slowed so that the job still runs when the page opens again: its tab comes back.
-    session = await signedIn(browser, { remotes: { VUSK_VEDEVE_VOLUMES: volumes, VUSK_VEDEVE_TEST_COPY_RATE: String(4 * 1024) } });
+    const session = await e2e.signIn({ remotes: { VUSK_VEDEVE_VOLUMES: volumes, VUSK_VEDEVE_TEST_COPY_RATE: String(4 * 1024) } });
     const { host, page, fake } = session;
 
     const started = await host.call('start_job', {

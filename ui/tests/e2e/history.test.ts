@@ -1,16 +1,12 @@
 // The job history overlay against the real back end: two copy jobs started through the bridge on
 // generated cards, one stopped and one run to the end while the overlay is open.
 
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { JobHistoryEntry } from '../../src/backend/types';
-import { launchBrowser } from '../support/browser';
 import { FAKE_SERVICE } from '../support/fakeservice';
-import { signedIn } from '../support/signedin';
-import type { SignedInSession } from '../support/signedin';
+import { signedInTests } from '../support/signedintests';
 import { hasTestHost } from '../support/testhost';
 
 /** A camera card of `files` JPEG-named files of `size` bytes, each with its own bytes. */
@@ -26,27 +22,13 @@ function makeCard(root: string, name: string, files: number, size: number): stri
 }
 
 describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the job history against the real back end', () => {
-  let browser: Browser;
-  let session: SignedInSession | null = null;
-  let root: string;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await session?.stop();
-    session = null;
-    rmSync(root, { recursive: true, force: true });
-  });
+  const e2e = signedInTests();
 
   it('lists a stopped and a finished job, reloads as a job ends, removes for good and opens a job in its tab', async () => {
-    root = mkdtempSync(join(tmpdir(), 'vusk-history-'));
+    const root = e2e.folder('history');
     const volumes = join(root, 'volumes');
     const drives = join(root, 'drives');
-    session = await signedIn(browser, { remotes: { VUSK_VEDEVE_VOLUMES: volumes, VUSK_VEDEVE_TEST_COPY_RATE: String(32 * 1024) } });
+    const session = await e2e.signIn({ remotes: { VUSK_VEDEVE_VOLUMES: volumes, VUSK_VEDEVE_TEST_COPY_RATE: String(32 * 1024) } });
     const { host, page } = session;
     const history = async () => {
       const answer = await host.call('job_history');

@@ -1,23 +1,16 @@
-// Waits for the signed-in end-to-end fixture (ui/tests/support/signedin.ts, from the sign-in work):
-// once that is on this branch, rename this file to jobview.test.ts. Every case here passed against
-// the real test host with that fixture as the sign-in branch has it now, or skipped naming the
-// command it waits for.
-
 // The job tab against the real back end: jobs started through "start_job" on a generated card,
 // followed, paused, stopped, resumed and taken out of the queue from the tab; the share panel against
 // the gallery fake; the unplug card for plain folders.
 
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser, Locator, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Locator, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { isNotBuilt } from '../../src/backend/api';
-import { launchBrowser } from '../support/browser';
 import { FAKE_SERVICE, json } from '../support/fakeservice';
 import type { Route } from '../support/fakeservice';
-import { signedIn } from '../support/signedin';
 import type { SignedInOptions, SignedInSession } from '../support/signedin';
+import { signedInTests } from '../support/signedintests';
 import { hasTestHost } from '../support/testhost';
 
 const BASE = { sourceLabel: 'CARD', previewLongEdge: 2048, previewQuality: 85, pairMode: 'jpeg' };
@@ -69,41 +62,26 @@ function makeCard(root: string, files: number, size: number): string {
 }
 
 describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the job tab against the real back end', () => {
-  let browser: Browser;
-  let session: SignedInSession | null = null;
+  const e2e = signedInTests();
   let volumes: string;
   let drives: string;
 
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await session?.stop();
-    session = null;
-    rmSync(volumes, { recursive: true, force: true });
-    rmSync(drives, { recursive: true, force: true });
-  });
-
   /** Signs in with the removable-media root in a fresh folder and the copy rate capped. */
   async function start(rate: number, options: SignedInOptions = {}, volumesRoot?: string): Promise<SignedInSession> {
-    volumes = volumesRoot ?? mkdtempSync(join(tmpdir(), 'vusk-volumes-'));
+    volumes = volumesRoot ?? e2e.folder('volumes');
     // The backup folders lie outside the removable-media root: a folder there is taken for a drive.
-    drives = mkdtempSync(join(tmpdir(), 'vusk-drives-'));
-    session = await signedIn(browser, {
+    drives = e2e.folder('drives');
+    return e2e.signIn({
       ...options,
       // The host takes these test settings beside the remote addresses, as environment variables.
       remotes: { VUSK_VEDEVE_VOLUMES: volumes, VUSK_VEDEVE_TEST_COPY_RATE: String(rate), ...options.remotes },
     });
-    return session;
   }
 
   /** Starts a job through the bridge, its destination folders made first as the picker's would be. */
   /** A command through the host's bridge, as the page sends it. */
   async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<{ ok: true; value: unknown } | { ok: false; error: string }> {
-    return (await (await session!.host.request('/__ipc/invoke', { method: 'POST', body: JSON.stringify({ cmd, args }) })).json()) as
+    return (await (await e2e.session.host.request('/__ipc/invoke', { method: 'POST', body: JSON.stringify({ cmd, args }) })).json()) as
       | { ok: true; value: unknown }
       | { ok: false; error: string };
   }
@@ -117,9 +95,9 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the job tab against
 
   /** The page again, as the window opens it: running and queued jobs come back as tabs. */
   async function reopen(): Promise<Page> {
-    const page = session!.page;
+    const page = e2e.session.page;
     await page.reload();
-    await page.getByText(`${session!.account.workspace.name} · Connected`).waitFor();
+    await page.getByText(`${e2e.session.account.workspace.name} · Connected`).waitFor();
     return page;
   }
 
@@ -149,7 +127,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the job tab against
     // Plain folders under the removable-media root are not drives to eject.
     expect(await view.getByRole('region', { name: 'Unplug safely' }).count()).toBe(0);
     expect(await view.textContent()).not.toMatch(/isn['’]t available in this build yet/);
-    expect(session!.errors).toStrictEqual([]);
+    expect(e2e.session.errors).toStrictEqual([]);
   }, 120_000);
 
   it('pauses, resumes, stops and resumes a job from its tab; a queued job leaves the queue', async () => {
@@ -184,7 +162,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the job tab against
     await view.getByRole('button', { name: 'Resume job' }).click();
     await expect.poll(() => view.locator('.job-head .status-chip').textContent(), { timeout: 60_000 }).toBe('Complete');
     expect(await view.textContent()).not.toMatch(/isn['’]t available in this build yet/);
-    expect(session!.errors).toStrictEqual([]);
+    expect(e2e.session.errors).toStrictEqual([]);
   }, 180_000);
 
   it('an error of this job shows as the alert beside the last snapshot; another job’s events change nothing', async () => {
@@ -195,7 +173,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the job tab against
     const view = await openTab(page, jobId);
     await view.getByRole('button', { name: 'Running. Pause job' }).waitFor();
     const emit = (event: string, payload: unknown) =>
-      session!.host.request('/__test/emit', { method: 'POST', body: JSON.stringify({ event, payload }) });
+      e2e.session.host.request('/__test/emit', { method: 'POST', body: JSON.stringify({ event, payload }) });
     const before = await view.locator('.job-head__title').textContent();
     await emit('job-error', { jobId: 'someone-else', message: 'Not ours' });
     await emit('job-progress', { jobId: 'someone-else', status: 'complete' });
@@ -208,41 +186,37 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the job tab against
   }, 120_000);
 
   it('"Eject" on a USB card ends "Safe to remove" after unmounting its partition and powering off its disk', async (ctx) => {
-    const fixtures = mkdtempSync(join(tmpdir(), 'vusk-usb-'));
-    try {
-      const volumesRoot = mkdtempSync(join(tmpdir(), 'vusk-volumes-'));
-      const usbCard = makeCard(volumesRoot, 8, 64 * 1024);
-      const { mountinfo, sysfs } = usbCardFixture(fixtures, usbCard);
-      await start(64 * 1024, { remotes: { VUSK_VEDEVE_TEST_MOUNTINFO: mountinfo, VUSK_VEDEVE_TEST_SYSFS: sysfs } }, volumesRoot);
-      const jobId = await startJob({ source: usbCard, destinations: [join(drives, 'SSD-A')] });
-      const page = await reopen();
-      const view = await openTab(page, jobId);
-      await view.locator('.job-head .status-chip').waitFor({ timeout: 60_000 });
-      const unplug = view.getByRole('region', { name: 'Unplug safely' });
-      const unbuilt: string[] = [];
-      for (const [command, args] of [
-        ['drive_info', { path: usbCard }],
-        ['eject_volume', { path: join(fixtures, 'not-a-volume') }],
-      ] as const) {
-        const answer = await invoke(command, args);
-        if (!answer.ok && isNotBuilt(answer.error)) unbuilt.push(`"${command}"`);
-      }
-      if (unbuilt.length > 0) {
-        // Until the drive commands exist, the view drops every path and shows no unplug card.
-        expect(await unplug.count()).toBe(0);
-        ctx.skip(`waiting for ${unbuilt.join(' and ')}`);
-      }
-      const row = unplug.locator('.unplug__row').first();
-      expect(await row.locator('.unplug__name').textContent()).toBe('CARD');
-      await row.getByRole('button', { name: 'Eject' }).click();
-      await row.getByText('Safe to remove').waitFor();
-      expect(await (await session!.host.request('/__test/ejected')).json()).toStrictEqual([
-        { action: 'unmount', target: '/dev/sdz1' },
-        { action: 'power_off', target: '/dev/sdz' },
-      ]);
-    } finally {
-      rmSync(fixtures, { recursive: true, force: true });
+    const fixtures = e2e.folder('usb');
+    const volumesRoot = e2e.folder('volumes');
+    const usbCard = makeCard(volumesRoot, 8, 64 * 1024);
+    const { mountinfo, sysfs } = usbCardFixture(fixtures, usbCard);
+    await start(64 * 1024, { remotes: { VUSK_VEDEVE_TEST_MOUNTINFO: mountinfo, VUSK_VEDEVE_TEST_SYSFS: sysfs } }, volumesRoot);
+    const jobId = await startJob({ source: usbCard, destinations: [join(drives, 'SSD-A')] });
+    const page = await reopen();
+    const view = await openTab(page, jobId);
+    await view.locator('.job-head .status-chip').waitFor({ timeout: 60_000 });
+    const unplug = view.getByRole('region', { name: 'Unplug safely' });
+    const unbuilt: string[] = [];
+    for (const [command, args] of [
+      ['drive_info', { path: usbCard }],
+      ['eject_volume', { path: join(fixtures, 'not-a-volume') }],
+    ] as const) {
+      const answer = await invoke(command, args);
+      if (!answer.ok && isNotBuilt(answer.error)) unbuilt.push(`"${command}"`);
     }
+    if (unbuilt.length > 0) {
+      // Until the drive commands exist, the view drops every path and shows no unplug card.
+      expect(await unplug.count()).toBe(0);
+      ctx.skip(`waiting for ${unbuilt.join(' and ')}`);
+    }
+    const row = unplug.locator('.unplug__row').first();
+    expect(await row.locator('.unplug__name').textContent()).toBe('CARD');
+    await row.getByRole('button', { name: 'Eject' }).click();
+    await row.getByText('Safe to remove').waitFor();
+    expect(await (await e2e.session.host.request('/__test/ejected')).json()).toStrictEqual([
+      { action: 'unmount', target: '/dev/sdz1' },
+      { action: 'power_off', target: '/dev/sdz' },
+    ]);
   }, 180_000);
 
   it('a cull job shows the summary of the real hand-off answer and an empty error line', async (ctx) => {
@@ -286,13 +260,13 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the job tab against
       expect(await view.getByRole('button', { name: 'Share link' }).count()).toBe(0);
       const snapshot = (await invoke('get_snapshot', { jobId })) as { ok: true; value: Record<string, unknown> };
       const counts = snapshot.value.counts as Record<string, number>;
-      await session!.host.request('/__test/emit', {
+      await e2e.session.host.request('/__test/emit', {
         method: 'POST',
         body: JSON.stringify({ event: 'job-progress', payload: { ...snapshot.value, counts: { ...counts, uploadsDone: 1 } } }),
       });
       await view.getByRole('button', { name: 'Share link' }).waitFor();
 
-      await session!.routes([share(json({ url: 'https://folio.test/g/abc', expiresAt: '2031-03-04T12:00:00Z', passwordProtected: true, enabled: true, studioUrl: `${session!.fake.base}/studio/galleries/g1/share` }))]);
+      await e2e.session.routes([share(json({ url: 'https://folio.test/g/abc', expiresAt: '2031-03-04T12:00:00Z', passwordProtected: true, enabled: true, studioUrl: `${e2e.session.fake.base}/studio/galleries/g1/share` }))]);
       let panel = await shareOf(page, view);
       expect(await panel.getByText('Client link', { exact: true }).count()).toBe(1);
       expect(await panel.getByText('Password protected').count()).toBe(1);
@@ -304,11 +278,11 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the job tab against
       await panel.getByRole('button', { name: 'Copy link' }).waitFor({ timeout: 3000 });
       await page.keyboard.press('Escape');
 
-      await session!.routes([share(json({ enabled: false, studioUrl: `${session!.fake.base}/studio/galleries/g1/share` }))]);
+      await e2e.session.routes([share(json({ enabled: false, studioUrl: `${e2e.session.fake.base}/studio/galleries/g1/share` }))]);
       panel = await shareOf(page, view);
       expect(await panel.getByText('Sharing is off for this gallery').count()).toBe(1);
       await panel.getByRole('button', { name: 'Turn on sharing' }).click();
-      await expect.poll(async () => ((await (await session!.host.request('/__test/opened')).json()) as Array<{ target: string }>).map((o) => o.target)).toContain(`${session!.fake.base}/studio/galleries/g1/share`);
+      await expect.poll(async () => ((await (await e2e.session.host.request('/__test/opened')).json()) as Array<{ target: string }>).map((o) => o.target)).toContain(`${e2e.session.fake.base}/studio/galleries/g1/share`);
       await view.getByRole('button', { name: 'Share link' }).click();
 
       const cases: Array<[ReturnType<typeof json>, string, string | null]> = [
@@ -317,16 +291,16 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the job tab against
         [json({ error: 'slow down' }, 429), 'Could not read the share link', 'VuskFolio is busy. Try again in a moment.'],
       ];
       for (const [reply, title, text] of cases) {
-        await session!.routes([share(reply)]);
+        await e2e.session.routes([share(reply)]);
         panel = await shareOf(page, view);
         expect(await panel.locator('.share-panel__title').textContent()).toBe(title);
         if (text) expect((await panel.locator('p').textContent())!.replace(/'/g, '’')).toBe(text);
         await view.getByRole('button', { name: 'Share link' }).click();
       }
-      const reads = (await session!.fake.requests('GET', '/api/publish/galleries/g1/share')).length;
+      const reads = (await e2e.session.fake.requests('GET', '/api/publish/galleries/g1/share')).length;
       panel = await shareOf(page, view);
       await panel.getByRole('button', { name: 'Try again' }).click();
-      await expect.poll(async () => (await session!.fake.requests('GET', '/api/publish/galleries/g1/share')).length).toBe(reads + 2);
+      await expect.poll(async () => (await e2e.session.fake.requests('GET', '/api/publish/galleries/g1/share')).length).toBe(reads + 2);
     }, 180_000);
   });
 });

@@ -4,15 +4,13 @@
 // jobs and a new gallery. Checks of commands other work builds follow the waiting rule.
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import type { Browser, Locator, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser } from '../support/browser';
+import type { Locator, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { FAKE_SERVICE, FakeService } from '../support/fakeservice';
-import { signedIn } from '../support/signedin';
 import type { SignedInOptions, SignedInSession } from '../support/signedin';
+import { signedInTests } from '../support/signedintests';
 import { hasTestHost } from '../support/testhost';
 import { skipUnbuilt } from '../support/waiting';
 
@@ -64,28 +62,14 @@ function makeCard(root: string, name = 'EOS_DIGITAL'): string {
 }
 
 describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab against the real back end', () => {
-  let browser: Browser;
-  let session: SignedInSession | null = null;
+  const e2e = signedInTests();
   let work: string;
   let volumes: string;
 
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await session?.stop();
-    session = null;
-    rmSync(work, { recursive: true, force: true });
-    rmSync(volumes, { recursive: true, force: true });
-  });
-
   async function start(options: SignedInOptions = {}): Promise<SignedInSession> {
-    work = mkdtempSync(join(tmpdir(), 'vusk-newjob-'));
-    volumes = mkdtempSync(join(tmpdir(), 'vusk-volumes-'));
-    session = await signedIn(browser, { ...options, remotes: { VUSK_VEDEVE_VOLUMES: volumes, ...options.remotes } });
+    work = e2e.folder('newjob');
+    volumes = e2e.folder('volumes');
+    const session = await e2e.signIn({ ...options, remotes: { VUSK_VEDEVE_VOLUMES: volumes, ...options.remotes } });
     await session.page.getByRole('heading', { name: 'New vedeve job' }).waitFor({ state: 'attached' });
     return session;
   }
@@ -100,13 +84,13 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
   /** The paths the next folder picker answers, one per opening. */
   async function pickerAnswers(...paths: string[]): Promise<void> {
     for (const path of paths) {
-      const response = await session!.host.request('/__test/picker', { method: 'POST', body: JSON.stringify({ paths: [path] }) });
+      const response = await e2e.session.host.request('/__test/picker', { method: 'POST', body: JSON.stringify({ paths: [path] }) });
       expect(response.status).toBe(204);
     }
   }
 
   async function drop(paths: string[]): Promise<void> {
-    const response = await session!.host.request('/__test/drop', { method: 'POST', body: JSON.stringify({ paths }) });
+    const response = await e2e.session.host.request('/__test/drop', { method: 'POST', body: JSON.stringify({ paths }) });
     expect(response.status).toBe(204);
   }
 
@@ -206,7 +190,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
       await expect.poll(() => foot.textContent(), SOON).toContain('Speed unknown');
       await expect.poll(() => startButton(page).isEnabled(), SOON).toBe(true);
     };
-    await skipUnbuilt(ctx, session!.host, 'drive_info', async () => {
+    await skipUnbuilt(ctx, e2e.session.host, 'drive_info', async () => {
       await speedUnknown();
       expect(await foot.textContent()).toContain('Checking space…');
     }, { path: drive });
@@ -257,7 +241,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
 
   it('a card folder under the removable-media root becomes the source by itself and leaves with it', async (ctx) => {
     const { page } = await start();
-    await skipUnbuilt(ctx, session!.host, 'list_cards', async () => {
+    await skipUnbuilt(ctx, e2e.session.host, 'list_cards', async () => {
       // Meanwhile the drop zone waits and nothing turns up on its own.
       makeCard(volumes, 'EOS_DIGITAL');
       await page.waitForTimeout(1500);
@@ -306,13 +290,13 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
 
   /** The job's status word as its snapshot has it. */
   async function statusOf(jobId: string): Promise<string> {
-    const answer = await session!.host.call('get_snapshot', { jobId });
+    const answer = await e2e.session.host.call('get_snapshot', { jobId });
     expect(answer.ok, JSON.stringify(answer)).toBe(true);
     return (answer as { value: { status: string } }).value.status;
   }
 
   async function stopJob(jobId: string): Promise<void> {
-    const answer = await session!.host.call('stop_job', { jobId });
+    const answer = await e2e.session.host.call('stop_job', { jobId });
     expect(answer.ok, JSON.stringify(answer)).toBe(true);
   }
 
@@ -395,7 +379,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     const confirm = page.getByRole('dialog', { name: 'Discard this unfinished job?' });
     await confirm.getByRole('button', { name: 'Discard job' }).click();
     await banner.waitFor({ state: 'detached' });
-    const history = (await session!.host.call('job_history')) as { ok: true; value: Array<{ id: string; status: string }> };
+    const history = (await e2e.session.host.call('job_history')) as { ok: true; value: Array<{ id: string; status: string }> };
     expect(history.value.find((job) => job.id === jobId)?.status).toBe('discarded');
   }, 150_000);
 
@@ -427,7 +411,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
   it('with no cloud drive connected, "Add destination" points to Settings', async () => {
     const { page } = await start();
     // With no connection made, the back end lists the three drives, none connected; this build can connect Dropbox only.
-    const listed = (await session!.host.call('cloud_connections')) as { ok: true; value: Array<Record<string, unknown>> };
+    const listed = (await e2e.session.host.call('cloud_connections')) as { ok: true; value: Array<Record<string, unknown>> };
     expect(listed.ok).toBe(true);
     expect(listed.value.map((view) => [view.provider, view.available, view.connected, view.account, view.connectedAt])).toStrictEqual([
       ['dropbox', true, false, null, null],

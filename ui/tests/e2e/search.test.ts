@@ -1,33 +1,18 @@
 // The photo search overlay against the real back end: opened from the header, closed with "Done".
 // Until photo search is built the overlay shows the back end's answer as its alert.
 
-import type { Browser } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { NOT_BUILT } from '../../src/backend/api';
-import { launchBrowser } from '../support/browser';
 import { FAKE_SERVICE } from '../support/fakeservice';
-import { signedIn } from '../support/signedin';
-import type { SignedInSession } from '../support/signedin';
+import { signedInTests } from '../support/signedintests';
 import { hasTestHost } from '../support/testhost';
 import { skipUnbuilt } from '../support/waiting';
 
 describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('photo search against the real back end', () => {
-  let browser: Browser;
-  let session: SignedInSession | null = null;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await session?.stop();
-    session = null;
-  });
+  const e2e = signedInTests();
 
   it('opens from the header, offers the model download, and "Done" returns to the window as it was', async (ctx) => {
-    session = await signedIn(browser);
+    const session = await e2e.signIn();
     const { host, page } = session;
     const main = page.locator('.app-main');
     await page.getByRole('button', { name: 'Search photos' }).click();

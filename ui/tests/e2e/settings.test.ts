@@ -3,14 +3,12 @@
 // support address, and a cloud connect that is cancelled in the browser.
 
 import { arch } from 'node:os';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { NOT_BUILT } from '../../src/backend/api';
 import { VEDEVE_SUPPORT_EMAIL } from '../../src/lib/buildSettings';
-import { launchBrowser } from '../support/browser';
 import { FAKE_SERVICE } from '../support/fakeservice';
-import { signedIn } from '../support/signedin';
-import type { SignedInSession } from '../support/signedin';
+import { signedInTests } from '../support/signedintests';
 import { hasTestHost } from '../support/testhost';
 import { skipUnbuilt } from '../support/waiting';
 
@@ -24,25 +22,13 @@ async function openSection(page: Page, section: string) {
 }
 
 describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the settings overlay against the real back end', () => {
-  let browser: Browser;
-  let session: SignedInSession | null = null;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await session?.stop();
-    session = null;
-  });
+  const e2e = signedInTests();
 
   it('"Reset it in VuskFolio" opens the forgotten-password page', async () => {
-    session = await signedIn(browser);
+    const session = await e2e.signIn();
     const overlay = await openSection(session.page, 'Help');
     await overlay.getByRole('button', { name: 'Reset it in VuskFolio' }).click();
-    await expect.poll(async () => (await session!.host.opened()).length).toBe(1);
+    await expect.poll(async () => (await session.host.opened()).length).toBe(1);
     const [opened] = await session.host.opened();
     expect(opened.action).toBe('url');
     expect(opened.target).toBe(`${session.fake.base.replace(/\/$/, '')}/forgot-password`);
@@ -50,7 +36,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the settings overla
   }, 60_000);
 
   it('About shows this build’s version and platform; without an update configuration nothing updates', async (ctx) => {
-    session = await signedIn(browser);
+    const session = await e2e.signIn();
     const { host, page } = session;
     const overlay = await openSection(page, 'About and updates');
     await skipUnbuilt(ctx, host, 'app_info', async () => {
@@ -67,7 +53,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the settings overla
   }, 60_000);
 
   it('"Open in email app" hands one mailto: draft to the build’s support address; a draft too long shows the fallback', async (ctx) => {
-    session = await signedIn(browser, {
+    const session = await e2e.signIn({
       beforeLoad: (context) => context.grantPermissions(['clipboard-read', 'clipboard-write']),
     });
     const { host, page } = session;
@@ -112,7 +98,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the settings overla
   }, 60_000);
 
   it('"Connect" opens the provider’s sign-in page in the browser, and "Cancel" ends it without an error line', async (ctx) => {
-    session = await signedIn(browser);
+    const session = await e2e.signIn();
     const { host, page } = session;
     const overlay = await openSection(page, 'Connections');
     await skipUnbuilt(ctx, host, 'cloud_connections', async () => {

@@ -6,44 +6,22 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import type { TestContext } from 'vitest';
 import type { CullView } from '../../src/backend/types';
-import { launchBrowser } from '../support/browser';
-import { hasCulledJobTool, writeCulledJob } from '../support/culledjob';
+import { hasCulledJobTool, openCulledJob, writeCulledJob } from '../support/culledjob';
 import type { CulledJob } from '../support/culledjob';
 import { FAKE_SERVICE } from '../support/fakeservice';
-import { signedIn } from '../support/signedin';
-import type { SignedInSession } from '../support/signedin';
+import { signedInTests } from '../support/signedintests';
 import { hasTestHost } from '../support/testhost';
 import { skipUnbuilt } from '../support/waiting';
 
 const NOT_BUILT_TEXT = "This isn't available in this build yet.";
 
 describe.skipIf(!hasTestHost || !hasCulledJobTool || FAKE_SERVICE === undefined)('the stack viewer against the real back end', () => {
-  let browser: Browser;
-  let session: SignedInSession | null = null;
+  const e2e = signedInTests();
   let job: CulledJob;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await session?.stop();
-    session = null;
-  });
-
-  async function openFromHistory(page: Page): Promise<void> {
-    await page.getByRole('button', { name: 'Job history' }).click();
-    const list = page.getByRole('region', { name: 'Job history' }).getByRole('list', { name: 'Jobs' });
-    const row = list.getByRole('listitem').filter({ has: page.getByText(job.title, { exact: true }) });
-    await row.getByTitle('Open this job in its own tab').click();
-    await page.locator(`.job-tab-wrap[data-job-id="${job.jobId}"] [role="tab"][aria-selected="true"]`).waitFor();
-  }
 
   const viewer = (page: Page) => page.locator('dialog.stack-viewer');
 
@@ -55,19 +33,18 @@ describe.skipIf(!hasTestHost || !hasCulledJobTool || FAKE_SERVICE === undefined)
   }
 
   it('"s" opens a five-frame burst; Survey shows its sharp previews; "x" in Compare stores the reject', async (ctx: TestContext) => {
-    session = await signedIn(browser, {
+    const { host, page, errors } = await e2e.signIn({
       beforeStart: (host) => {
         job = writeCulledJob(host);
       },
     });
-    const { host, page, errors } = session;
     // Meanwhile the screen shows the back end's sentence in its status card.
     await skipUnbuilt(
       ctx,
       host,
       'cull_view',
       async () => {
-        await openFromHistory(page);
+        await openCulledJob(page, job);
         const card = page.locator('.cull__status');
         await card.waitFor();
         await expect.poll(() => card.textContent()).toBe(NOT_BUILT_TEXT);
@@ -85,7 +62,7 @@ describe.skipIf(!hasTestHost || !hasCulledJobTool || FAKE_SERVICE === undefined)
       host,
       'cull_large_preview',
       async () => {
-        await openFromHistory(page);
+        await openCulledJob(page, job);
         await openBurst(page, burst!.id);
         expect(await viewer(page).getByText('Stack · 5 frames').count()).toBe(1);
         await page.keyboard.press('n');
@@ -103,7 +80,7 @@ describe.skipIf(!hasTestHost || !hasCulledJobTool || FAKE_SERVICE === undefined)
       host,
       'set_cull_state',
       async () => {
-        await openFromHistory(page);
+        await openCulledJob(page, job);
         await openBurst(page, burst!.id);
         await page.keyboard.press('x');
         await page.getByText(NOT_BUILT_TEXT).first().waitFor();
@@ -111,7 +88,7 @@ describe.skipIf(!hasTestHost || !hasCulledJobTool || FAKE_SERVICE === undefined)
       { jobId: job.jobId, fileId: burst!.photoIds[0], state: null },
     );
 
-    await openFromHistory(page);
+    await openCulledJob(page, job);
     await openBurst(page, burst!.id);
     expect(await viewer(page).getByText('Stack · 5 frames').count()).toBe(1);
 

@@ -12,6 +12,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
+import type { Page } from 'playwright-core';
 import type { TestHost } from './testhost';
 
 export const CULLED_JOB_TOOL = join(process.env.BUILD_DIR ?? new URL('../../../build', import.meta.url).pathname, 'tests', 'culled-job');
@@ -34,4 +35,13 @@ export function writeCulledJob(host: TestHost, photos = 60): CulledJob {
   const drive = host.folder('working-drive');
   const out = execFileSync(CULLED_JOB_TOOL, [host.dataFolder, host.cacheFolder, drive, String(photos)], { encoding: 'utf8' });
   return { ...(JSON.parse(out) as Omit<CulledJob, 'drive'>), drive };
+}
+
+/** Opens the fixture's job from the history in its own tab; a cull job opens on its cull screen. */
+export async function openCulledJob(page: Page, job: CulledJob): Promise<void> {
+  await page.getByRole('button', { name: 'Job history' }).click();
+  const list = page.getByRole('region', { name: 'Job history' }).getByRole('list', { name: 'Jobs' });
+  const row = list.getByRole('listitem').filter({ has: page.getByText(job.title, { exact: true }) });
+  await row.getByTitle('Open this job in its own tab').click();
+  await page.locator(`.job-tab-wrap[data-job-id="${job.jobId}"] [role="tab"][aria-selected="true"]`).waitFor();
 }
