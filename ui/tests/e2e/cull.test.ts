@@ -125,7 +125,7 @@ describe.skipIf(!hasTestHost || !hasCulledJobTool || FAKE_SERVICE === undefined)
     };
     await expect.poll(found).toBeGreaterThan(0);
     await openFromHistory(page);
-    const all = page.getByRole('button', { name: 'Decision' });
+    const all = page.getByRole('button', { name: 'Decision', exact: true });
     await expect.poll(() => all.textContent()).toMatch(/^Show: All \(\d+\)$/);
     const total = Number(/\((\d+)\)/.exec((await all.textContent())!)![1]);
     await page.getByRole('searchbox', { name: "Search this job's selects" }).fill('dance');
