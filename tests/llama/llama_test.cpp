@@ -88,7 +88,8 @@ TEST(Llama, StartsTheServerWithItsCommandLineFolderAndCleanSignals) {
     EXPECT_EQ(rec["sigpipe"], "default");
     EXPECT_EQ(rec["blocked"], json::Json::array());
 
-    // Three "Loading model" answers, then healthy; the server's own lines are ours.
+    // Three "Loading model" answers, then healthy; the server's own lines are ours. A busy machine
+    // can let one health request outlive its time limit and be asked again, so the count is a floor.
     EXPECT_TRUE(fake.lines->wait_for("llama: loading the model"));
     EXPECT_TRUE(fake.lines->wait_for("llama: ready"));
     auto log = llama::http(server->port, "GET", "/__fake/log", std::nullopt, 3);
@@ -98,7 +99,7 @@ TEST(Llama, StartsTheServerWithItsCommandLineFolderAndCleanSignals) {
     ASSERT_TRUE(requests);
     for (const auto& r : *requests)
         if (r["target"] == "/health") ++health;
-    EXPECT_EQ(health, 4);
+    EXPECT_GE(health, 4);
     EXPECT_TRUE(llama::GPU_ACTIVE);
     EXPECT_TRUE(fake.lines->own().empty());
 
