@@ -5,7 +5,9 @@
 # event that says it ended, each against `cp -r` to both destinations + `sync` + `xxhsum -H2` of
 # the source and of both copies, measured in the same run. The card holds RAW+JPEG pairs and
 # videos in DCIM folders and a few hidden system files (which a job leaves on the card). Prints
-# both ratios (below 1: we are faster), the bytes copied and the host's peak memory.
+# both ratios (below 1: we are faster), the bytes copied and the host's peak memory. The time until
+# the first "job-progress" is also set against the `sqlite3` command writing the same job record (a
+# job of as many files on as many destinations, in one transaction, on the job store's schema).
 # Usage: bench/start_job.sh [build dir]   (BENCH_DIR: where to write, default /tmp;
 #        BENCH_FILES: number of files, default 20000; BENCH_KIB: size of each file, default 16)
 set -euo pipefail
@@ -13,7 +15,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 driver="$build/bench/start_job_bench"
 host="$build/vusk-vedeve-testhost"
-[ -x "$driver" ] && [ -x "${BENCH_HOST:-$host}" ] || cmake --build "$build" --target start_job_bench vusk-vedeve-testhost >/dev/null
+create="$build/bench/store_create_bench"
+[ -x "$driver" ] && [ -x "$create" ] && [ -x "${BENCH_HOST:-$host}" ] \
+  || cmake --build "$build" --target start_job_bench store_create_bench vusk-vedeve-testhost >/dev/null
 # BENCH_SHAPES runs several cards in one go: "FILESxKIBxDESTINATIONS …", e.g. the default set
 # "20000x16x2 2000x1024x2 200x10240x3 100000x16x2"; each shape runs this script once.
 if [ -n "${BENCH_SHAPES:-}" ]; then
@@ -88,10 +92,20 @@ for d in "${targets[@]}"; do find "$d" -type f -exec xxhsum -H2 {} + >/dev/null 
 wait
 theirs=$(elapsed "$t")
 
+job_files=$(find "$src" -type f -not -path '*/.*' | wc -l)
+"$create" sql "$job_files" "$dests" >"$work/inserts.sql"
+"$create" init "$work/record.db"
+t=$(now)
+sqlite3 "$work/record.db" <"$work/inserts.sql" >/dev/null
+inserts=$(elapsed "$t")
+rm -f "$work"/record.db* "$work/inserts.sql"
+
 echo "start_job until the first job-progress: ${first}s; whole offload to $dests destinations: ${whole}s"
 echo "cp -r to each + sync: ${plain}s; + xxhsum -H2 of the card and every copy, cached pages dropped: ${theirs}s"
 awk -v a="$whole" -v b="$plain" 'BEGIN { printf "ratio (whole offload / unverified cp+sync): %.2f\n", a / b }'
 awk -v a="$first" -v b="$theirs" 'BEGIN { printf "ratio (start until first progress / cp+sync+xxhsum): %.2f\n", a / b }'
 awk -v a="$whole" -v b="$theirs" 'BEGIN { printf "ratio (whole offload / cp+sync+xxhsum): %.2f\n", a / b }'
+echo "sqlite3 writing the same job record ($job_files files x $dests destinations): ${inserts}s"
+awk -v a="$first" -v b="$inserts" 'BEGIN { printf "ratio (start until first progress / sqlite3 inserts): %.2f\n", a / b }'
 awk -v n="$bytes" -v t="$whole" 'BEGIN { printf "bytes of the card: %d (%.1f MiB), copied to each destination at %.1f MiB/s\n", n, n / 1048576, n / 1048576 / t }'
 echo "peak memory of the test host: $((peak_kib / 1024)) MiB"

@@ -232,24 +232,27 @@ int temporaries_below(const fs::path& root) {
 
 TEST(DurableGroups, ManySmallFilesShareTheirFlushesAndEachIsVerifiedInOrder) {
     JobFixture f(1);
-    constexpr int kFiles = 40;
-    add_photos(f, kFiles);
+    // One file more than the copies that may wait for a group: the first copy commits alone and
+    // the rest meet in the next group.
+    constexpr std::size_t kFiles = 33;
+    add_photos(f, static_cast<int>(kFiles));
     f.create();
     LedgerFs ledger(f);
-    // The first flush of the drive waits until most files are read from the card, so they meet
-    // in the next group whatever the machine's speed.
+    // The first flush of the drive, of whatever kind, waits until every file is read from the
+    // card and written to the drive. On a drive whose flushes cost nothing (a RAM disk) and a busy
+    // machine, copies would otherwise trickle in and each commit alone.
     std::mutex m;
     std::condition_variable cv;
-    int source_opens = 0;
+    std::set<fs::path> read, written;
     bool first_flush = true;
     ledger.before = [&](const LedgerFs::Call& c) {
         std::unique_lock lk(m);
-        if (c.op == "open" && c.path.string().starts_with(f.source.string())) {
-            ++source_opens;
-            cv.notify_all();
-        }
-        if (c.op == "sync_fs" && std::exchange(first_flush, false))
-            cv.wait_for(lk, std::chrono::seconds(10), [&] { return source_opens >= 30; });
+        const bool on_card = c.path.string().starts_with(f.source.string());
+        if (c.op == "open" && on_card) read.insert(c.path);
+        if (c.op == "write" && !on_card) written.insert(c.path);
+        cv.notify_all();
+        if ((c.op == "sync_fs" || c.op == "fsync") && std::exchange(first_flush, false))
+            cv.wait_for(lk, std::chrono::seconds(20), [&] { return read.size() >= kFiles && written.size() >= kFiles; });
     };
     auto env = f.env();
     env->fs = &ledger;
@@ -257,16 +260,17 @@ TEST(DurableGroups, ManySmallFilesShareTheirFlushesAndEachIsVerifiedInOrder) {
 
     EXPECT_EQ(f.status(), "complete");
     EXPECT_EQ(ledger.violations(), std::vector<std::string>{});
-    EXPECT_EQ(f.count_copies("verified"), kFiles);
+    EXPECT_EQ(f.count_copies("verified"), static_cast<int>(kFiles));
     for (const auto& file : f.files) {
         EXPECT_EQ(hash_of(f.target(0, file.rel_path)), hash_of(f.source / file.rel_path)) << file.rel_path;
         EXPECT_TRUE(ledger.read_back(f.target(0, file.rel_path))) << file.rel_path;
     }
     // Two flushes of the drive per group (the bytes, then the names); only a copy that commits
-    // (nearly) alone, such as the first, flushes its own file and folders. One by one, the 40
-    // copies would take 40 file and at least 40 folder flushes.
+    // (nearly) alone, such as the first, flushes its own file and folders. One by one, the 33
+    // copies would take 33 file and at least 33 folder flushes.
     EXPECT_GE(ledger.calls("sync_fs"), 2);
-    EXPECT_LE(ledger.calls("sync_fs") + ledger.calls("fsync"), 20);
+    EXPECT_LE(ledger.calls("sync_fs") + ledger.calls("fsync"), 12)
+        << ledger.calls("sync_fs") << " flushes of the drive, " << ledger.calls("fsync") << " of files and folders";
 }
 
 TEST(DurableGroups, TwoDrivesWithAndWithoutUnnamedFilesKeepTheOrder) {
