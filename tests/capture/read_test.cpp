@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 #include "capture/clock.hpp"
+#include "capture/file_head.hpp"
 #include "capture/read.hpp"
 #include "capture/video.hpp"
 #include "support/media.hpp"
@@ -247,4 +252,40 @@ TEST(FindBox, ReportsPayloadAndEnd) {
     EXPECT_FALSE(capture::find_box(fd, 0, bytes.size(), "mvhd"));
     EXPECT_FALSE(capture::find_box(fd, 0, 15, "moov"));  // the range ends inside the box
     ::close(fd);
+}
+
+// The head of a file is its first bytes up to the limit, whatever the file's size says: a file
+// far smaller than the limit, one cut at the limit, a pipe that says no size.
+TEST(ReadHead, ReadsUpToTheLimitWhateverTheFileSays) {
+    TempDir dir;
+    auto bytes_of = [](std::size_t n) {
+        std::vector<std::uint8_t> v(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        return v;
+    };
+    auto write = [&](const fs::path& p, const std::vector<std::uint8_t>& v) {
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size()));
+    };
+    const struct {
+        std::size_t size, limit;
+    } cases[] = {{0, 1024}, {1, 1024}, {1000, 1 << 20}, {1024, 1024}, {1025, 1024}, {300000, 200000}, {200000, 300000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, limit " + std::to_string(c.limit));
+        const auto content = bytes_of(c.size);
+        write(dir.path() / "f", content);
+        auto head = capture::read_head(dir.path() / "f", c.limit);
+        ASSERT_TRUE(head);
+        EXPECT_EQ(*head, std::vector<std::uint8_t>(content.begin(), content.begin() + std::min(c.size, c.limit)));
+    }
+    EXPECT_FALSE(capture::read_head(dir.path() / "missing", 10));
+
+    // A pipe: no size to go by, so the buffer grows as the bytes come.
+    const fs::path fifo = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto streamed = bytes_of(150000);
+    std::thread writer([&] { write(fifo, streamed); });
+    auto head = capture::read_head(fifo, 1 << 20);
+    writer.join();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(*head, streamed);
 }

@@ -3,45 +3,31 @@
 
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import type { TestContext } from 'vitest';
 import type { CullView } from '../../src/backend/types';
-import { launchBrowser } from '../support/browser';
 import { hasCulledJobTool, writeCulledJob } from '../support/culledjob';
 import type { CulledJob } from '../support/culledjob';
 import { FAKE_SERVICE } from '../support/fakeservice';
-import { signedIn } from '../support/signedin';
 import type { SignedInSession } from '../support/signedin';
+import { signedInTests } from '../support/signedintests';
 import { hasTestHost } from '../support/testhost';
 import { skipUnbuilt } from '../support/waiting';
 
 const NOT_BUILT_TEXT = "This isn't available in this build yet.";
 
 describe.skipIf(!hasTestHost || !hasCulledJobTool || FAKE_SERVICE === undefined)('the cull screen against the real back end', () => {
-  let browser: Browser;
-  let session: SignedInSession | null = null;
+  const e2e = signedInTests();
   let job: CulledJob;
 
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await session?.stop();
-    session = null;
-  });
-
-  async function start(clock = false): Promise<SignedInSession> {
-    session = await signedIn(browser, {
+  function start(clock = false): Promise<SignedInSession> {
+    return e2e.signIn({
       beforeStart: (host) => {
         job = writeCulledJob(host);
       },
       beforeLoad: clock ? (context) => context.clock.install() : undefined,
     });
-    return session;
   }
 
   /** Opens the fixture's job from the history; a cull job opens on its cull screen. */
@@ -61,7 +47,7 @@ describe.skipIf(!hasTestHost || !hasCulledJobTool || FAKE_SERVICE === undefined)
     await expect.poll(() => card.textContent()).toBe(NOT_BUILT_TEXT);
   };
 
-  const sql = (statement: string) => execFileSync('sqlite3', [join(session!.host.dataFolder, 'vedeve.db'), statement], { encoding: 'utf8' }).trim();
+  const sql = (statement: string) => execFileSync('sqlite3', [join(e2e.session.host.dataFolder, 'vedeve.db'), statement], { encoding: 'utf8' }).trim();
   const number = (page: Page, label: string) =>
     page.getByRole('region', { name: 'Cull counters' }).getByRole('group', { name: label }).locator('.cull-stat__number').textContent();
 
