@@ -4,7 +4,8 @@
 //   setup DB [FILES]      creates the job with a mix of photo, RAW and video states
 //   read DB READS [FILES] runs READS progress reads through the store while 3 writer threads call
 //                         set_copy on it; prints the p50 and p99 of a read and the p99 of one
-//                         writer's call (its wait for the store included), in milliseconds
+//                         writer's call (its wait for the store included), then that p99 again
+//                         for the writers alone as long again, in milliseconds
 //   write DB SECONDS      runs 3 writers, each on its own connection, for SECONDS (the load while
 //                         the sqlite3 command runs the same reads)
 //   sql                   prints the statements of one progress read as SQL text
@@ -83,34 +84,61 @@ double percentile(std::vector<double>& v, int p) {
     return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(p) / 100)];
 }
 
-int read(const char* path, int reads) {
-    auto store = db::Store::open(path);
-    if (!store) return 1;
-    std::atomic<bool> stop{false};
+// Runs the 3 writers on the store until `stop`; each call's time goes to `waits`.
+std::vector<std::thread> start_writers(db::Store& store, std::atomic<bool>& stop, std::vector<std::vector<double>>& waits) {
     std::vector<std::thread> writers;
-    std::vector<std::vector<double>> waits(destinations);
+    waits.assign(destinations, {});
     for (int d = 0; d < destinations; ++d)
         writers.emplace_back([&, d] {
             writer(d, stop, [&](std::int64_t file, int dest) {
                 auto start = Clock::now();
-                (void)(*store)->set_copy(job_id, file, dest, "verified", std::nullopt);
+                (void)store.set_copy(job_id, file, dest, "verified", std::nullopt);
                 waits[d].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
                 // A copy worker records a copy now and then, not in a tight loop.
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             });
         });
+    return writers;
+}
+
+double p99_of(std::vector<std::vector<double>>& waits) {
+    std::vector<double> all;
+    for (auto& w : waits) all.insert(all.end(), w.begin(), w.end());
+    return percentile(all, 99);
+}
+
+int read(const char* path, int reads) {
+    auto store = db::Store::open(path);
+    if (!store) return 1;
+    std::atomic<bool> stop{false};
+    // BENCH_NO_CHECKPOINT=1: the store's connection runs no checkpoints of its log after its
+    // commits, to show their share of a writer's call.
+    if (const char* no = std::getenv("BENCH_NO_CHECKPOINT"); no && std::string(no) == "1")
+        if (!(*store)->lock()->execute_batch("PRAGMA wal_autocheckpoint = 0")) return 1;
+    std::vector<std::vector<double>> waits;
+    auto writers = start_writers(**store, stop, waits);
     std::vector<double> ms;
+    const auto began = Clock::now();
     for (int i = 0; i < reads; ++i) {
         auto start = Clock::now();
         if (!progress_read(**store)) return 1;
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
+    const auto took = Clock::now() - began;
     stop = true;
     for (auto& w : writers) w.join();
-    std::vector<double> all_waits;
-    for (auto& w : waits) all_waits.insert(all_waits.end(), w.begin(), w.end());
+    const double with_reads = p99_of(waits);
+
+    // The same writers for as long again with no reads: what a writer's call costs on its own
+    // (the other writers' transactions and the log's checkpoints), so the reads' share shows.
+    stop = false;
+    writers = start_writers(**store, stop, waits);
+    std::this_thread::sleep_for(took);
+    stop = true;
+    for (auto& w : writers) w.join();
+
     const double p50 = percentile(ms, 50), p99 = percentile(ms, 99);
-    std::printf("%.3f %.3f %.3f\n", p50, p99, percentile(all_waits, 99));
+    std::printf("%.3f %.3f %.3f %.3f\n", p50, p99, with_reads, p99_of(waits));
     return 0;
 }
 
