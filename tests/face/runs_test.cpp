@@ -332,6 +332,18 @@ TEST_F(FaceRuns, ThePeopleFilterCountsTheFacesOfAJpeg) {
     EXPECT_EQ(facts->faces["a/2"], std::nullopt);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Many runs against a detector that never answers: at most the cap of face threads stays alive,
 // once it is reached further runs answer at once, and memory stays bounded. In a process of its
 // own, whose threads are all known.
@@ -371,8 +383,11 @@ TEST(FaceThreads, RunsThatNeverEndAreCapped) {
             report += "tasks " + std::to_string(tasks()) + " from " + std::to_string(threads_before) + "; ";
         // The blocked threads hold about 10 MB each; a thousand would hold 10 GB. Past the cap,
         // runs make no copies that stay.
+        // Under the address sanitizer the freed copies wait in its quarantine (up to 256 MiB) and
+        // every allocation has its shadow, so only the growth past the cap says something there.
         const long grown_mib = (resident_kib() - rss_before) / 1024;
-        if (grown_mib > 16 * cap + 128) report += "resident memory grew by " + std::to_string(grown_mib) + " MiB; ";
+        if (!kAddressSanitizer && grown_mib > 16 * cap + 128)
+            report += "resident memory grew by " + std::to_string(grown_mib) + " MiB; ";
         const long late_mib = (resident_kib() - rss_at_cap) / 1024;
         if (late_mib > 32) report += "resident memory grew by " + std::to_string(late_mib) + " MiB past the cap; ";
         // At the cap, a run with the shipped deadlines answers at once.
