@@ -62,7 +62,8 @@ while made < total:
         made += 1
 PY
 sync
-bytes=$(find "$src" -type f -not -path '*/.*' -printf '%s\n' | awk '{ s += $1 } END { print s }')
+# The job's files (the hidden ones stay on the card): their bytes and their number.
+read -r bytes job_files < <(find "$src" -type f -not -path '*/.*' -printf '%s\n' | awk '{ s += $1; n++ } END { print s, n }')
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.3f\n", a - b }'; }
@@ -92,7 +93,6 @@ for d in "${targets[@]}"; do find "$d" -type f -exec xxhsum -H2 {} + >/dev/null 
 wait
 theirs=$(elapsed "$t")
 
-job_files=$(find "$src" -type f -not -path '*/.*' | wc -l)
 "$create" sql "$job_files" "$dests" >"$work/inserts.sql"
 "$create" init "$work/record.db"
 t=$(now)
