@@ -43,7 +43,7 @@ Result<media::Image> fit_within(const media::Image& image, int max_side) {
     return media::resize_exact(image, w, h, media::ResizeKernel::CatmullRom);
 }
 
-Result<media::Image> decode_photo(const std::string& path, media::Kind kind) {
+static Result<media::Image> decode_photo_once(const std::string& path, media::Kind kind) {
     media::Image decoded;
     switch (kind) {
         case media::Kind::Jpeg:
@@ -52,6 +52,10 @@ Result<media::Image> decode_photo(const std::string& path, media::Kind kind) {
         default: return fail(kCannotCull);
     }
     return in_memory(TRY(fit_within(decoded, kAnalysisSide)));
+}
+
+Result<media::Image> decode_photo(const std::string& path, media::Kind kind) {
+    return media::vips_work([&] { return decode_photo_once(path, kind); });
 }
 
 }  // namespace vedeve::cull

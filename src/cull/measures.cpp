@@ -18,7 +18,7 @@ constexpr int kPeakHeight = 800;
 constexpr int kTile = 100;
 constexpr int kFaceSide = 160;
 
-Result<media::Image> to_image(const GreyPicture& grey) {
+Result<media::Image> to_image_once(const GreyPicture& grey) {
     VipsImage* out = vips_image_new_from_memory_copy(grey.pixels.data(), grey.pixels.size(),
                                                      static_cast<int>(grey.width), static_cast<int>(grey.height), 1,
                                                      VIPS_FORMAT_UCHAR);
@@ -27,7 +27,11 @@ Result<media::Image> to_image(const GreyPicture& grey) {
     return media::Image::adopt(out);
 }
 
-Result<GreyPicture> from_image(const media::Image& image) {
+Result<media::Image> to_image(const GreyPicture& grey) {
+    return media::vips_work([&] { return to_image_once(grey); });
+}
+
+Result<GreyPicture> from_image_once(const media::Image& image) {
     std::size_t size = 0;
     void* data = vips_image_write_to_memory(image.get(), &size);
     if (!data) return Err(media::vips_failure("Couldn't resize the grey image"));
@@ -38,6 +42,10 @@ Result<GreyPicture> from_image(const media::Image& image) {
     out.pixels.assign(bytes, bytes + size);
     g_free(data);
     return out;
+}
+
+Result<GreyPicture> from_image(const media::Image& image) {
+    return media::vips_work([&] { return from_image_once(image); });
 }
 
 bool empty(const GreyPicture& grey) { return grey.width == 0 || grey.height == 0; }

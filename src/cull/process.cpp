@@ -26,7 +26,7 @@ constexpr int kThumbnailSide = 480;
 constexpr int kThumbnailQuality = 80;
 constexpr std::string_view kCloudPrefix = "cloud:";
 
-Result<std::vector<std::uint8_t>> encode_jpeg(const media::Image& image) {
+Result<std::vector<std::uint8_t>> encode_jpeg_once(const media::Image& image) {
     const media::Image rgb = TRY(media::to_srgb8(image));
     void* data = nullptr;
     std::size_t size = 0;
@@ -37,6 +37,10 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const media::Image& image) {
     std::vector<std::uint8_t> bytes(begin, begin + size);
     g_free(data);
     return bytes;
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const media::Image& image) {
+    return media::vips_work([&] { return encode_jpeg_once(image); });
 }
 
 Result<void> write_thumbnail(const media::Image& photo, const std::filesystem::path& thumbnails,

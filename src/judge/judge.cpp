@@ -40,12 +40,16 @@ const std::string_view kPrompt = R"PROMPT(You are a senior wedding photographer 
  "why": one short sentence a photographer would say}
 Rules: "couple portrait" only when BOTH the bride and the groom are in the frame. The bride with her mother, father or relatives is "bride with family"; the groom with his relatives is "groom with family". Several bridesmaids or friends posing together is "bridal party". If the subject is unreadable because of blur, use "other".)PROMPT";
 
-Result<std::string> image_data_url(const std::string& path, media::Kind kind) {
+static Result<std::string> image_data_url_once(const std::string& path, media::Kind kind) {
     const media::Image decoded = TRY(cull::decode_photo(path, kind));
     const media::Image fitted = TRY(cull::fit_within(decoded, kImageSide));
     const auto jpeg = TRY(media::encode_jpeg(TRY(media::to_srgb8(fitted)), kJpegQuality));
     return "data:image/jpeg;base64," +
            util::base64(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+}
+
+Result<std::string> image_data_url(const std::string& path, media::Kind kind) {
+    return media::vips_work([&] { return image_data_url_once(path, kind); });
 }
 
 nlohmann::json request_body(const std::string& data_url) {

@@ -70,7 +70,7 @@ std::pair<int, int> fitted_size(int width, int height) {
     return {std::max(1, static_cast<int>(std::lround(w * ratio))), std::max(1, static_cast<int>(std::lround(h * ratio)))};
 }
 
-Result<Luma> load_luma(const std::filesystem::path& path) {
+static Result<Luma> load_luma_once(const std::filesystem::path& path) {
     const auto bytes = TRY(media::read_whole_file(path.string()));
     const media::Image image = TRY(media::load_sniffed(bytes));
     const auto [width, height] = fitted_size(image.width(), image.height());
@@ -88,6 +88,10 @@ Result<Luma> load_luma(const std::filesystem::path& path) {
         p += 3;
     }
     return luma;
+}
+
+Result<Luma> load_luma(const std::filesystem::path& path) {
+    return media::vips_work([&] { return load_luma_once(path); });
 }
 
 EdgePoints edge_points(const Luma& luma) {

@@ -96,7 +96,7 @@ Result<Image, std::string> scaled_jpeg(std::span<const std::uint8_t> jpeg, std::
     return Image::adopt(image);
 }
 
-Result<Image> decode_reduced(const std::string& path, Kind kind, std::int32_t wanted_side) {
+static Result<Image> decode_reduced_once(const std::string& path, Kind kind, std::int32_t wanted_side) {
     vips_init();
     const auto file = TRY(read_whole_file(path));
     const JpegSource source = TRY(jpeg_source(file, kind));
@@ -110,6 +110,10 @@ Result<Image> decode_reduced(const std::string& path, Kind kind, std::int32_t wa
     if (source.orientation) image = TRY(apply_transform(image, *source.orientation));
     // The fallback still reads from the file's bytes: decode before they go.
     return in_memory(std::move(image));
+}
+
+Result<Image> decode_reduced(const std::string& path, Kind kind, std::int32_t wanted_side) {
+    return vips_work([&] { return decode_reduced_once(path, kind, wanted_side); });
 }
 
 }  // namespace vedeve::media

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
@@ -23,7 +24,78 @@ constexpr const char* kAllowedLoaders[] = {
     "VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadTiff", "VipsForeignLoadWebp", "VipsForeignLoadNsgif",
 };
 
+// Work that may fail through libvips holds this gate together with other work; a piece of work
+// that failed runs again holding it alone. A waiting repeat goes before new work, so a pool that
+// keeps decoding cannot hold it off for long.
+class WorkGate {
+public:
+    void enter_together() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !alone_ && waiting_alone_ == 0; });
+        ++together_;
+    }
+    void leave_together() {
+        std::lock_guard lock(mutex_);
+        if (--together_ == 0) changed_.notify_all();
+    }
+    void enter_alone() {
+        std::unique_lock lock(mutex_);
+        ++waiting_alone_;
+        changed_.wait(lock, [&] { return !alone_ && together_ == 0; });
+        --waiting_alone_;
+        alone_ = true;
+    }
+    void leave_alone() {
+        std::lock_guard lock(mutex_);
+        alone_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int together_ = 0;
+    int waiting_alone_ = 0;
+    bool alone_ = false;
+};
+
+WorkGate& work_gate() {
+    static WorkGate gate;
+    return gate;
+}
+
+thread_local int t_work_depth = 0;
+thread_local bool t_read_message = false;
+
 }  // namespace
+
+namespace detail {
+
+VipsWorkScope::VipsWorkScope(bool alone) : alone_(alone) {
+    if (t_work_depth++ > 0) return;
+    if (alone_) {
+        work_gate().enter_alone();
+        // Whatever other work left behind is not this work's message.
+        vips_error_clear();
+    } else {
+        work_gate().enter_together();
+    }
+    t_read_message = false;
+}
+
+VipsWorkScope::~VipsWorkScope() {
+    if (--t_work_depth > 0) return;
+    if (alone_) {
+        work_gate().leave_alone();
+    } else {
+        work_gate().leave_together();
+    }
+}
+
+bool VipsWorkScope::nested() { return t_work_depth > 0; }
+bool VipsWorkScope::read_message() { return t_read_message; }
+
+}  // namespace detail
 
 void vips_init() {
     static std::once_flag once;
@@ -83,6 +155,7 @@ Result<void> check_decode_limit(const Image& image) {
 }
 
 error::AppError vips_failure(const char* fallback) {
+    t_read_message = true;
     char* text = vips_error_buffer_copy();
     std::string message = text ? text : "";
     g_free(text);
@@ -93,7 +166,7 @@ error::AppError vips_failure(const char* fallback) {
     return error::AppError(error::ImageError{std::move(message)});
 }
 
-Result<Image> to_srgb8(const Image& image) {
+static Result<Image> to_srgb8_once(const Image& image) {
     Image current = image.share();
     VipsImage* out = nullptr;
 
@@ -139,7 +212,11 @@ Result<Image> to_srgb8(const Image& image) {
     return current;
 }
 
-Result<RgbPicture> to_picture(const Image& image) {
+Result<Image> to_srgb8(const Image& image) {
+    return vips_work([&] { return to_srgb8_once(image); });
+}
+
+static Result<RgbPicture> to_picture_once(const Image& image) {
     Image rgb = TRY(to_srgb8(image));
     TRY(check_decode_limit(rgb));
     std::size_t size = 0;
@@ -154,7 +231,11 @@ Result<RgbPicture> to_picture(const Image& image) {
     return picture;
 }
 
-Result<Image> from_picture(const RgbPicture& picture) {
+Result<RgbPicture> to_picture(const Image& image) {
+    return vips_work([&] { return to_picture_once(image); });
+}
+
+static Result<Image> from_picture_once(const RgbPicture& picture) {
     VipsImage* out = vips_image_new_from_memory_copy(picture.pixels.data(), picture.pixels.size(),
                                                      static_cast<int>(picture.width), static_cast<int>(picture.height),
                                                      3, VIPS_FORMAT_UCHAR);
@@ -163,7 +244,11 @@ Result<Image> from_picture(const RgbPicture& picture) {
     return Image::adopt(out);
 }
 
-Result<Image> load_sniffed(std::span<const std::uint8_t> bytes) {
+Result<Image> from_picture(const RgbPicture& picture) {
+    return vips_work([&] { return from_picture_once(picture); });
+}
+
+static Result<Image> load_sniffed_once(std::span<const std::uint8_t> bytes) {
     vips_init();
     if (!vips_foreign_find_load_buffer(bytes.data(), bytes.size()))
         return Err(vips_failure("Unrecognised image format"));
@@ -172,6 +257,10 @@ Result<Image> load_sniffed(std::span<const std::uint8_t> bytes) {
     Image owned = Image::adopt(image);
     TRY(check_decode_limit(owned));
     return owned;
+}
+
+Result<Image> load_sniffed(std::span<const std::uint8_t> bytes) {
+    return vips_work([&] { return load_sniffed_once(bytes); });
 }
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {

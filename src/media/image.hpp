@@ -63,7 +63,46 @@ Result<void> check_decode_limit(std::uint64_t width, std::uint64_t height, std::
 Result<void> check_decode_limit(const Image& image);
 
 // The image error carrying libvips's last message (or `fallback` when it left none), clearing it.
+// Read inside `vips_work`, the message is the failed call's own.
 error::AppError vips_failure(const char* fallback);
+
+namespace detail {
+// One piece of libvips work on this thread: shared with other threads' work, or alone. Nested
+// scopes on one thread do nothing (the outer one holds).
+class VipsWorkScope {
+public:
+    explicit VipsWorkScope(bool alone);
+    ~VipsWorkScope();
+    VipsWorkScope(const VipsWorkScope&) = delete;
+    VipsWorkScope& operator=(const VipsWorkScope&) = delete;
+    // Whether this thread is inside a piece of work already.
+    static bool nested();
+    // Whether a libvips message was read (by `vips_failure`) since the scope began.
+    static bool read_message();
+
+private:
+    bool alone_;
+};
+}  // namespace detail
+
+// Runs `work`, which calls libvips and returns a Result. libvips keeps one error buffer for the
+// whole process, so two calls that fail at once could each read the other's message, or both
+// messages, or none. Work runs side by side with other threads' work; when it failed with a
+// libvips message, it runs once more alone (no other libvips work in the process meanwhile), so
+// the message it returns is its own. Failures are rare, so the repeat costs nothing in the common
+// case. Inside other work it just runs: the outermost piece repeats. `work` must be repeatable
+// (decoding the same bytes again) and must not wait for other threads' libvips work.
+template <class F>
+auto vips_work(F&& work) -> decltype(work()) {
+    if (detail::VipsWorkScope::nested()) return work();
+    {
+        detail::VipsWorkScope together(false);
+        auto result = work();
+        if (result || !detail::VipsWorkScope::read_message()) return result;
+    }
+    detail::VipsWorkScope alone(true);
+    return work();
+}
 
 // Any format the allowed loaders recognise by content (the name plays no part), opened lazily and
 // refused by the decode limit before any pixel is decoded. `bytes` must outlive the image.

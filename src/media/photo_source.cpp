@@ -29,7 +29,7 @@ std::optional<Transform> probe_orientation(std::span<const std::uint8_t> jpeg) {
 
 }  // namespace
 
-Result<JpegSource> jpeg_source(std::span<const std::uint8_t> file, std::optional<Kind> kind) {
+static Result<JpegSource> jpeg_source_once(std::span<const std::uint8_t> file, std::optional<Kind> kind) {
     vips_init();
     if (kind == Kind::Jpeg) return JpegSource{file, probe_orientation(file)};
     if (kind != Kind::Raw) return fail(kUnsupportedFormat);
@@ -41,7 +41,11 @@ Result<JpegSource> jpeg_source(std::span<const std::uint8_t> file, std::optional
     return source;
 }
 
-Result<Image> load_jpeg(std::span<const std::uint8_t> jpeg) {
+Result<JpegSource> jpeg_source(std::span<const std::uint8_t> file, std::optional<Kind> kind) {
+    return vips_work([&] { return jpeg_source_once(file, kind); });
+}
+
+static Result<Image> load_jpeg_once(std::span<const std::uint8_t> jpeg) {
     vips_init();
     VipsImage* image = nullptr;
     if (vips_jpegload_buffer(const_cast<std::uint8_t*>(jpeg.data()), jpeg.size(), &image, nullptr) != 0)
@@ -49,6 +53,10 @@ Result<Image> load_jpeg(std::span<const std::uint8_t> jpeg) {
     Image owned = Image::adopt(image);
     TRY(check_decode_limit(owned));
     return owned;
+}
+
+Result<Image> load_jpeg(std::span<const std::uint8_t> jpeg) {
+    return vips_work([&] { return load_jpeg_once(jpeg); });
 }
 
 }  // namespace vedeve::media

@@ -28,7 +28,7 @@ Result<Image> fit(const Image& image, std::uint32_t max_side) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, std::uint8_t quality) {
+static Result<std::vector<std::uint8_t>> encode_jpeg_once(const Image& image, std::uint8_t quality) {
     void* data = nullptr;
     std::size_t size = 0;
     if (vips_jpegsave_buffer(image.get(), &data, &size, "Q", static_cast<int>(quality), "strip", TRUE, "interlace",
@@ -40,6 +40,10 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, std::uint8_t q
     bytes.assign(begin, begin + size);
     g_free(data);
     return bytes;
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, std::uint8_t quality) {
+    return vips_work([&] { return encode_jpeg_once(image, quality); });
 }
 
 RgbPicture level(const RgbPicture& picture, float angle_degrees) {
@@ -86,8 +90,9 @@ RgbPicture level(const RgbPicture& picture, float angle_degrees) {
     return out;
 }
 
-Result<Preview> encode_preview(const Image& image, std::optional<Transform> orientation, std::uint32_t max_side,
-                               std::uint8_t quality, std::uint8_t quarter_turns, float level_angle) {
+static Result<Preview> encode_preview_once(const Image& image, std::optional<Transform> orientation,
+                                           std::uint32_t max_side, std::uint8_t quality, std::uint8_t quarter_turns,
+                                           float level_angle) {
     vips_init();
     Image current = TRY(fit(image, max_side));
     if (orientation) current = TRY(apply_transform(current, *orientation));
@@ -100,8 +105,15 @@ Result<Preview> encode_preview(const Image& image, std::optional<Transform> orie
     return preview;
 }
 
-Result<Preview> render_preview(const std::string& path, std::optional<Kind> kind, std::uint32_t max_side,
-                               std::uint8_t quality, float level_angle, std::uint8_t quarter_turns) {
+Result<Preview> encode_preview(const Image& image, std::optional<Transform> orientation, std::uint32_t max_side,
+                               std::uint8_t quality, std::uint8_t quarter_turns, float level_angle) {
+    return vips_work(
+        [&] { return encode_preview_once(image, orientation, max_side, quality, quarter_turns, level_angle); });
+}
+
+static Result<Preview> render_preview_once(const std::string& path, std::optional<Kind> kind,
+                                           std::uint32_t max_side, std::uint8_t quality, float level_angle,
+                                           std::uint8_t quarter_turns) {
     vips_init();
     const auto file = TRY(read_whole_file(path));
     if (kind == Kind::Image) return encode_preview(TRY(load_sniffed(file)), std::nullopt, max_side, quality,
@@ -109,6 +121,11 @@ Result<Preview> render_preview(const std::string& path, std::optional<Kind> kind
     const JpegSource source = TRY(jpeg_source(file, kind));
     return encode_preview(TRY(load_jpeg(source.jpeg)), source.orientation, max_side, quality, quarter_turns,
                           level_angle);
+}
+
+Result<Preview> render_preview(const std::string& path, std::optional<Kind> kind, std::uint32_t max_side,
+                               std::uint8_t quality, float level_angle, std::uint8_t quarter_turns) {
+    return vips_work([&] { return render_preview_once(path, kind, max_side, quality, level_angle, quarter_turns); });
 }
 
 }  // namespace vedeve::media

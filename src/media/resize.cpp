@@ -79,7 +79,7 @@ int exact_size(VipsImage* in, VipsImage** out, int width, int height) {
 
 }  // namespace
 
-Result<Image> resize_exact(const Image& image, int width, int height, ResizeKernel kernel) {
+static Result<Image> resize_exact_once(const Image& image, int width, int height, ResizeKernel kernel) {
     if (width < 1 || height < 1) return Err(error::AppError(error::ImageError{"Invalid image size"}));
     Image current = image.share();
     for (bool horizontal : {true, false}) {
@@ -98,6 +98,10 @@ Result<Image> resize_exact(const Image& image, int width, int height, ResizeKern
         current = Image::adopt(out);
     }
     return current;
+}
+
+Result<Image> resize_exact(const Image& image, int width, int height, ResizeKernel kernel) {
+    return vips_work([&] { return resize_exact_once(image, width, height, kernel); });
 }
 
 }  // namespace vedeve::media

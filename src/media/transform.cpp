@@ -26,7 +26,7 @@ std::optional<Transform> transform_of_exif(int value) {
     return static_cast<Transform>(value - 1);
 }
 
-Result<Image> apply_transform(const Image& image, Transform transform) {
+static Result<Image> apply_transform_once(const Image& image, Transform transform) {
     switch (transform) {
         case Transform::None: return image.share();
         case Transform::FlipHorizontal: return flip(image, VIPS_DIRECTION_HORIZONTAL);
@@ -41,9 +41,17 @@ Result<Image> apply_transform(const Image& image, Transform transform) {
     return image.share();
 }
 
-Result<Image> rotate_quarter_turns(const Image& image, unsigned turns) {
+Result<Image> apply_transform(const Image& image, Transform transform) {
+    return vips_work([&] { return apply_transform_once(image, transform); });
+}
+
+static Result<Image> rotate_quarter_turns_once(const Image& image, unsigned turns) {
     static constexpr VipsAngle kAngles[] = {VIPS_ANGLE_D0, VIPS_ANGLE_D90, VIPS_ANGLE_D180, VIPS_ANGLE_D270};
     return rotate(image, kAngles[turns % 4]);
+}
+
+Result<Image> rotate_quarter_turns(const Image& image, unsigned turns) {
+    return vips_work([&] { return rotate_quarter_turns_once(image, turns); });
 }
 
 }  // namespace vedeve::media

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cull/cull_media.hpp"
 #include "cull/decode_photo.hpp"
 #include "media/image.hpp"
+#include "media/preview.hpp"
 
 using namespace vedeve;
 using namespace vedeve::culltest;
@@ -74,4 +78,40 @@ TEST(CullDecode, PhotosAreFittedAndImagesReadByTheirOwnLoaderWithinTheLimit) {
     auto svg = cull::decode_photo((tmp / "drawing.png").string(), media::Kind::Image);
     ASSERT_FALSE(svg);
     EXPECT_TRUE(svg.error().is_image()) << svg.error().display();
+}
+
+// libvips keeps one error buffer for the whole process. Photos that fail at the same moment, in
+// the preview renderer and the cull's decoder side by side, must each still report their own
+// cause: not another photo's, and not the generic text for want of any.
+TEST(CullDecode, PhotosFailingSideBySideEachReportTheirOwnCause) {
+    testkit::TempDir tmp;
+    // Not JPEG data at all: the JPEG reader's message names each file's first two bytes.
+    const std::vector<std::pair<std::string, std::string>> photos = {
+        {"AB", "0x41 0x42"}, {"CD", "0x43 0x44"}, {"EF", "0x45 0x46"}, {"GH", "0x47 0x48"}};
+    for (const auto& [head, named] : photos) testkit::write_file(tmp / (head + ".JPG"), head + std::string(64, 'x'));
+
+    std::mutex mutex;
+    std::vector<std::string> wrong;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 60; ++k) {
+                const auto& [head, named] = photos[static_cast<std::size_t>(t + k) % photos.size()];
+                const std::string path = (tmp / (head + ".JPG")).string();
+                std::string error;
+                if ((t + k) % 2 == 0) {
+                    error = decoded(path, media::Kind::Jpeg);
+                } else {
+                    auto preview = media::render_preview(path, media::Kind::Jpeg, 2048, 85, 0, 0);
+                    error = preview ? "rendered" : preview.error().display();
+                }
+                if (error.find(named) == std::string::npos) {
+                    std::lock_guard lock(mutex);
+                    wrong.push_back(head + ": " + error);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of 480 failures named another cause, first " << wrong.front();
 }
