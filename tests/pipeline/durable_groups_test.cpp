@@ -111,6 +111,10 @@ public:
         unflushed_names_.clear();
         return {};
     }
+    platform::FsResult<void> set_modified(int fd, const timespec& modified) override {
+        TRY(enter("set_modified", path_of(fd), fd));
+        return target().set_modified(fd, modified);
+    }
     platform::FsResult<void> link_fd(int fd, const platform::FsPath& to) override {
         TRY(enter("link", to, fd));
         check_flushed(path_of(fd), to);
@@ -238,21 +242,20 @@ TEST(DurableGroups, ManySmallFilesShareTheirFlushesAndEachIsVerifiedInOrder) {
     add_photos(f, static_cast<int>(kFiles));
     f.create();
     LedgerFs ledger(f);
-    // The first flush of the drive, of whatever kind, waits until every file is read from the
-    // card and written to the drive. On a drive whose flushes cost nothing (a RAM disk) and a busy
-    // machine, copies would otherwise trickle in and each commit alone.
+    // The first flush of the drive, of whatever kind, waits until every file is staged: read from
+    // the card, written to the drive and given its time, the last step before its copy is handed
+    // on to the next group. On a drive whose flushes cost nothing (a RAM disk) and a busy machine,
+    // copies would otherwise trickle in and each commit alone.
     std::mutex m;
     std::condition_variable cv;
-    std::set<fs::path> read, written;
+    std::size_t staged = 0;
     bool first_flush = true;
     ledger.before = [&](const LedgerFs::Call& c) {
         std::unique_lock lk(m);
-        const bool on_card = c.path.string().starts_with(f.source.string());
-        if (c.op == "open" && on_card) read.insert(c.path);
-        if (c.op == "write" && !on_card) written.insert(c.path);
+        if (c.op == "set_modified") ++staged;
         cv.notify_all();
         if ((c.op == "sync_fs" || c.op == "fsync") && std::exchange(first_flush, false))
-            cv.wait_for(lk, std::chrono::seconds(20), [&] { return read.size() >= kFiles && written.size() >= kFiles; });
+            cv.wait_for(lk, std::chrono::seconds(20), [&] { return staged >= kFiles; });
     };
     auto env = f.env();
     env->fs = &ledger;
@@ -266,10 +269,12 @@ TEST(DurableGroups, ManySmallFilesShareTheirFlushesAndEachIsVerifiedInOrder) {
         EXPECT_TRUE(ledger.read_back(f.target(0, file.rel_path))) << file.rel_path;
     }
     // Two flushes of the drive per group (the bytes, then the names); only a copy that commits
-    // (nearly) alone, such as the first, flushes its own file and folders. One by one, the 33
-    // copies would take 33 file and at least 33 folder flushes.
+    // (nearly) alone flushes its own file and folders: the first (with at most two others read
+    // beside it; with their new folders, up to nine flushes), and at most one copy whose hand-on
+    // was overtaken by the first commit (up to three). One by one, the 33 copies would take 33
+    // file and at least 33 folder flushes.
     EXPECT_GE(ledger.calls("sync_fs"), 2);
-    EXPECT_LE(ledger.calls("sync_fs") + ledger.calls("fsync"), 12)
+    EXPECT_LE(ledger.calls("sync_fs") + ledger.calls("fsync"), 14)
         << ledger.calls("sync_fs") << " flushes of the drive, " << ledger.calls("fsync") << " of files and folders";
 }
 
