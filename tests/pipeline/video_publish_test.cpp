@@ -223,7 +223,9 @@ TEST_F(VideoWorld, AStoredUploadOfAnotherStreamIsNotUsed) {
 TEST_F(VideoWorld, AStopBetweenChunksLeavesTheFileUploadingAtTheLastAcceptedOffset) {
     add("clip.mp4", testkit::seeded_bytes(6 * kMiB, 5));
     create();
-    // The second chunk's answer comes late: the test stops the job while it is on its way.
+    // The second chunk's answer comes late: the test stops the job once the host holds that
+    // chunk's bytes and before its answer is back, so the stop lands between chunks however
+    // busy the machine is.
     Reply keep;
     keep.use_hook = true;
     Reply late = keep;
@@ -232,7 +234,11 @@ TEST_F(VideoWorld, AStopBetweenChunksLeavesTheFileUploadingAtTheLastAcceptedOffs
     host.service().push("PATCH", "/tusupload/*", late);
     auto running = std::async(std::launch::async, [&] { return publish_video(pass(kMiB), 0); });
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (video(0).find("|" + std::to_string(kMiB) + "|") == std::string::npos && std::chrono::steady_clock::now() < until)
+    const auto stored = [&] {
+        const auto uploads = host.uploads();
+        return uploads.empty() ? std::uint64_t{0} : uploads.front().offset;
+    };
+    while (stored() < 2 * kMiB && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(2ms);
     control->stop();
     auto outcome = running.get();
