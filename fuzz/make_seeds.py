@@ -2,7 +2,7 @@
 """Writes the text seeds of the fuzz targets into OUT/<target>/: the inputs of the readers' own
 table tests (raw string literals and the URL and cloud target tables), plus a few whole inputs.
 Usage: make_seeds.py ROOT OUT"""
-import hashlib, json, os, re, sys
+import hashlib, json, os, re, sys, warnings
 
 root, out = sys.argv[1], sys.argv[2]
 
@@ -21,7 +21,10 @@ def c_strings(text):
     found = []
     for lit in re.findall(r'"((?:[^"\\\n]|\\.)*)"', text):
         try:
-            found.append(lit.encode('latin-1', 'backslashreplace').decode('unicode_escape').encode('latin-1').decode('utf-8'))
+            with warnings.catch_warnings():
+                # A literal may hold an escape Python does not know (a regex's "\\s"); it reads as itself.
+                warnings.simplefilter('ignore', DeprecationWarning)
+                found.append(lit.encode('latin-1', 'backslashreplace').decode('unicode_escape').encode('latin-1').decode('utf-8'))
         except (UnicodeDecodeError, UnicodeEncodeError):
             continue
     return found
