@@ -31,32 +31,34 @@ bool root_at(std::string_view s, std::size_t p) {
     return false;
 }
 
-// Where the first absolute path starts: at 0 on any prefix; later only after a blank or a quote
-// (root prefixes), or after anything but an ASCII letter or digit (drive form).
-std::optional<std::size_t> path_start(std::string_view s) {
-    for (std::size_t p = 0; p < s.size(); ++p) {
-        if (p == 0) {
-            if (root_at(s, 0) || drive_at(s, 0)) return 0;
-            continue;
-        }
-        const char before = s[p - 1];
-        if (root_at(s, p) && (before == ' ' || before == '"' || before == '\'')) return p;
-        if (drive_at(s, p) && !ascii_alnum(before)) return p;
-    }
-    return std::nullopt;
+// Whether an absolute path starts at `p`: at the start of what is left any prefix counts; later a
+// root prefix only after a blank or a quote, and a drive only after anything but an ASCII letter
+// or digit.
+bool path_at(std::string_view s, std::size_t p, bool at_start) {
+    if (at_start) return root_at(s, p) || drive_at(s, p);
+    const char before = s[p - 1];
+    return (root_at(s, p) && (before == ' ' || before == '"' || before == '\'')) ||
+           (drive_at(s, p) && !ascii_alnum(before));
 }
 
-// The end of a span starting at `from`: the first terminator after its first byte, or the end.
-// The first byte is never a terminator for the paths and needles here; skipping it keeps the
-// loop moving even for a home folder that starts with one.
-std::size_t span_end(std::string_view s, std::size_t from) {
-    std::size_t end = s.size();
-    for (auto t : kTerminators) {
-        auto at = s.find(t, from + 1);
-        if (at != std::string_view::npos && at < end) end = at;
+// The next place at or after a position where one kind of thing is found in the text, kept while
+// the scrub has not passed it. The scrub only moves forward, so each kind is searched for over the
+// text once in all, not once per path replaced: a text with many paths stays linear.
+class NextFound {
+public:
+    template <class Find>
+    std::size_t at_or_after(std::size_t from, Find&& find) {
+        if (!known_ || (at_ != std::string_view::npos && at_ < from)) {
+            at_ = find(from);
+            known_ = true;
+        }
+        return at_;
     }
-    return end;
-}
+
+private:
+    bool known_ = false;
+    std::size_t at_ = std::string_view::npos;
+};
 
 }  // namespace
 
@@ -93,30 +95,53 @@ std::string file_name_of(std::string_view rel_path) {
 }
 
 std::string scrub(std::string_view text, const std::vector<Replacement>& list) {
+    std::vector<NextFound> needles(list.size());
+    NextFound later_path;
+    std::array<NextFound, kTerminators.size()> terminators;
     std::string out;
-    std::string_view rest = text;
+    std::size_t pos = 0;
     for (;;) {
         std::optional<std::size_t> at;
         std::string_view label;
-        for (const auto& r : list) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const auto& r = list[i];
             if (r.needle.size() < kShortestNeedle) continue;
-            auto found = rest.find(r.needle);
+            auto found = needles[i].at_or_after(pos, [&](std::size_t from) { return text.find(r.needle, from); });
             if (found != std::string_view::npos && (!at || found < *at)) {
                 at = found;
                 label = r.label;
             }
         }
-        if (auto path = path_start(rest); path && (!at || *path < *at)) {
+        std::size_t path = std::string_view::npos;
+        if (pos < text.size() && path_at(text, pos, true)) {
+            path = pos;
+        } else {
+            path = later_path.at_or_after(pos + 1, [&](std::size_t from) {
+                for (std::size_t p = from; p < text.size(); ++p)
+                    if (path_at(text, p, false)) return p;
+                return std::string_view::npos;
+            });
+        }
+        if (path != std::string_view::npos && (!at || path < *at)) {
             at = path;
             label = kPathLabel;
         }
         if (!at) {
-            out.append(rest);
+            out.append(text.substr(pos));
             return out;
         }
-        out.append(rest.substr(0, *at));
+        out.append(text.substr(pos, *at - pos));
         out.append(label);
-        rest.remove_prefix(span_end(rest, *at));
+        // The span ends at the first terminator after its first byte, or at the end. The first
+        // byte is never a terminator for the paths and needles here; skipping it keeps the loop
+        // moving even for a home folder that starts with one.
+        std::size_t end = text.size();
+        for (std::size_t i = 0; i < kTerminators.size(); ++i) {
+            auto found = terminators[i].at_or_after(*at + 1,
+                                                    [&](std::size_t from) { return text.find(kTerminators[i], from); });
+            if (found != std::string_view::npos && found < end) end = found;
+        }
+        pos = end;
     }
 }
 

@@ -46,6 +46,10 @@ TEST(Scrub, ReplacesListedNeedlesAndOtherAbsolutePaths) {
         // A home folder that is not valid UTF-8, or empty, is left out of the list.
         {"/x/src", {}, "/opt/\xff\xfe", "in /opt/\xff\xfe/x", "in /opt/\xff\xfe/x"},
         {"/x/src", {}, "", "plain", "plain"},
+        // Each span ends at its own nearest terminator, and a needle inside a replaced span is
+        // still found where it comes again.
+        {"/x/src", {}, {}, "/mnt/a) x /mnt/b] y /mnt/c) \"/mnt/d\"", "[path]) x [path]] y [path]) \"[path]\""},
+        {"/media/ann/CARD", {}, {}, "x /home/b/media/ann/CARD' y /media/ann/CARD/z", "x [path]' y [source]"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(support::scrub(c.text, support::replacements(c.source, c.destinations, c.home)), c.want) << c.text;
@@ -55,6 +59,20 @@ TEST(Scrub, AlwaysAdvancesEvenPastANeedleThatStartsWithATerminator) {
     // A home folder is outside input: one that begins with a quote must not stall the loop.
     std::vector<Replacement> list = {{"'odd home", "~"}};
     EXPECT_EQ(support::scrub("x 'odd home/y' z", list), "x ~' z");
+}
+
+// A long report line full of paths, each closed by the same terminator while the other kinds never
+// come: every path must not send the scrub over the whole rest of the text again (a 4 KB input of
+// that shape took seconds under the fuzzer; this one would take minutes).
+TEST(Scrub, ATextOfManyPathsIsReplacedPathByPath) {
+    const auto list = support::replacements("/media/ann/CARD", {"/srv/backup", "cloud:dropbox:/Shoots"},
+                                            std::string("/home/ann"));
+    std::string text, want;
+    for (int i = 0; i < 100000; ++i) {
+        text += " /home/u/a" + std::to_string(i % 10) + ": ";
+        want += " [path]: ";
+    }
+    EXPECT_EQ(support::scrub(text, list), want);
 }
 
 TEST(Scrub, FileNamesAreTheLastNormalComponent) {
