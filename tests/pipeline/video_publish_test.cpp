@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <future>
+#include <limits>
+#include <mutex>
 #include <thread>
 
 #include "db/store.hpp"
@@ -234,9 +235,11 @@ TEST_F(VideoWorld, AStopBetweenChunksLeavesTheFileUploadingAtTheLastAcceptedOffs
     host.service().push("PATCH", "/tusupload/*", late);
     auto running = std::async(std::launch::async, [&] { return publish_video(pass(kMiB), 0); });
     const auto until = std::chrono::steady_clock::now() + 10s;
+    // Read under the fake's lock: `uploads()` would hash the held file on every poll.
     const auto stored = [&] {
-        const auto uploads = host.uploads();
-        return uploads.empty() ? std::uint64_t{0} : uploads.front().offset;
+        std::lock_guard lk(host.state().mu);
+        const auto& uploads = host.state().uploads;
+        return uploads.empty() ? std::uint64_t{0} : uploads.begin()->second.offset;
     };
     while (stored() < 2 * kMiB && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(2ms);
