@@ -367,6 +367,13 @@ struct Fields {
         if (!v || !v->is_string()) return Err(what + " has no text `" + key + "`");
         return v->get<std::string>();
     }
+    // A text that may be left out (or null) for its default; any other kind of value is refused.
+    Result<std::string, std::string> text_or(const char* key, const char* fallback) const {
+        const json* v = get(key);
+        if (!v || v->is_null()) return std::string(fallback);
+        if (!v->is_string()) return Err(what + ": `" + key + "` is not a text");
+        return v->get<std::string>();
+    }
     Result<bool, std::string> flag(const char* key, bool fallback) const {
         const json* v = get(key);
         if (!v || v->is_null()) return fallback;
@@ -516,7 +523,8 @@ Result<std::optional<std::vector<TemplatePiece>>, std::string> read_post_process
         if (!piece.is_object() || piece.size() != 1)
             return Err(std::string("the post-processor TemplateProcessing has an unreadable piece"));
         if (auto seq = piece.find("Sequence"); seq != piece.end()) {
-            if (!seq->is_object() || seq->value("id", "") != "A")
+            // Compared as a JSON value: an id of another kind is refused, never converted.
+            if (!seq->is_object() || !seq->contains("id") || (*seq)["id"] != "A")
                 return Err(std::string("the single template of TemplateProcessing may hold only the sequence A"));
             pieces.push_back({true, {}});
             continue;
@@ -557,14 +565,16 @@ Result<void, std::string> read_truncation(const json& j, TokenizerTables& t) {
         if (!s) return Err(s.error());
         stride = *s;
     }
-    std::string direction = j.value("direction", "Right");
-    if (direction != "Right" && direction != "Left")
-        return Err("the truncation direction " + in_quotes(direction) + " isn't supported");
-    tr.from_left = direction == "Left";
-    std::string strategy = j.value("strategy", "LongestFirst");
-    if (strategy != "LongestFirst" && strategy != "OnlyFirst" && strategy != "OnlySecond")
-        return Err("the truncation strategy " + in_quotes(strategy) + " isn't supported");
-    tr.only_second = strategy == "OnlySecond";
+    auto direction = f.text_or("direction", "Right");
+    if (!direction) return Err(direction.error());
+    if (*direction != "Right" && *direction != "Left")
+        return Err("the truncation direction " + in_quotes(*direction) + " isn't supported");
+    tr.from_left = *direction == "Left";
+    auto strategy = f.text_or("strategy", "LongestFirst");
+    if (!strategy) return Err(strategy.error());
+    if (*strategy != "LongestFirst" && *strategy != "OnlyFirst" && *strategy != "OnlySecond")
+        return Err("the truncation strategy " + in_quotes(*strategy) + " isn't supported");
+    tr.only_second = *strategy == "OnlySecond";
     // The limit leaves room for the special tokens; a limit below their count or a stride that
     // reaches past it has no meaning, so such a file is refused rather than guessed at.
     std::size_t specials = 0;
@@ -592,10 +602,11 @@ Result<void, std::string> read_padding(const json& j, TokenizerTables& t) {
     } else if (!(strategy && strategy->is_string() && strategy->get<std::string>() == "BatchLongest")) {
         return Err(std::string("the padding strategy isn't supported"));
     }
-    std::string direction = j.value("direction", "Right");
-    if (direction != "Right" && direction != "Left")
-        return Err("the padding direction " + in_quotes(direction) + " isn't supported");
-    p.on_left = direction == "Left";
+    auto direction = f.text_or("direction", "Right");
+    if (!direction) return Err(direction.error());
+    if (*direction != "Right" && *direction != "Left")
+        return Err("the padding direction " + in_quotes(*direction) + " isn't supported");
+    p.on_left = *direction == "Left";
     if (const json* m = f.get("pad_to_multiple_of"); m && !m->is_null()) {
         if (!m->is_number_unsigned()) return Err(std::string("the padding multiple is not a whole number"));
         p.multiple_of = m->get<std::size_t>();

@@ -326,6 +326,16 @@ TEST(Tokenizer, SmallFilesReadFromTextFollowTheSameRules) {
          "the truncation limit is smaller than the number of special tokens"},
         {R"({"model": {"type": "BPE", "vocab": {}, "merges": []}, "pre_tokenizer": {"type": "Metaspace",
             "replacement": "ab"}})", "the pre-tokenizer Metaspace needs one replacement character"},
+        // Options of the wrong kind are refused, not thrown out of the reader (which ended the program).
+        {R"({"model": {"type": "BPE", "vocab": {}, "merges": []}, "truncation": {"direction": "Right",
+            "max_length": 12, "strategy": [{"type": "Fuse"}]}})", "the truncation: `strategy` is not a text"},
+        {R"({"model": {"type": "BPE", "vocab": {}, "merges": []}, "truncation": {"max_length": 12,
+            "direction": 1}})", "the truncation: `direction` is not a text"},
+        {R"({"model": {"type": "BPE", "vocab": {}, "merges": []}, "padding": {"strategy": "BatchLongest",
+            "direction": {}, "pad_id": 0}})", "the padding: `direction` is not a text"},
+        {R"({"model": {"type": "BPE", "vocab": {}, "merges": []}, "post_processor": {"type": "TemplateProcessing",
+            "single": [{"Sequence": {"id": ["A"], "type_id": 0}}], "special_tokens": {}}})",
+         "the single template of TemplateProcessing may hold only the sequence A"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.json);
