@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "cards/os.hpp"
@@ -308,10 +311,20 @@ TEST(CardWatcher, SpawnedThreadsReportACardWhoseMountOnlyChangedTheMountTable) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     auto reports = std::make_shared<Reports>();
-    spawn(os::Sources{platform::MountSignal{fds[0], POLLIN, true}, [root] { return std::vector<fs::path>{root}; }},
-          kShort, Reports::into(reports));
-    std::this_thread::sleep_for(30ms);
-    fs::create_directories(root / "CARD" / "DCIM");
+    // The card's folder gets its DCIM while the cards thread looks again after the signal, never
+    // before its first scan: a sleep here lost that race on a loaded machine, and the card that the
+    // first scan already saw is, rightly, never reported.
+    auto scans = std::make_shared<std::atomic<int>>(0);
+    auto roots = [root, scans] {
+        char name[16] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        if (std::string_view(name) == "card-check" && scans->fetch_add(1) == 1) {
+            std::error_code ec;
+            fs::create_directories(root / "CARD" / "DCIM", ec);
+        }
+        return std::vector<fs::path>{root};
+    };
+    spawn(os::Sources{platform::MountSignal{fds[0], POLLIN, true}, roots}, kShort, Reports::into(reports));
     ASSERT_EQ(::write(fds[1], "m", 1), 1);
     EXPECT_EQ(reports->nth(1), dump({{(root / "CARD").string(), "CARD"}}));
     // Ending the watch (no mount table, no root) closes the channel; the threads stay detached.
