@@ -10,9 +10,6 @@
 #   --workers N     N processes per target (default 1), sharing its corpus and splitting --runs among
 #                   them; each takes one of the --jobs places. For slow readers that would otherwise
 #                   keep one core for hours while the others sit idle.
-#   --round N       with --runs, a worker starts a fresh process every N executions (default 500000):
-#                   a fuzzing process slows as it ages (here to half its first rate within the hour,
-#                   most of it in the kernel), and a fresh one picks up the shared corpus at full speed.
 #   --stats FILE    appends "target executions exec/s edges features findings" lines for each target
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,7 +18,6 @@ time_limit=""
 runs_limit=""
 jobs=$(nproc)
 workers=1
-round=500000
 stats=""
 targets=()
 while [ $# -gt 0 ]; do
@@ -31,19 +27,17 @@ while [ $# -gt 0 ]; do
     --runs) runs_limit=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --workers) workers=$2; shift 2 ;;
-    --round) round=$2; shift 2 ;;
     --stats) stats=$2; shift 2 ;;
     -*) echo "fuzz/run.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
-for n in "$workers" "$round"; do
-  case $n in '' | *[!0-9]* | 0) echo "fuzz/run.sh: --workers and --round take a positive number" >&2; exit 2 ;; esac
-done
-[ -z "$runs_limit" ] && [ -z "$time_limit" ] && time_limit=20
+case $workers in '' | *[!0-9]* | 0) echo "fuzz/run.sh: --workers takes a positive number" >&2; exit 2 ;; esac
+limit=()
 # Each worker runs its share; libFuzzer reloads the shared corpus, so what one finds the others build on.
-share=""
-[ -n "$runs_limit" ] && share=$(((runs_limit + workers - 1) / workers))
+[ -n "$runs_limit" ] && limit+=(-runs="$(((runs_limit + workers - 1) / workers))")
+[ -n "$time_limit" ] && limit+=(-max_total_time="$time_limit")
+[ ${#limit[@]} -eq 0 ] && limit=(-max_total_time=20)
 build=$(cd "$build" 2>/dev/null && pwd) || { echo "fuzz/run.sh: no fuzz build; run BUILD_TYPE=fuzz ./setup.sh" >&2; exit 2; }
 if [ ${#targets[@]} -eq 0 ]; then
   for exe in "$build"/fuzz_*; do [ -x "$exe" ] && targets+=("${exe##*/fuzz_}"); done
@@ -73,40 +67,15 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# One worker of a target: worker 0 writes "<target>.log", "<target>.rc" and "<target>.time", worker
-# i>0 adds ".i". A worker with a number of executions runs them in rounds of fresh processes, each
-# appending its report to the log, until they are done, the time is up or a round fails.
+# One worker of a target: worker 0 writes "<target>.log" and "<target>.rc", worker i>0 adds ".i".
 run_one() {
-  local t=$1 i=$2 exe="$build/fuzz_$1" log="$work/$1.log" rc="$work/$1.rc" secs="$work/$1.time" opts=()
-  [ "$i" -gt 0 ] && { log="$work/$t.$i.log"; rc="$work/$t.$i.rc"; secs="$work/$t.$i.time"; }
+  local t=$1 i=$2 exe="$build/fuzz_$1" log="$work/$1.log" rc="$work/$1.rc" opts=()
+  [ "$i" -gt 0 ] && { log="$work/$t.$i.log"; rc="$work/$t.$i.rc"; }
   local d; d=$(dict_of "$t")
   [ -n "$d" ] && opts+=(-dict="$here/dict/$d.dict")
-  local started r=0 left=$share deadline="" lim n done_runs
-  started=$(date +%s)
-  [ -n "$time_limit" ] && deadline=$((started + time_limit))
-  : >"$log"
-  while :; do
-    lim=()
-    if [ -n "$left" ]; then
-      n=$((left < round ? left : round))
-      lim+=(-runs="$n")
-    fi
-    if [ -n "$deadline" ]; then
-      [ "$(date +%s)" -ge "$deadline" ] && break
-      lim+=(-max_total_time="$((deadline - $(date +%s)))")
-    fi
-    "$exe" "${lim[@]}" -rss_limit_mb=512 -timeout=5 -print_final_stats=1 "${opts[@]}" \
-      -artifact_prefix="$work/artifacts/$t/" "$work/corpus/$t" "$work/seeds/$t" >>"$log" 2>&1
-    r=$?
-    { [ "$r" -ne 0 ] || [ -z "$left" ]; } && break
-    done_runs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log" | tail -n 1)
-    # A round that ran fewer than it was given stopped at the time limit.
-    [ "${done_runs:-0}" -lt "$n" ] && break
-    left=$((left - done_runs))
-    [ "$left" -le 0 ] && break
-  done
-  echo $(($(date +%s) - started)) >"$secs"
-  echo "$r" >"$rc"
+  "$exe" "${limit[@]}" -rss_limit_mb=512 -timeout=5 -print_final_stats=1 "${opts[@]}" \
+    -artifact_prefix="$work/artifacts/$t/" "$work/corpus/$t" "$work/seeds/$t" >"$log" 2>&1
+  echo $? >"$rc"
 }
 
 running=0
@@ -124,19 +93,18 @@ wait
 passed=0
 failed=0
 for t in "${targets[@]}"; do
-  # The target's figures sum its workers' executions and rates (each worker's executions over its
-  # time, across its rounds); coverage is the best any reached.
+  # The target's figures sum its workers' executions and rates; coverage is the best any reached.
   log="$work/$t.log" rc=0 runs=0 rate=0 cov=0 ft=0 failed_log=""
   for ((i = 0; i < workers; i++)); do
-    wlog=$log wrc="$work/$t.rc" wsecs="$work/$t.time"
-    [ "$i" -gt 0 ] && { wlog="$work/$t.$i.log"; wrc="$work/$t.$i.rc"; wsecs="$work/$t.$i.time"; }
+    wlog=$log wrc="$work/$t.rc"
+    [ "$i" -gt 0 ] && { wlog="$work/$t.$i.log"; wrc="$work/$t.$i.rc"; }
     r=$(cat "$wrc" 2>/dev/null || echo 1)
     [ "$r" -ne 0 ] && { rc=$r; [ -z "$failed_log" ] && failed_log=$wlog; }
-    n=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$wlog" | awk '{s += $1} END {print s + 0}')
-    secs=$(cat "$wsecs" 2>/dev/null || echo 0)
+    n=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$wlog" | tail -n 1)
+    s=$(sed -nE 's/^stat::average_exec_per_sec: *([0-9]+).*/\1/p' "$wlog" | tail -n 1)
     c=$(grep -oE 'cov: [0-9]+' "$wlog" | tail -n 1 | cut -d' ' -f2)
     f=$(grep -oE 'ft: [0-9]+' "$wlog" | tail -n 1 | cut -d' ' -f2)
-    runs=$((runs + n)) rate=$((rate + n / (secs > 0 ? secs : 1)))
+    runs=$((runs + ${n:-0})) rate=$((rate + ${s:-0}))
     [ "${c:-0}" -gt "$cov" ] && cov=$c
     [ "${f:-0}" -gt "$ft" ] && ft=$f
   done
