@@ -64,7 +64,10 @@ if ! "$here/make_seeds.sh" "$work/seeds" >"$work/seeds.log" 2>&1; then
   cat "$work/seeds.log" >&2; echo "fuzz/run.sh: seed corpora could not be made" >&2; exit 1
 fi
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
+# A smaller quarantine of freed memory (the sanitizer keeps 256 MB by default) keeps a process well
+# under half the memory limit, above which libFuzzer purges the sanitizer's caches every second; those
+# purges took a fifth of a process's time at first and close to half after an hour or so.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0:quarantine_size_mb=64}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # One worker of a target: worker 0 writes "<target>.log" and "<target>.rc", worker i>0 adds ".i".
