@@ -121,10 +121,14 @@ for t in "${targets[@]}"; do
     failed=$((failed + 1))
     echo "fuzz_$t: FAILED (exit $rc)"
     grep -vE '^(#[0-9]+|INFO:|MS:|stat::|	NEW_FUNC|Done )' "$failed_log" | tail -n 80
+    # The work folder goes at exit: the input is printed whole (up to 64 KB, more than any seed or
+    # input of the targets) and kept beside the build, so the finding can be replayed by running the target on it.
+    mkdir -p "$build/findings/$t"
     for a in "$work/artifacts/$t"/*; do
       [ -f "$a" ] || continue
-      echo "-- input ${a##*/} ($(stat -c %s "$a") bytes), as hex:"
-      od -A x -t x1z -v "$a" | head -n 64
+      cp "$a" "$build/findings/$t/"
+      echo "-- input ${a##*/} ($(stat -c %s "$a") bytes, kept as $build/findings/$t/${a##*/}), as hex:"
+      head -c 65536 "$a" | od -A x -t x1z -v
     done
   fi
 done
