@@ -64,9 +64,11 @@ if ! "$here/make_seeds.sh" "$work/seeds" >"$work/seeds.log" 2>&1; then
   cat "$work/seeds.log" >&2; echo "fuzz/run.sh: seed corpora could not be made" >&2; exit 1
 fi
 
-# A smaller quarantine of freed memory (the sanitizer keeps 256 MB by default) keeps a process well
-# under half the memory limit, above which libFuzzer purges the sanitizer's caches every second; those
-# purges took a fifth of a process's time at first and close to half after an hour or so.
+# Once a process's peak memory has passed half the limit, libFuzzer empties the sanitizer's quarantine
+# and caches every second for the rest of its life, and every page handed back is faulted in again:
+# that took a fifth of a process's time at first and up to half later. A smaller quarantine (the
+# sanitizer keeps 256 MB by default) keeps most processes under that mark, and the purge runs every
+# 30 s instead (see run_one) for those that pass it, which still bounds what the caches can hold.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0:quarantine_size_mb=64}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -76,8 +78,8 @@ run_one() {
   [ "$i" -gt 0 ] && { log="$work/$t.$i.log"; rc="$work/$t.$i.rc"; }
   local d; d=$(dict_of "$t")
   [ -n "$d" ] && opts+=(-dict="$here/dict/$d.dict")
-  "$exe" "${limit[@]}" -rss_limit_mb=512 -timeout=5 -print_final_stats=1 "${opts[@]}" \
-    -artifact_prefix="$work/artifacts/$t/" "$work/corpus/$t" "$work/seeds/$t" >"$log" 2>&1
+  "$exe" "${limit[@]}" -rss_limit_mb=512 -timeout=5 -purge_allocator_interval=30 -print_final_stats=1 \
+    "${opts[@]}" -artifact_prefix="$work/artifacts/$t/" "$work/corpus/$t" "$work/seeds/$t" >"$log" 2>&1
   echo $? >"$rc"
 }
 
