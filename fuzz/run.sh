@@ -124,12 +124,12 @@ for t in "${targets[@]}"; do
     echo "fuzz_$t: FAILED (exit $rc)"
     grep -vE '^(#[0-9]+|INFO:|MS:|stat::|	NEW_FUNC|Done )' "$failed_log" | tail -n 80
     # The work folder goes at exit: the input is printed whole (up to 64 KB, more than any seed or
-    # input of the targets) and kept beside the build, so the finding can be replayed by running the target on it.
-    mkdir -p "$build/findings/$t"
+    # input of the targets) and kept beside the build, so the target can be run on it again.
     for a in "$work/artifacts/$t"/*; do
       [ -f "$a" ] || continue
-      cp "$a" "$build/findings/$t/"
-      echo "-- input ${a##*/} ($(stat -c %s "$a") bytes, kept as $build/findings/$t/${a##*/}), as hex:"
+      kept="$build/findings/$t/${a##*/}"
+      mkdir -p "${kept%/*}" && cp "$a" "$kept"
+      echo "-- input ${a##*/} ($(stat -c %s "$a") bytes, kept as $kept), as hex:"
       head -c 65536 "$a" | od -A x -t x1z -v
     done
   fi
