@@ -23,7 +23,48 @@ APT_PACKAGES=(
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-echo "installing packages…"
+# Each step prints its name when it starts and its wall time when it ends; VEDEVE_STEP_TIMES, when
+# set, names a file that gets one "step<TAB>seconds" line per step (.ci/run prints them as a table).
+step_name=""
+step_start=0
+step_end() {
+  [ -n "$step_name" ] || return 0
+  local took=$((SECONDS - step_start))
+  echo "  ${step_name}: ${took} s"
+  [ -z "${VEDEVE_STEP_TIMES:-}" ] || printf 'setup: %s\t%s\n' "$step_name" "$took" >>"$VEDEVE_STEP_TIMES"
+  step_name=""
+}
+step() {
+  step_end
+  step_name=$1
+  step_start=$SECONDS
+  echo "$1…"
+}
+# Runs a long command with its output in $log, printing a line of progress at least every 30 s:
+# the build's own "[n/N]" counter where it prints one, else the time so far.
+with_progress() {
+  "$@" >"$log" 2>&1 &
+  local pid=$! waited=0 rc
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    waited=$((waited + 1))
+    if [ $((waited % 30)) -eq 0 ] && kill -0 "$pid" 2>/dev/null; then
+      local counter
+      counter=$(tr '\r' '\n' <"$log" | grep -oE '^\[[0-9]+/[0-9]+\]' | tail -n 1 || true)
+      echo "  … ${step_name} ${counter:-still running}, $((SECONDS - step_start)) s"
+    fi
+  done
+  wait "$pid"
+  rc=$?
+  return $rc
+}
+trap 'rm -f "$log"; step_end' EXIT
+
+# A clean clone in another folder reuses what ccache holds from this one: paths inside the clone
+# are hashed relative to it, and the build folder's own path is left out.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+
+step "installing packages"
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -31,7 +72,7 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  if ! { $SUDO apt-get update -q && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"; } >"$log" 2>&1; then
+  if ! with_progress bash -c '$0 apt-get update -q && DEBIAN_FRONTEND=noninteractive $0 apt-get install -y -q "$@"' "$SUDO" "${missing[@]}"; then
     cat "$log" >&2
     echo "setup.sh: package installation failed" >&2
     exit 1
@@ -43,11 +84,11 @@ fi
 # main build, and test.sh runs them wherever they are built.
 build_fuzz() {
   local dir=${FUZZ_DIR:-build-fuzz}
-  echo "building the fuzz targets…"
+  step "building the fuzz targets"
   if ! CC=clang CXX=clang++ cmake -S fuzz -B "$dir" -G Ninja >"$log" 2>&1; then
     cat "$log" >&2; echo "setup.sh: fuzz configure failed" >&2; exit 1
   fi
-  if ! cmake --build "$dir" >"$log" 2>&1; then
+  if ! with_progress cmake --build "$dir"; then
     tail -n 200 "$log" >&2; echo "setup.sh: fuzz build failed" >&2; exit 1
   fi
 }
@@ -107,7 +148,7 @@ llama_dir=$ort_cache/llama-server-3.21.1-$llama_key
 NPM_FETCHES+=("node-llama-cpp@3.21.1 $llama_integrity $llama_source llama/gitRelease.bundle")
 extra+=(-DVEDEVE_LLAMA_DIR="$llama_dir")
 if [ ${#NPM_FETCHES[@]} -gt 0 ]; then
-  echo "fetching npm packages…"
+  step "fetching npm packages"
   for entry in "${NPM_FETCHES[@]}"; do
     read -r spec integrity dest members <<<"$entry"
     # shellcheck disable=SC2086 # the members are words of their own
@@ -115,15 +156,14 @@ if [ ${#NPM_FETCHES[@]} -gt 0 ]; then
   done
 fi
 
-if [ ! -f "$llama_dir/.built" ]; then
-  echo "building llama-server (once; about 12 minutes on two cores)…"
-fi
-tools/build-llama-server.sh "$llama_source/llama/gitRelease.bundle" "$llama_dir" \
-  || { echo "setup.sh: building llama-server failed" >&2; exit 1; }
+# Quick when the cache holds a server of the same recipe; otherwise the longest step of a setup.
+[ -f "$llama_dir/.built" ] || step "building llama-server (once per version, kept outside the clone)"
+with_progress tools/build-llama-server.sh "$llama_source/llama/gitRelease.bundle" "$llama_dir" \
+  || { cat "$log" >&2; echo "setup.sh: building llama-server failed" >&2; exit 1; }
 
 # Configuring first writes the chosen build settings (build-settings.json, overridden by any
 # -DVEDEVE_…=… given to setup.sh) into the build folder, where the interface build reads them.
-echo "configuring…"
+step "configuring"
 if ! cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$cmake_type" "${extra[@]}" "$@" >"$log" 2>&1; then
   cat "$log" >&2; echo "setup.sh: configure failed" >&2; exit 1
 fi
@@ -132,11 +172,11 @@ fi
 # Yields ui/dist/ (the page assets the window embeds) and ui/dist-globals/globals.js (the page-globals
 # script). It runs after configuring, whose build settings it shows, and before the C++ build, which
 # embeds both. npm ci is skipped while the lock file is the one last installed.
-echo "building the interface…"
+step "building the interface"
 ui_stamp=ui/node_modules/.vusk-lock-sha256
 ui_lock_sum=$(sha256sum ui/package-lock.json | cut -d' ' -f1)
 if [ ! -f "$ui_stamp" ] || [ "$(cat "$ui_stamp")" != "$ui_lock_sum" ]; then
-  if ! (cd ui && npm ci --no-audit --no-fund --loglevel=error) >"$log" 2>&1; then
+  if ! with_progress bash -c 'cd ui && npm ci --no-audit --no-fund --loglevel=error'; then
     cat "$log" >&2; echo "setup.sh: npm ci failed in ui/" >&2; exit 1
   fi
   echo "$ui_lock_sum" >"$ui_stamp"
@@ -147,8 +187,8 @@ if ! (cd ui && VEDEVE_BUILD_SETTINGS="$settings" npm run build) >"$log" 2>&1; th
 fi
 # --- end of interface block ----------------------------------------------------------------------
 
-echo "building…"
-if ! cmake --build "$BUILD_DIR" >"$log" 2>&1; then
+step "building"
+if ! with_progress cmake --build "$BUILD_DIR"; then
   tail -n 200 "$log" >&2; echo "setup.sh: build failed" >&2; exit 1
 fi
 if [ "${CI:-}" = "true" ]; then

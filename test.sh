@@ -33,6 +33,13 @@ if [ "$BUILD_TYPE" = "asan" ]; then
   export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 fi
 
+# Each tier's wall time goes to VEDEVE_STEP_TIMES when set (.ci/run prints them as a table).
+tier_start=$SECONDS
+tier_done() {
+  [ -z "${VEDEVE_STEP_TIMES:-}" ] || printf 'test: %s\t%s\n' "$1" "$((SECONDS - tier_start))" >>"$VEDEVE_STEP_TIMES"
+  tier_start=$SECONDS
+}
+
 total_passed=0
 total_failed=0
 total_skipped=0
@@ -58,6 +65,7 @@ out="$work/unit.log"
 rc=${PIPESTATUS[0]}
 count_ctest "$out"
 [ "$rc" -eq 0 ] || status=1
+tier_done "C++ tests"
 
 echo "== GUI tests (Xvfb)"
 out="$work/gui.log"
@@ -65,6 +73,7 @@ out="$work/gui.log"
 rc=${PIPESTATUS[0]}
 count_ctest "$out"
 [ "$rc" -eq 0 ] || status=1
+tier_done "GUI tests"
 
 waiting="Skipped checks wait for: nothing"
 if [ -x "$root/ui/scripts/test.sh" ]; then
@@ -84,15 +93,17 @@ if [ -x "$root/ui/scripts/test.sh" ]; then
   waiting=$(grep -E '^Skipped checks wait for: ' "$out" | tail -n 1)
   [ -n "$waiting" ] || waiting="Skipped checks wait for: nothing"
   [ "$rc" -eq 0 ] || status=1
+  tier_done "interface tests"
 fi
 
-# --- Fuzz targets: each runs its seed corpus plus 20 s of new inputs, when the fuzz build exists ---
+# --- Fuzz targets: each runs its seed corpus plus a few seconds of new inputs, when the fuzz build
+# exists (FUZZ_SECONDS, default 5; bench/fuzz.sh runs them at length) ----------------------------
 fuzz_dir=${FUZZ_DIR:-build-fuzz}
 [ "${fuzz_dir#/}" = "$fuzz_dir" ] && fuzz_dir="$root/$fuzz_dir"
 if compgen -G "$fuzz_dir/fuzz_*" >/dev/null; then
   echo "== Fuzz targets"
   out="$work/fuzz.log"
-  "$root/fuzz/run.sh" --build "$fuzz_dir" --jobs "$JOBS" 2>&1 | tee "$out"
+  "$root/fuzz/run.sh" --build "$fuzz_dir" --jobs "$JOBS" --time "${FUZZ_SECONDS:-5}" 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
   line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$out" | tail -n 1)
   if [ -n "$line" ]; then
@@ -102,6 +113,7 @@ if compgen -G "$fuzz_dir/fuzz_*" >/dev/null; then
     total_failed=$((total_failed + 1))
   fi
   [ "$rc" -eq 0 ] || status=1
+  tier_done "fuzz targets"
 fi
 # --- end of fuzz block ---------------------------------------------------------------------------
 

@@ -59,4 +59,5 @@ add_custom_command(OUTPUT ${vedeve_assets_out}
   VERBATIM)
 target_sources(vedeve PRIVATE ${vedeve_assets_out})
 # Tests compare the table with the folder it was built from.
-target_compile_definitions(vedeve_testkit PUBLIC VEDEVE_EMBEDDED_DIST="${vedeve_dist}")
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/tests/support/build_paths.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  VEDEVE_TEST_EMBEDDED_DIST="${vedeve_dist}")

@@ -9,8 +9,10 @@ add_library(vedeve_testkit STATIC ${VEDEVE_SUPPORT_SOURCES} ${VEDEVE_FAKE_SOURCE
 target_include_directories(vedeve_testkit PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(vedeve_testkit PUBLIC vedeve GTest::gtest GTest::gmock PkgConfig::HTTPLIB)
 target_compile_options(vedeve_testkit PRIVATE ${VEDEVE_WARNINGS})
-target_compile_definitions(vedeve_testkit PUBLIC
-  VEDEVE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VEDEVE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+# The tree's own paths reach tests through testkit::source_dir() and its siblings, compiled into one
+# file, so no other file's compile line names this clone.
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/tests/support/build_paths.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  VEDEVE_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VEDEVE_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
 # Every test program starts from the testkit's main, which seals the remote addresses first.
 add_library(vedeve_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/main/sealed_main.cpp)

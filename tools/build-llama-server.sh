@@ -9,8 +9,8 @@
 #   vocab/         one vocabulary-only GGUF of the bundle, for those tiny models.
 # A finished OUT (its ".built" stamp names this script's build recipe) is left alone, so a clean
 # clone reuses it; a half-finished build leaves nothing in OUT. The build runs with
-# CMAKE_BUILD_PARALLEL_LEVEL jobs (default 2): it is the heaviest step of a fresh setup (about
-# 12 minutes on two cores). Quiet on success; on failure the build's log tail goes to stderr.
+# CMAKE_BUILD_PARALLEL_LEVEL jobs (default: every core): it is the heaviest step of a fresh setup
+# (about 12 minutes on two cores). Quiet on success; on failure the build's log tail goes to stderr.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -45,7 +45,7 @@ git clone --quiet "$bundle" "$work/src" >"$log" 2>&1 || { cat "$log" >&2; die "c
 if ! cmake -S "$work/src" -B "$work/build" -G Ninja "${flags[@]}" >"$log" 2>&1; then
   tail -n 80 "$log" >&2; die "configuring llama.cpp failed"
 fi
-jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-2}
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 if ! cmake --build "$work/build" --target llama-server -j "$jobs" >"$log" 2>&1; then
   tail -n 120 "$log" >&2; die "building llama-server failed"
 fi

@@ -1,5 +1,10 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 import { buildSettingsDefine } from './build-settings.ts';
+
+// Files run side by side, each with its own browser (and, end to end, its own back ends and fakes on
+// ports of their own): half the cores, at least two; VUSK_UI_WORKERS sets another number.
+const workers = Number(process.env.VUSK_UI_WORKERS) || Math.max(2, Math.floor(availableParallelism() / 2));
 
 // Page and end-to-end tiers: the built interface in Debian's Chromium.
 export default defineConfig({
@@ -9,6 +14,7 @@ export default defineConfig({
     include: [process.env.VUSK_UI_TIER === 'e2e' ? 'tests/e2e/**/*.test.ts' : 'tests/page/**/*.test.ts'],
     testTimeout: 30_000,
     hookTimeout: 30_000,
-    fileParallelism: false,
+    fileParallelism: true,
+    maxWorkers: workers,
   },
 });

@@ -8,7 +8,7 @@ TEST(Window, WithoutADisplayTheProgramStopsBeforeOpeningAnything) {
     testkit::TempDir dir;
     std::string cmd = "cd " + dir.path().string() + " && env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=" +
                       (dir / "data").string() + " XDG_CACHE_HOME=" + (dir / "cache").string() + " " +
-                      VEDEVE_BINARY_DIR "/vusk-vedeve 2>err.txt; echo $?";
+                      std::string(VEDEVE_BINARY_DIR) + "/vusk-vedeve 2>err.txt; echo $?";
     std::string code = testkit::run_capture(cmd);
     EXPECT_NE(code, "0\n");
     std::string err = testkit::read_file(dir / "err.txt");

@@ -13,6 +13,7 @@
 #include "pipeline/paths.hpp"
 #include "support/cull_rows.hpp"
 #include "support/testhost.hpp"
+#include "support/testkit.hpp"
 #include "util/sha256.hpp"
 
 using namespace vedeve;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/program_folders.hpp"
+#include "support/testkit.hpp"
 
 using namespace vedeve;
 namespace fs = std::filesystem;

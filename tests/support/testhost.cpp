@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "support/testkit.hpp"
+
 namespace vedeve::testkit {
 
 namespace {

@@ -67,4 +67,15 @@ private:
 // A starter that starts nothing and throws as a system out of threads does.
 void refuse_thread_start(const std::string& label, std::function<void()> run);
 
+// The source tree, the build folder and the interface build the library embeds. Values of one
+// source file rather than definitions on every test file, so each test file compiles to the same
+// thing in any clone and a clean clone's build reuses what the compiler cache holds from another.
+const char* source_dir();
+const char* binary_dir();
+const char* embedded_dist();
+
 }  // namespace vedeve::testkit
+
+#define VEDEVE_SOURCE_DIR (::vedeve::testkit::source_dir())
+#define VEDEVE_BINARY_DIR (::vedeve::testkit::binary_dir())
+#define VEDEVE_EMBEDDED_DIST (::vedeve::testkit::embedded_dist())

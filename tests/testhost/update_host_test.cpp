@@ -14,6 +14,7 @@
 #include "fakes/update_package.hpp"
 #include "media/kind.hpp"
 #include "support/testhost.hpp"
+#include "support/testkit.hpp"
 
 using namespace vedeve;
 using Env = testkit::TestHost::Env;

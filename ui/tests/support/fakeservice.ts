@@ -46,6 +46,21 @@ export function json(value: unknown, status = 200): FakeReply {
   return { status, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(value) };
 }
 
+/**
+ * A request to the fake's own control routes (script, log), all of which may be repeated. Node's
+ * fetch keeps connections alive between calls; on a loaded machine the fake can close an idle one
+ * just as the next call goes out on it ("other side closed"), so a call that died on its socket
+ * before any answer is made once more on a fresh connection.
+ */
+async function control(url: string, init: RequestInit = {}): Promise<Response> {
+  try {
+    return await fetch(url, init);
+  } catch (error) {
+    if (!(error instanceof TypeError)) throw error;
+    return fetch(url, { ...init, headers: { ...(init.headers ?? {}), Connection: 'close' } });
+  }
+}
+
 function scripted(route: Route) {
   if (!('json' in route)) return route;
   return { method: route.method, path: route.path, default: json(route.json, route.status ?? 200) };
@@ -79,13 +94,13 @@ export class FakeService {
   /** Replaces every route (the modules stay the ones the fake started with). */
   async script(routes: Route[]): Promise<void> {
     const body = JSON.stringify({ modules: this.modules, routes: routes.map(scripted) });
-    const answer = await fetch(`${this.base}/__fake/script`, { method: 'POST', body });
+    const answer = await control(`${this.base}/__fake/script`, { method: 'POST', body });
     if (!answer.ok) throw new Error(`fake-service refused the script: ${await answer.text()}`);
   }
 
   /** Every request received so far, oldest first. */
   async log(): Promise<FakeRequest[]> {
-    return (await (await fetch(`${this.base}/__fake/log`)).json()) as FakeRequest[];
+    return (await (await control(`${this.base}/__fake/log`)).json()) as FakeRequest[];
   }
 
   /** The logged requests to one route (the target's path, without its query). */
@@ -94,7 +109,7 @@ export class FakeService {
   }
 
   async clearLog(): Promise<void> {
-    await fetch(`${this.base}/__fake/log`, { method: 'DELETE' });
+    await control(`${this.base}/__fake/log`, { method: 'DELETE' });
   }
 }
 
