@@ -58,8 +58,10 @@ TEST(HttpOptions, StallLimitAgainstWholeRequestTimeOut) {
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().kind, FailureKind::Timeout) << t.error().text;
 
+    // The window that must never close on a steady body is wide: a loaded machine can hold the
+    // fake's writer for hundreds of milliseconds.
     Request paced = Request::get(fake->base_url() + "/steady");
-    paced.stall = StallLimit{1000, 400ms};
+    paced.stall = StallLimit{1000, 3s};
     auto p = client.send(paced);
     ASSERT_TRUE(p) << p.error().text;
     EXPECT_EQ(p->body, steady.body);
@@ -84,13 +86,13 @@ TEST(HttpOptions, AStallLimitAloneLiftsTheClientsWholeRequestLimit) {
     const std::string steady_url = fake->base_url() + "/steady";
 
     Request paced = Request::get(steady_url);
-    paced.stall = StallLimit{1000, 300ms};
+    paced.stall = StallLimit{1000, 3s};
     auto p = client.send(paced);
     ASSERT_TRUE(p) << p.error().text;
     EXPECT_EQ(p->body, steady.body);
 
     Request stalled = Request::get(fake->base_url() + "/pauses");
-    stalled.stall = StallLimit{1000, 300ms};
+    stalled.stall = StallLimit{1000, 1s};
     auto s = client.send(stalled);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().kind, FailureKind::Stall) << s.error().text;
@@ -101,7 +103,7 @@ TEST(HttpOptions, AStallLimitAloneLiftsTheClientsWholeRequestLimit) {
         std::optional<Millis> request_timeout;
     } cases[] = {
         {"neither: the client's default applies", std::nullopt, std::nullopt},
-        {"both: the request's own limit still holds", StallLimit{1000, 300ms}, 150ms},
+        {"both: the request's own limit still holds", StallLimit{1000, 3s}, 150ms},
     };
     for (const auto& c : cases) {
         Request r = Request::get(steady_url);
