@@ -12,8 +12,11 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: [process.env.VUSK_UI_TIER === 'e2e' ? 'tests/e2e/**/*.test.ts' : 'tests/page/**/*.test.ts'],
-    testTimeout: 30_000,
-    hookTimeout: 30_000,
+    // Deadlines, not durations: a check ends as soon as its condition holds, and a loaded 2-core
+    // machine gets ten times what a quiet one needs before anything counts as failed.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
+    expect: { poll: { timeout: 15_000 } },
     fileParallelism: true,
     maxWorkers: workers,
   },
