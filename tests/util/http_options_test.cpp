@@ -77,7 +77,7 @@ TEST(HttpOptions, AStallLimitAloneLiftsTheClientsWholeRequestLimit) {
     // 20 KB, then nothing for longer than the stall window, then the rest.
     Reply pauses = bytes_reply(pattern(100'000));
     pauses.faults.stall_after = 20'000;
-    pauses.faults.stall = 1500ms;
+    pauses.faults.stall = 4s;
     fake->set_default("GET", "/pauses", pauses);
 
     ClientOptions short_limit;
