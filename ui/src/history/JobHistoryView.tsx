@@ -117,7 +117,7 @@ export function JobHistoryView({ backend, searching, onCloseSearch, onOpen, onCl
       <div className="vusk-page-head">
         <div>
           <h1>Job history</h1>
-          <p className="caption">Every card vedeveed on this computer. Open a job to see its backups, uploads and failed files.</p>
+          <p className="caption">Every card backed up on this computer. Open a job to see its backups, uploads and failed files.</p>
         </div>
         {jobs !== null && jobs.length > 0 && (
           <SelectMenu

@@ -690,7 +690,7 @@ describe('publishing options and estimates', () => {
     await settle();
     expect(fake.callsOf('upload_probe')).toHaveLength(4);
     // 8 photos − 4 pairs at 2048 px q82 over 20 Mbps: rendering on four workers bounds it.
-    expect(line()).toBe('Ready in about under a minute');
+    expect(line()).toBe('Ready in under a minute');
     expect(within(toPublish()).getByText('under a minute at 20 Mbps')).toBeTruthy();
 
     mode('Copy');
@@ -725,7 +725,12 @@ describe('publishing options and estimates', () => {
     fireEvent.change(screen.getByLabelText('JPEG quality'), { target: { value: '90' } });
     fireEvent.click(screen.getByRole('button', { name: 'Done' }));
     expect(screen.getByText('5000px · JPEG q90')).toBeTruthy();
-    fireEvent.click(screen.getByRole('switch', { name: /Publish automatically/ }));
+    // The switch reads as the mode in force: off while photos publish by themselves, on once they wait.
+    const approve = screen.getByRole<HTMLInputElement>('switch', { name: /Approve before upload/ });
+    expect(approve.checked).toBe(false);
+    expect(screen.getByText('Off: photos publish automatically as they’re ready')).toBeTruthy();
+    fireEvent.click(approve);
+    expect(screen.getByRole<HTMLInputElement>('switch', { name: /Approve before upload/ }).checked).toBe(true);
     expect(screen.getByText('Nothing publishes until you approve it')).toBeTruthy();
 
     const originals = screen.getByRole('group', { name: 'Upload RAW originals' });
@@ -824,7 +829,7 @@ describe('publishing options and estimates', () => {
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Upgrade' })));
     await settle();
     expect(screen.getByRole('alert').textContent).toBe('Not connected');
-    fireEvent.click(screen.getByRole('switch', { name: /Publish automatically/ }));
+    fireEvent.click(screen.getByRole('switch', { name: /Approve before upload/ }));
     expect(screen.queryByRole('group', { name: 'Video publishing' })).toBeNull();
     expect(screen.getByText('2 videos will be backed up. With Approve before upload on, videos aren’t published.')).toBeTruthy();
   });

@@ -127,9 +127,10 @@ export function PublishOptions(props: PublishOptionsProps) {
             </label>
           </div>
         </SlideDown>
+        {/* The switch is named for what turning it on does; the hint says which mode is in force. */}
         <SwitchRow
-          label={review ? 'Approve before upload' : 'Publish automatically'}
-          hint={review ? 'Nothing publishes until you approve it' : 'Photos go out as they’re ready'}
+          label="Approve before upload"
+          hint={review ? 'Nothing publishes until you approve it' : 'Off: photos publish automatically as they’re ready'}
           checked={review}
           onChange={props.onReview}
           icon={review ? 'approve' : 'send'}

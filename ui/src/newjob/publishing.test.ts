@@ -115,7 +115,7 @@ describe('the footer line', () => {
     ['publishing while offline', { publishing: true, online: false }, 'Offline · uploads start when connected'],
     ['publishing with the account offline, probe answered', { publishing: true, uploadMbps: 20, accountOffline: true }, 'Offline · uploads start when connected'],
     ['an estimate', {}, 'Ready in about 11 min'],
-    ['a 40 s estimate', { summary: summary({ bytes: 1.8 * GB }) }, 'Ready in about under a minute'],
+    ['a 40 s estimate', { summary: summary({ bytes: 1.8 * GB }) }, 'Ready in under a minute'],
     ['a speed being measured', { sourceSpeed: null }, 'Measuring speeds…'],
     ['copy and upload once the source failed and the probe answered 0', { publishing: true, sourceSpeed: 'failed', uploadMbps: 0 }, 'Uploads start after the first verified copy'],
     ['upload only without a usable probe', { copying: false, publishing: true, uploadMbps: 0 }, 'Uploads start right away, read from the source'],

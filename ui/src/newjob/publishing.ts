@@ -156,7 +156,7 @@ export function footerStatus(i: EstimateInputs & { blocking: string | null; acco
   if (i.blocking !== null) return i.blocking;
   if (i.publishing && (!i.online || i.accountOffline)) return OFFLINE_STATUS;
   const overall = overallEstimate(i);
-  if (overall !== null) return `Ready in about ${formatTimeLeft(overall).replace(/^≈ /, '')}`;
+  if (overall !== null) return overall < 60 ? 'Ready in under a minute' : `Ready in about ${formatTimeLeft(overall).replace(/^≈ /, '')}`;
   if (measuring(i)) return 'Measuring speeds…';
   if (i.publishing && i.copying) return 'Uploads start after the first verified copy';
   if (i.publishing) return 'Uploads start right away, read from the source';

@@ -122,7 +122,7 @@ export function ReportSection({ backend }: { backend: BackendApi }) {
       </label>
       <SwitchRow
         label="Include app version and system"
-        hint="Version, build, Windows or macOS, and your VuskFolio plan."
+        hint="Version, build, operating system, and your VuskFolio plan."
         checked={includeSystem}
         onChange={setIncludeSystem}
       />

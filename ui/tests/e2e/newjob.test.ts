@@ -578,7 +578,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
 
       await newJob(page).getByRole('button', { name: 'Edit' }).click();
       await newJob(page).getByLabel('Long edge (px)').fill('5000');
-      await newJob(page).getByRole('switch', { name: /Publish automatically/ }).check();
+      await newJob(page).getByRole('switch', { name: /Approve before upload/ }).check();
       await startButton(page).click();
       await expect.poll(() => newJob(page).getByRole('alert').textContent(), SOON).toBe('Preview size must be 512–4096 px and quality 50–95');
       expect(await newJob(page).getByLabel('Long edge (px)').inputValue()).toBe('5000');

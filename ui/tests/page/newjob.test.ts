@@ -187,7 +187,7 @@ describe('the publishing column', () => {
     host.emit('cards-changed', [CARD]);
     await page.getByText('1,284 files', { exact: true }).waitFor();
     await page.getByRole('button', { name: 'Upload', exact: true }).click();
-    await page.getByRole('switch', { name: /Publish automatically/ }).check();
+    await page.getByRole('switch', { name: /Approve before upload/ }).check();
     await page.getByText('Nothing publishes until you approve it').waitFor();
     await page.getByRole('button', { name: 'Edit' }).click();
     await page.getByLabel('Long edge (px)').fill('3072');
