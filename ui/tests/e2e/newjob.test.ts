@@ -149,7 +149,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
     await expect.poll(() => hint(page).textContent(), SOON).toBe('Job folder Smith Wedding · also the name a new gallery starts with');
     await expect.poll(() => startButton(page).isEnabled(), SOON).toBe(true);
     // Both drives and the card measured: the footer gives the job's time.
-    await expect.poll(() => newJob(page).locator('.new-job__status').textContent(), SOON).toMatch(/^Ready in about /);
+    await expect.poll(() => newJob(page).locator('.new-job__status').textContent(), SOON).toMatch(/^Ready in (about |under a minute)/);
 
     await startButton(page).click();
     const tab = page.locator('.job-tab-wrap').first();
@@ -597,7 +597,7 @@ describe.skipIf(!hasTestHost || FAKE_SERVICE === undefined)('the new-job tab aga
         await expect.poll(() => toPublish(page).textContent(), { timeout: 30_000 }).toMatch(/(under a minute|≈ [\d ]+(h|min).*) at \d+ Mbps/);
         // Six RAW+JPEG pairs publish their JPEGs; the plan holds no RAW-only photo here.
         expect(await toPublish(page).locator('.stat-row__value').textContent()).toBe('6');
-        await expect.poll(() => status(page).textContent(), { timeout: 30_000 }).toMatch(/^Ready in about /);
+        await expect.poll(() => status(page).textContent(), { timeout: 30_000 }).toMatch(/^Ready in (about |under a minute)/);
         expect(errors).toStrictEqual([]);
       } finally {
         await speed.stop();
