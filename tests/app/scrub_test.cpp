@@ -121,6 +121,27 @@ TEST(Scrub, ATextOfManyPathsIsReplacedPathByPath) {
     EXPECT_EQ(support::scrub(text, list), want);
 }
 
+// The same for the other kinds, each coming many times while the others wait further on.
+TEST(Scrub, ATextOfManySecretsIsReplacedOneByOne) {
+    const auto list = support::replacements("/media/ann/CARD", {"/srv/backup"}, std::string("/home/ann"));
+    const std::vector<std::pair<std::string, std::string>> pieces = {
+        {" a@b.example", " [e-mail]"},
+        {" token=x&", " token=[redacted]&"},
+        {" \"key\": \"k\",", " \"key\": \"[redacted]\","},
+        {" Bearer y", " Bearer [redacted]"},
+        {" https://u:p@h.example/", " https://[redacted]@h.example/"},
+        {" (/srv/z)", " ([path])"},
+    };
+    for (const auto& [piece, replaced] : pieces) {
+        std::string text, want;
+        for (int i = 0; i < 50000; ++i) {
+            text += piece;
+            want += replaced;
+        }
+        EXPECT_EQ(support::scrub(text + " /tmp/last", list), want + " [path]") << piece;
+    }
+}
+
 TEST(Scrub, FileNamesAreTheLastNormalComponent) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"DCIM/100/IMG_0001.JPG", "IMG_0001.JPG"}, {"a.jpg", "a.jpg"},   {"a/..", "file"}, {"..", "file"},
