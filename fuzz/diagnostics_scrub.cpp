@@ -1,4 +1,4 @@
-// The path scrub of diagnostics over any text: it ends, leaves no listed folder in the report, and
+// The path and secret scrub of diagnostics over any text: it ends, leaves no listed folder in the report, and
 // a file name it shows is valid UTF-8.
 #include <string>
 #include <vector>

@@ -69,7 +69,10 @@ put('account_label', raw_strings('tests/cloud/connect_test.cpp') +
     ['{"account_id":"dbid:x","name":{"display_name":"A"},"email":"a@b"}', '{"user":{"emailAddress":"e"}}'])
 put('diagnostics_scrub', ['x /media/ann/CARD/DCIM/A.JPG: y', 'open /run/media/ann/B/c.jpg (denied)', 'cfg=/mnt/x',
                           'at /home/ann/Pictures/c.jpg', 'C:\\shots\\a.jpg', '(C:/shots)', '\\\\nas\\x] y',
-                          "'cloud:dropbox:/Shoots/a' and \"/srv/backup/b\"", 'DCIM/100/IMG_0001.JPG', 'a/..', 'x/.'])
+                          "'cloud:dropbox:/Shoots/a' and \"/srv/backup/b\"", 'DCIM/100/IMG_0001.JPG', 'a/..', 'x/.',
+                          'path=/home/a (/srv/b) a@b.example', 'https://u:p@h.example/x?token=t&code=c#sig=s',
+                          'Authorization: Bearer eyJ.x=\nBasic dXM=', '{"access_token": "a\\"b", "key":"k"}',
+                          'file:///home/a', 'x:y@host'])
 put('cloud_answers', raw_strings('tests/cloud/answers_test.cpp') + raw_strings('tests/cloud/folders_test.cpp') +
     [' 120 ', '+5', 'Wed, 21 Oct 2026 07:28:00 GMT'])
 put('cloud_sessions', raw_strings('tests/cloud/sessions_test.cpp') +

@@ -1,6 +1,7 @@
 #include "cloud/loopback.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -46,27 +47,24 @@ int slice_ms(Clock::time_point deadline) {
     return static_cast<int>(std::clamp(left, milliseconds(0), kSlice).count());
 }
 
-// The one read of a connection: the bytes, or none when nothing came within `limit` or the read
-// failed. `cancelled` is set when the cancel signal fired meanwhile.
-std::optional<std::string> read_once(int client, Clock::duration limit, const std::function<bool()>& cancel,
-                                     bool& cancelled) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        if (cancel && cancel()) {
-            cancelled = true;
-            return std::nullopt;
-        }
-        if (Clock::now() >= deadline) return std::nullopt;
-        pollfd p{client, POLLIN, 0};
-        const int ready = ::poll(&p, 1, slice_ms(deadline));
-        if (ready < 0 && errno != EINTR) return std::nullopt;
-        if (ready <= 0) continue;
-        std::string buffer(kRequestLimit, '\0');
-        const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
-        if (n <= 0) return std::nullopt;
-        buffer.resize(static_cast<std::size_t>(n));
-        return buffer;
-    }
+// One connection the listener has accepted: first waiting for its one read, then, when it was
+// not the callback, being answered. Each has its own limit, so a browser's idle spare
+// connections or a silent local client never hold up the connection that carries the callback.
+struct Peer {
+    int fd = -1;
+    Clock::time_point deadline;
+    std::string answer;  // empty while the request is awaited
+    std::size_t sent = 0;
+};
+
+// At most this many connections are kept open at once; a further one pushes out the oldest, so
+// a flood of connections can neither exhaust descriptors nor keep a new browser request out.
+constexpr std::size_t kMostPeers = 64;
+
+void set_send_limit(int client, Clock::duration limit) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+    timeval send_limit{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
 }
 
 void answer_and_close(int client, const std::string& answer) {
@@ -81,9 +79,24 @@ void answer_and_close(int client, const std::string& answer) {
     ::close(client);
 }
 
+// Sends what the socket takes now of a stray request's answer; true once the peer is done with
+// (all sent, or the browser went away).
+bool answer_some(Peer& peer) {
+    while (peer.sent < peer.answer.size()) {
+        const ssize_t n =
+            ::send(peer.fd, peer.answer.data() + peer.sent, peer.answer.size() - peer.sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (n <= 0) return true;
+        peer.sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(peer.fd, SHUT_WR);
+    return true;
+}
+
 // A listening socket on 127.0.0.1:port (0: the system's choice), or the errno of the failure.
 Result<int, int> listen_on(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return Err(errno);
     const int on = 1;
     // A port left in TIME_WAIT by the previous sign-in is free to use again at once.
@@ -195,28 +208,81 @@ void Loopback::close() {
 Result<Callback, std::string> Loopback::wait(std::string_view state, const WaitLimits& limits,
                                              const std::function<bool()>& cancelled) {
     const auto deadline = Clock::now() + limits.wait;
+    std::vector<Peer> peers;
+    const auto drop = [](Peer& peer) {
+        ::close(peer.fd);
+        peer.fd = -1;
+    };
+    const auto drop_all = [&] {
+        for (auto& peer : peers) drop(peer);
+    };
+    std::vector<pollfd> watched;
     for (;;) {
-        if (cancelled && cancelled()) return Err(std::string(kCancelled));
-        if (Clock::now() >= deadline) return Err(std::string(kTimedOut));
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, slice_ms(deadline)) <= 0) continue;
-        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        // A browser that stops reading must not hold the sign-in either.
-        const auto read_us = std::chrono::duration_cast<std::chrono::microseconds>(limits.read).count();
-        timeval send_limit{static_cast<time_t>(read_us / 1000000), static_cast<suseconds_t>(read_us % 1000000)};
-        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-
-        bool was_cancelled = false;
-        auto request = read_once(client, limits.read, cancelled, was_cancelled);
-        if (!request) {
-            ::close(client);
-            if (was_cancelled) return Err(std::string(kCancelled));
-            continue;
+        if (cancelled && cancelled()) {
+            drop_all();
+            return Err(std::string(kCancelled));
         }
-        Callback outcome = read_request(*request, state);
-        answer_and_close(client, signin_answer(outcome.kind));
-        if (outcome.kind != Callback::Kind::NotCallback) return outcome;
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            drop_all();
+            return Err(std::string(kTimedOut));
+        }
+        // A connection that said nothing in time is closed without a page; one that does not take
+        // its page in the same time is closed with what it got.
+        for (auto& peer : peers)
+            if (now >= peer.deadline) drop(peer);
+        std::erase_if(peers, [](const Peer& peer) { return peer.fd < 0; });
+
+        watched.clear();
+        watched.push_back({fd_, POLLIN, 0});
+        for (const auto& peer : peers)
+            watched.push_back({peer.fd, static_cast<short>(peer.answer.empty() ? POLLIN : POLLOUT), 0});
+        if (::poll(watched.data(), watched.size(), slice_ms(deadline)) <= 0) continue;
+
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            Peer& peer = peers[i];
+            if (watched[i + 1].revents == 0) continue;
+            if (!peer.answer.empty()) {
+                if (answer_some(peer)) drop(peer);
+                continue;
+            }
+            // The one read of this connection.
+            std::string buffer(kRequestLimit, '\0');
+            const ssize_t n = ::recv(peer.fd, buffer.data(), buffer.size(), 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n <= 0) {
+                drop(peer);
+                continue;
+            }
+            buffer.resize(static_cast<std::size_t>(n));
+            Callback outcome = read_request(buffer, state);
+            if (outcome.kind != Callback::Kind::NotCallback) {
+                // The browser that brought the callback gets its whole page before the wait ends;
+                // every other connection is closed unanswered, so only this one callback counts.
+                const int client = std::exchange(peer.fd, -1);
+                drop_all();
+                ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) & ~O_NONBLOCK);
+                // A browser that stops reading must not hold the sign-in either.
+                set_send_limit(client, limits.read);
+                answer_and_close(client, signin_answer(outcome.kind));
+                return outcome;
+            }
+            peer.answer = signin_answer(outcome.kind);
+            peer.deadline = Clock::now() + limits.read;
+            if (answer_some(peer)) drop(peer);
+        }
+        std::erase_if(peers, [](const Peer& peer) { return peer.fd < 0; });
+
+        if (watched[0].revents == 0) continue;
+        for (std::size_t taken = 0; taken < kMostPeers; ++taken) {
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (client < 0) break;  // none left to accept now, or a failed accept: poll again
+            if (peers.size() >= kMostPeers) {
+                drop(peers.front());
+                peers.erase(peers.begin());
+            }
+            peers.push_back({client, Clock::now() + limits.read, {}, 0});
+        }
     }
 }
 

@@ -1,8 +1,9 @@
 // The loopback side of a browser sign-in: the listener on 127.0.0.1 that catches the provider's
 // redirect, the reading of one browser request into a callback outcome, the small pages the
-// browser is answered with, and the sign-in's random secrets. The listener serves one connection
-// at a time on the thread that waits; reading a request never trusts more than one read of 8192
-// bytes. A `Loopback` belongs to one sign-in; the free functions are stateless and safe from any
+// browser is answered with, and the sign-in's random secrets. The listener serves every open
+// connection at once on the thread that waits, each with its own read limit, so idle or silent
+// connections never hold up the callback; reading a request never trusts more than one read of
+// 8192 bytes. A `Loopback` belongs to one sign-in; the free functions are stateless and safe from any
 // thread. Codes, states and request lines never reach a log.
 #pragma once
 
@@ -85,7 +86,9 @@ public:
     const std::string& redirect_uri() const { return redirect_uri_; }
     std::uint16_t port() const { return port_; }
 
-    // Serves requests until one is a callback with `state`, answering each with its page. Fails
+    // Serves requests until one is a callback with `state`, answering each with its page; the
+    // connections still open when the wait ends are closed unanswered. A connection that sends
+    // nothing within `limits.read` is closed without a page. Fails
     // with kTimedOut once `limits.wait` has passed, or kCancelled as soon as `cancelled` answers
     // true (asked every few tens of milliseconds, also while a slow client is read).
     Result<Callback, std::string> wait(std::string_view state, const WaitLimits& limits,

@@ -1,7 +1,10 @@
-// Removes folder paths from a text before it leaves the machine in a report: the paths a job
-// names (its source, its backups, the home folder) become labels, and any other absolute path
-// becomes "[path]". The label stands for the whole path up to the next terminator (": ", a
-// quote, ")" or "]"), so the folders and file name after a known root go too. Pure functions.
+// Removes folder paths and secrets from a text before it leaves the machine in a report: the
+// paths a job names (its source, its backups, the home folder) become labels, any other absolute
+// path becomes "[path]", an e-mail address "[e-mail]", and the user part of an address, the value
+// of a credential-like key ("token=…", "\"password\": \"…\"") and a "Bearer" or "Basic"
+// credential "[redacted]". A path's label stands for the whole path up to the next terminator
+// (": ", a quote, ")", "]" or the line's end), so the folders and file name after a known root go
+// too; the rest of each line stays. Pure functions, linear in the text's length.
 #pragma once
 
 #include <optional>
@@ -29,8 +32,9 @@ std::optional<std::string> home_from_env();
 // (empty, or ending in "..").
 std::string file_name_of(std::string_view rel_path);
 
-// The text with each listed needle (of more than 3 bytes) and each other absolute path replaced
-// by its label, span by span from the left.
+// The text with each listed needle (of more than 3 bytes), each other absolute path and each
+// address or secret above replaced by its label, span by span from the left; where two start at
+// the same byte, a needle wins, then a path.
 std::string scrub(std::string_view text, const std::vector<Replacement>& list);
 
 }  // namespace vedeve::support

@@ -259,6 +259,50 @@ TEST_F(Diagnostics, TheHomeFolderBecomesATilde) {
     EXPECT_EQ(report(false, true), "Last job: attention · 1 problem(s) listed\n- backup · a.jpg: at ~");
 }
 
+// Provider and server messages are stored word for word, so a problem's text may carry any path,
+// address or secret: none of them reaches the report, and the words around them do.
+TEST_F(Diagnostics, NoPlantedPathAddressOrSecretReachesTheReport) {
+    struct Planted {
+        std::string file, reason, kept;
+    };
+    const std::vector<Planted> planted = {
+        {"a.jpg", "open failed (/home/alice/Clients/a.jpg)", "open failed ([path])"},
+        {"b.jpg", "bad setting path=/home/alice/Clients/b.jpg", "bad setting path=[path]"},
+        {"c.jpg", "read /srv/clients/smith/c.jpg: denied", "read [path]: denied"},
+        {"d.jpg", "quota of alice.smith@studio-mail.net is full", "quota of [e-mail] is full"},
+        {"e.jpg", "GET https://api.example.com/v2/x?token=tok-SEKRIT1&size=3 failed",
+         "GET https://api.example.com/v2/x?token=[redacted]&size=3 failed"},
+        {"f.jpg", "redirect to https://x.example/cb?code=c0de-SEKRIT2&signature=SEKRIT3 refused",
+         "redirect to https://x.example/cb?code=[redacted]&signature=[redacted] refused"},
+        {"g.jpg", "no route to https://alice:pw-SEKRIT4@files.example.org/up",
+         "no route to https://[redacted]@files.example.org/up"},
+        {"h.jpg", "server said: Authorization: Bearer eyJ.SEKRIT5-x_y= is expired",
+         "server said: Authorization: Bearer [redacted] is expired"},
+        {"i.jpg", "token endpoint said {\"error\":\"invalid_grant\",\"refresh_token\":\"SEKRIT6\"}",
+         "token endpoint said {\"error\":\"invalid_grant\",\"refresh_token\":\"[redacted]\"}"},
+    };
+    std::vector<std::string> files;
+    for (const auto& p : planted) files.push_back("DCIM/" + p.file);
+    job("j", "2024-05-01T09:00:00Z", "/media/alice/CARD", {"/srv/backup"}, files, "attention");
+    {
+        auto c = raw();
+        for (const auto& p : planted)
+            ASSERT_TRUE(c.execute("UPDATE copies SET status = 'failed', error = ?2 WHERE job_id = 'j' AND dest_idx = 0 "
+                                  "AND file_id = (SELECT id FROM files WHERE job_id = 'j' AND rel_path = ?1)",
+                                  "DCIM/" + p.file, p.reason));
+    }
+    ASSERT_EQ(setenv("HOME", "/home/ann", 1), 0);
+    const std::string text = report(false, true);
+    EXPECT_TRUE(text.starts_with("Last job: attention · 9 problem(s) listed\n")) << text;
+    for (const char* secret : {"alice", "/home", "/srv", "Clients", "smith", "studio-mail", "SEKRIT", "tok-",
+                               "c0de", "eyJ"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+    for (const auto& p : planted)
+        EXPECT_NE((text + "\n").find("· " + p.file + ": " + p.kept + "\n"), std::string::npos)
+            << p.kept << " in\n"
+            << text;
+}
+
 // ---- e-mail drafts ----
 
 TEST(ReportDraft, ChecksComeInOrderAndOpenNothingOnFailure) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
@@ -300,6 +301,51 @@ TEST_F(Listener, ASilentClientIsDroppedAfterTheReadLimit) {
     EXPECT_EQ(status_line(exchange(loop.port(), "GET /x HTTP/1.1\r\n\r\n")), "HTTP/1.1 404 Not Found");
     exchange(loop.port(), "GET /oauth/callback?state=S&code=c HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(waiting.get());
+}
+
+// A browser opens spare connections it may never use, and any local program can open some too:
+// while they stay open and silent, the callback on another connection is still answered at once.
+TEST_F(Listener, IdleConnectionsDoNotHoldUpTheCallback) {
+    limits = {600s, 300s};
+    std::vector<int> idle;
+    std::future<Result<Callback, std::string>> waiting;
+    std::future<std::string> stray, callback;
+    // Should the wait hang, cancelling it and closing the port ends the test promptly.
+    struct Release {
+        std::function<void()> run;
+        ~Release() { run(); }
+    } release{[&] {
+        cancel = true;
+        if (waiting.valid()) waiting.wait();
+        loop.close();
+        for (const int fd : idle) ::close(fd);
+    }};
+
+    waiting = wait("S");
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(connect_to(loop.port()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    // A stray request between them is answered too, while the idle ones still wait.
+    stray = std::async(std::launch::async,
+                       [this] { return exchange(loop.port(), "GET /favicon.ico HTTP/1.1\r\n\r\n"); });
+    ASSERT_EQ(stray.wait_for(120s), std::future_status::ready);
+    EXPECT_EQ(status_line(stray.get()), "HTTP/1.1 404 Not Found");
+    const auto start = std::chrono::steady_clock::now();
+    callback = std::async(std::launch::async, [this] {
+        return exchange(loop.port(), "GET /oauth/callback?state=S&code=c HTTP/1.1\r\n\r\n");
+    });
+    ASSERT_EQ(waiting.wait_for(120s), std::future_status::ready);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(callback.get(), signin_answer(Kind::Code));
+    EXPECT_EQ(*waiting.get(), (Callback{Kind::Code, "c"}));
+    // Well inside the read limit that would have released a connection served in turn.
+    EXPECT_LT(took, limits.read / 2);
+    // The idle connections were held open until the callback came, and end without a page.
+    for (const int fd : idle) {
+        char byte;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+    }
 }
 
 TEST_F(Listener, TheTimeLimitEndsTheWaitAndTheClosedPortRefuses) {
