@@ -339,6 +339,7 @@ Result<void> download_model(const std::filesystem::path& folder, const ModelSpec
             }
             if (file_length(part).value_or(0) == file.size && digest_matches(part, file)) {
                 if (::rename(part.c_str(), final_path.c_str()) != 0) return fail_io(errno);
+                if (checks) checks->by_file.erase(file.name);  // only failures in a row count
                 done += file.size;
                 tell(done);
                 fetched = true;

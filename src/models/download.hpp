@@ -38,8 +38,8 @@ using CancelTest = std::function<bool()>;
 // failed its check.
 inline constexpr std::uint32_t kMaxFetches = 3;
 
-// How many whole fetches of each file (by catalogue name) failed their check. The manager's task
-// keeps one for the whole run of the program; photo search starts afresh each time the user asks.
+// How many whole fetches of each file (by catalogue name) failed their check in a row. The manager's
+// task keeps one for the whole run of the program; photo search starts afresh each time the user asks.
 struct CheckFailures {
     std::map<std::string, std::uint32_t, std::less<>> by_file;
     // True once some file has failed its check kMaxFetches times.
@@ -71,8 +71,8 @@ Result<LfsPointer> read_published(const FileSpec& file, const CancelTest& cancel
 // Fetches every file of `spec` that is not complete into `folder`, verifies each against its
 // digest (with_published_digests first) and writes "NOTICE.txt". The hook hears (done, total) at
 // the start, after every written piece (done plus the current ".part" length) and after each
-// finished file. With `checks`, a file that failed its check kMaxFetches times is not fetched
-// again and each new failure is counted.
+// finished file. With `checks`, a file that failed its check kMaxFetches times in a row is not
+// fetched again; each failure is counted and a file that passes clears its count.
 Result<void> download_model(const std::filesystem::path& folder, const ModelSpec& spec, const Progress& progress,
                             const CancelTest& cancelled, const Timing& timing = {},
                             CheckFailures* checks = nullptr);

@@ -695,3 +695,29 @@ TEST_F(ModelTask, AFileFailingItsCheckIsFetchedThreeTimesThenLeftFailedUntilTheN
     while (host.requests(bytes).size() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(host.requests(bytes).size(), 4u);
 }
+
+TEST_F(ModelDownload, OnlyChecksFailedInARowCountTowardsTheLimit) {
+    const std::string bytes = ModelHost::resolve_path(kRepo, kRevision, "a.bin");
+    host.serve_hub(kRepo, kRevision, "a.bin", a, {ModelStep::wrong(), ModelStep::wrong()});
+    ModelSpec spec{"m@1", {published(host, "a.bin", a)}, "n\n"};
+    models::CheckFailures checks;
+    auto attempt = [&] {
+        auto r = models::download_model(folder, spec, {}, {}, {}, &checks);
+        return r ? std::string("succeeded") : r.error().display();
+    };
+    EXPECT_EQ(attempt(), "a.bin didn't match its published checksum");
+    EXPECT_EQ(attempt(), "a.bin didn't match its published checksum");
+    EXPECT_EQ(checks.by_file["a.bin"], 2u);
+    EXPECT_EQ(attempt(), "succeeded");
+    EXPECT_FALSE(checks.exhausted());
+    EXPECT_EQ(checks.by_file.count("a.bin"), 0u);
+
+    // Three failures in a row: the fourth attempt fetches nothing.
+    std::filesystem::remove(folder / "a.bin");
+    host.serve_hub(kRepo, kRevision, "a.bin", a, {ModelStep::wrong(), ModelStep::wrong(), ModelStep::wrong()});
+    host.service().clear_log();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt(), "a.bin didn't match its published checksum") << i;
+    EXPECT_TRUE(checks.exhausted());
+    EXPECT_EQ(host.requests(bytes).size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.bin"));
+}
