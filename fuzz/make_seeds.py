@@ -222,3 +222,21 @@ put('judge_reply', [judge_completion(c) for c in [
 # The selects search's keywords: the query table's texts, and a query with a moment and a reason.
 put('search_keywords', c_strings(read('tests/search/selects_test.cpp')) +
     ['black-and-white sunset\0Black and white\0Sunset over the lake', 'caf\u00e9\0CAF\u00c9 cr\u00e8me'])
+
+# The model hub's pointers: the hub's own form, and the refusals of the reader's table.
+digest = hashlib.sha256(b'model').hexdigest()
+version = 'version https://git-lfs.github.com/spec/v1\n'
+pointer = version + 'oid sha256:' + digest + '\nsize 88532934\n'
+put('lfs_pointer', [pointer, version + 'oid sha256:' + digest + '\nsize 0\n',
+                    version + 'oid sha256:' + digest.upper() + '\nsize 5\n',
+                    version + 'oid sha256:' + digest[1:] + '\nsize 5\n', version + 'size 5\n',
+                    version + 'oid sha256:' + digest + '\n', pointer.replace('\n', '\r\n'),
+                    pointer + '\n' * 2048, '<!doctype html>\n<html><body>model</body></html>\n',
+                    version + 'oid sha256:' + digest + '\nsize 18446744073709551615\n'])
+
+# The digests kept beside a model: a whole file, and the reader's table.
+put('kept_digests', raw_strings('tests/models/digests_test.cpp') + [json.dumps({'files': [
+    {'name': 'onnx/model_q4.onnx', 'source': '/onnx-community/embeddinggemma-2-ONNX/raw/daa72c51/onnx/model_q4.onnx',
+     'size': 490742, 'sha256': digest},
+    {'name': 'tokenizer.json', 'source': '/onnx-community/embeddinggemma-2-ONNX/raw/daa72c51/tokenizer.json',
+     'size': 32170510, 'sha256': digest}]}, separators=(',', ':'))])

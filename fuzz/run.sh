@@ -54,7 +54,8 @@ dict_of() {
     url | signin_callback) echo url ;;
     cloud_target) echo cloud ;;
     xmp_merge) echo xmp ;;
-    judge_reply) echo json ;;
+    judge_reply | kept_digests) echo json ;;
+    lfs_pointer) echo lfs ;;
   esac
 }
 

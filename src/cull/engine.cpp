@@ -3,6 +3,7 @@
 #include "cull/dino.hpp"
 #include "cull/pick_input.hpp"
 #include "models/catalogue.hpp"
+#include "models/download.hpp"
 
 namespace vedeve::cull {
 
@@ -56,7 +57,7 @@ Result<std::shared_ptr<Dino>> Cull::dino() {
     const auto& spec = models::DINOV2;
     if (!models_->is_ready(spec.id)) return std::shared_ptr<Dino>();
     const auto folder = models_->model_folder(spec);
-    if (!models::verify(folder, spec.files)) {
+    if (!models::verify_published(folder, spec)) {
         models_->invalidate(spec.id);
         return std::shared_ptr<Dino>();
     }

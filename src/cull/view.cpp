@@ -222,7 +222,7 @@ Result<CullView> view(Cull& engine, db::Store& store, const std::filesystem::pat
         if (c.judging == 0 || !engine.judge_expected()) TRY(store.mark_cull_time(job_id, "cull_done_at"));
     }
     std::tie(c.started_at, c.scored_at, c.done_at) = TRY(store.cull_times(job_id));
-    c.judge_on_gpu = llama::GPU_ACTIVE.load();
+    c.judge_on_gpu = llama::ON_GPU;
     return v;
 }
 

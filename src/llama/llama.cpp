@@ -186,10 +186,7 @@ Result<Server> Llama::ensure() {
         if (!child.status) {
             int status = 0;
             pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-            if (r == 0) {
-                GPU_ACTIVE.store(!inner->cpu);
-                return Server{inner->port, child.key};
-            }
+            if (r == 0) return Server{inner->port, child.key};
             if (r == child.pid) child.status = status;
         }
         Child gone = std::move(*inner->child);
@@ -206,20 +203,14 @@ Result<Server> Llama::ensure() {
         return fail("The judge model is incomplete; it will be downloaded again");
     }
 
-    for (;;) {
-        const bool cpu = inner->cpu;
-        auto started = start(*inner, cpu);
-        if (started) return std::move(started).value();
-        StartFailure failure = std::move(started).error();
-        if (!failure.retry) return fail(std::move(failure.error));
-        log_(std::string("llama: ") + (cpu ? "CPU" : "GPU") + " start failed: " + failure.error.display());
-        if (cpu) return fail(std::move(failure.error));
-        inner->cpu = true;
-        log_("llama: falling back to CPU for the rest of this session");
-    }
+    auto started = start(*inner);
+    if (started) return std::move(started).value();
+    StartFailure failure = std::move(started).error();
+    if (failure.logged) log_("llama: CPU start failed: " + failure.error.display());
+    return fail(std::move(failure.error));
 }
 
-Result<Server, Llama::StartFailure> Llama::start(Inner& inner, bool cpu) {
+Result<Server, Llama::StartFailure> Llama::start(Inner& inner) {
     auto port = reserve_port();
     if (!port) return Err(StartFailure{std::move(port).error(), false});
 
@@ -234,7 +225,7 @@ Result<Server, Llama::StartFailure> Llama::start(Inner& inner, bool cpu) {
                     "--host", "127.0.0.1",
                     "--port", std::to_string(*port),
                     "--no-webui",
-                    "-ngl",   cpu ? "0" : "99"};
+                    "-ngl",   "0"};  // processor only: the server has no GPU back end
     command.cwd = executable_->has_parent_path() ? executable_->parent_path() : std::filesystem::path(".");
     // A fresh key per start, in the environment: a command line is readable by every local user.
     std::string key = util::random_hex(32);
@@ -275,7 +266,6 @@ Result<Server, Llama::StartFailure> Llama::start(Inner& inner, bool cpu) {
 
     inner.child = Child{pid, std::nullopt, key};
     inner.port = *port;
-    GPU_ACTIVE.store(!cpu);
     *idle_.lock() = util::Clock::now();
     return Server{*port, std::move(key)};
 }
@@ -293,7 +283,6 @@ void Llama::touch() { *idle_.lock() = util::Clock::now(); }
 
 util::Clock::time_point Llama::last_use() { return *idle_.lock(); }
 
-bool Llama::cpu() { return inner_.lock()->cpu; }
 
 void Llama::adopt(pid_t pid) { inner_.lock()->child = Child{pid, std::nullopt, {}}; }
 

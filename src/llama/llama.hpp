@@ -1,8 +1,8 @@
 // llama::Llama: owns the local model server, llama.cpp's "llama-server" shipped with the program.
 // It finds the executable once, starts the server on demand on a free loopback port with a fresh
 // random key (in its environment, never on its command line), waits until the model has loaded,
-// falls back from GPU to CPU inference once per process when a start fails, copies the server's
-// standard error to ours as "llama: …" lines, and stops it on request or at exit.
+// copies the server's standard error to ours as "llama: …" lines, and stops it on request or at
+// exit. The server shipped for Linux is built for the processor only, so it always runs there.
 // Thread-safe: the child sits behind the labelled lock "llama server", held for a whole start; the
 // last-use time behind "llama idle". The server is forked from one long-lived thread of its own,
 // so the kernel's parent-death signal (SIGKILL) ends it only when the whole program ends.
@@ -30,9 +30,9 @@ class Manager;
 
 namespace vedeve::llama {
 
-// False only while the model server runs in its CPU fallback for the rest of the session; the
-// cull view shows it. Process-wide; set whenever `ensure` hands out a running server.
-inline std::atomic<bool> GPU_ACTIVE{true};
+// Whether the judge runs on a GPU, as the cull view shows it: never here, where the model server
+// is built without a GPU back end and is started with no layers offloaded ("-ngl 0").
+inline constexpr bool ON_GPU = false;
 
 // A healthy server: its loopback port and the key every request except "/health" must carry.
 struct Server {
@@ -77,9 +77,6 @@ public:
     util::Clock::time_point last_use();
 
     const std::optional<std::filesystem::path>& executable() const { return executable_; }
-    // True once a failed start moved the server to the CPU for the rest of the process.
-    bool cpu();
-
     // Test seams: take `pid` as the running server (a child of this process), and whether a
     // server is held, and its process id.
     void adopt(pid_t pid);
@@ -98,14 +95,14 @@ private:
     struct Inner {
         std::optional<Child> child;
         std::uint16_t port = 0;
-        bool cpu = false;
     };
-    // One start attempt. `retry` is false for failures that a CPU start cannot mend.
+    // One start attempt. `logged` is false for failures before the server ran (no port, no
+    // process), which only the caller reports.
     struct StartFailure {
         error::AppError error;
-        bool retry = true;
+        bool logged = true;
     };
-    Result<Server, StartFailure> start(Inner& inner, bool cpu);
+    Result<Server, StartFailure> start(Inner& inner);
 
     std::shared_ptr<models::Manager> manager_;
     std::optional<std::filesystem::path> executable_;

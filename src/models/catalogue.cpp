@@ -3,6 +3,7 @@
 #include <set>
 
 #include "model_digests.hpp"
+#include "models/digests.hpp"
 
 namespace vedeve::models {
 
@@ -20,6 +21,11 @@ Source hub(const std::string& repository, const std::string& revision, const std
     return {Remote::Models, "/" + repository + "/resolve/" + revision + "/" + path};
 }
 
+// The file's Git LFS pointer on the model hub: "/{repository}/raw/{full revision}/{path}".
+Source hub_pointer(const std::string& repository, const std::string& revision, const std::string& path) {
+    return {Remote::Models, "/" + repository + "/raw/" + revision + "/" + path};
+}
+
 constexpr const char* kDinoRepo = "onnx-community/dinov2-small";
 constexpr const char* kDinoRevision = "8b1f705a3a7f6f062f6bdd21986c1583d3ef105d";
 constexpr const char* kGemmaRepo = "ggml-org/gemma-4-E4B-it-GGUF";
@@ -32,18 +38,21 @@ constexpr const char* kApache = "License: Apache License 2.0, https://www.apache
 FileSpec dino_file(std::string name, std::string repo_path, std::string sha, std::uint64_t size) {
     FileSpec f{name, std::move(sha), {}, size};
     f.urls = {mirror("dinov2-small", "8b1f705a", name), hub(kDinoRepo, kDinoRevision, repo_path)};
+    f.pointer = hub_pointer(kDinoRepo, kDinoRevision, repo_path);
     return f;
 }
 
 FileSpec gemma_file(std::string name, std::string repo_path, std::string sha, std::uint64_t size) {
     FileSpec f{name, std::move(sha), {}, size};
     f.urls = {mirror("gemma-4-e4b-it", "a69f018d", name), hub(kGemmaRepo, kGemmaRevision, repo_path)};
+    f.pointer = hub_pointer(kGemmaRepo, kGemmaRevision, repo_path);
     return f;
 }
 
 FileSpec search_file(std::string name, std::string sha, std::uint64_t size) {
     FileSpec f{name, std::move(sha), {}, size};
     f.urls = {hub(kSearchRepo, kSearchRevision, name)};
+    f.pointer = hub_pointer(kSearchRepo, kSearchRevision, name);
     return f;
 }
 
@@ -82,13 +91,6 @@ ModelSpec& g_search = *new ModelSpec{
         "The model card names the same licence: https://huggingface.co/" + kSearchRepo + "/blob/main/README.md\n",
 };
 
-bool lower_hex_digest(const std::string& s) {
-    if (s.size() != 64) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 }  // namespace
 
 const ModelSpec& DINOV2 = g_dinov2;
@@ -120,10 +122,11 @@ Result<void, std::string> use_test_entries(const std::vector<TestEntry>& entries
         for (std::size_t i = 0; i < files.size(); ++i) {
             const TestFile& given = entry.files[i];
             const std::string where = "\"" + entry.id + "\" file " + std::to_string(i + 1);
-            if (!lower_hex_digest(given.sha256)) return Err(where + ": the digest must be 64 lower-case hex digits");
+            if (given.sha256 && !is_sha256_hex(*given.sha256))
+                return Err(where + ": the digest must be 64 lower-case hex digits");
             if (sized != given.size.has_value())
                 return Err(where + (sized ? ": a size is required" : ": the search model keeps its own sizes"));
-            files[i].sha256 = given.sha256;
+            if (given.sha256) files[i].sha256 = *given.sha256;
             if (given.size) files[i].size = *given.size;
             if (given.keep_sources) continue;
             files[i].urls.clear();

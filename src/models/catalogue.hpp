@@ -2,7 +2,9 @@
 // culling), Gemma 4 E4B with its image projector (the photo judge) and EmbeddingGemma 2 (photo
 // search). Each entry pins exact files: name, size, published SHA-256 and download sources in the
 // order they are tried. Hosts are the update host (the program's own mirror) and the model hub,
-// read from their remote-address settings when a download starts.
+// read from their remote-address settings when a download starts. A file whose digest the build
+// was not given has it read from the hub's Git LFS pointer of the pinned revision (see
+// models/download.hpp), never from the mirror.
 // The entries are fixed before any thread starts (the test host may replace their files once, at
 // start) and read-only afterwards, so they are safe to read from any thread.
 #pragma once
@@ -32,6 +34,9 @@ struct FileSpec {
     std::string sha256;  // 64 lower-case hex digits; empty when the build was given none
     std::vector<Source> urls;
     std::uint64_t size = 0;
+    // The file's Git LFS pointer at the pinned revision on the model hub, where its published
+    // digest is read when `sha256` is empty: "/{repository}/raw/{full revision}/{path}".
+    std::optional<Source> pointer = std::nullopt;
 };
 
 struct ModelSpec {
@@ -45,10 +50,11 @@ extern const ModelSpec& GEMMA;
 // Photo search's model; not one of the manager's entries.
 extern const ModelSpec& SEARCH_MODEL;
 
-// The test catalogue: for an entry, per file in catalogue order, its digest, its whole URLs and,
-// for the manager's entries only, its size (photo search reports the catalogue's sizes).
+// The test catalogue: for an entry, per file in catalogue order, its digest (none: the build's,
+// so a build without digests reads the hub's), its whole URLs and, for the manager's entries only,
+// its size (photo search reports the catalogue's sizes). The hub pointers stay the catalogue's.
 struct TestFile {
-    std::string sha256;
+    std::optional<std::string> sha256;
     std::vector<std::string> urls;
     std::optional<std::uint64_t> size;
     bool keep_sources = false;  // no URLs given: the file keeps its own sources (and their hosts)

@@ -42,11 +42,11 @@ bool digest_matches(const std::filesystem::path& path, const FileSpec& file) {
     return digest && *digest == file.sha256;
 }
 
-// Replaces "NOTICE.txt" in `folder` by way of a temporary file in the same folder, flushed before
-// the rename, so a reader never sees half a notice.
-Result<void> write_notice(const std::filesystem::path& folder, const std::string& text) {
-    auto target = folder / "NOTICE.txt";
-    auto temporary = folder / "NOTICE.txt.tmp";
+// Replaces `name` in `folder` by way of a temporary file in the same folder, flushed before the
+// rename, so a reader never sees half of it.
+Result<void> write_replacing(const std::filesystem::path& folder, const std::string& name, const std::string& text) {
+    auto target = folder / name;
+    auto temporary = folder / (name + ".tmp");
     int fd;
     do fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
@@ -66,7 +66,126 @@ Result<void> write_notice(const std::filesystem::path& folder, const std::string
     return {};
 }
 
+Result<void> write_notice(const std::filesystem::path& folder, const std::string& text) {
+    return write_replacing(folder, "NOTICE.txt", text);
+}
+
+// The digests kept in `folder`; none when the file is missing, too large or not read strictly
+// (it is then read from the hub again and replaced).
+std::vector<KeptDigest> kept_digests(const std::filesystem::path& folder) {
+    const auto path = folder / kKeptDigestsFile;
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return {};
+    // A few lines per file of a model: anything near this size is not ours.
+    constexpr std::size_t kLimit = 64 * 1024;
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || text.size() + static_cast<std::size_t>(n) > kLimit) {
+            if (n != 0) text.clear();
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    auto read = read_kept_digests(text);
+    return read ? std::move(*read) : std::vector<KeptDigest>{};
+}
+
 }  // namespace
+
+bool CheckFailures::exhausted() const {
+    for (const auto& [name, count] : by_file)
+        if (count >= kMaxFetches) return true;
+    return false;
+}
+
+Result<LfsPointer> read_published(const FileSpec& file, const CancelTest& cancelled, const Timing& timing) {
+    auto couldnt = [&](const std::string& why) {
+        return fail("Couldn't read the published checksum of " + file.name + ": " + why);
+    };
+    if (!file.pointer) return couldnt("the catalogue names no published source for it");
+    // The hub only: the mirror's copy of a digest would vouch for the mirror's own bytes.
+    const std::string url = file.pointer->url();
+    if (url.empty()) return couldnt("no address is set for the model hub");
+
+    std::unique_ptr<http::Client> client;
+    try {
+        http::ClientOptions options;
+        options.connect_timeout = timing.connect_timeout;
+        options.request_timeout = timing.pointer_timeout;
+        options.redirects = http::Redirects::off();
+        options.protocols = http::Protocols::HttpsOnly;
+        client = std::make_unique<http::Client>(std::move(options));
+    } catch (const std::exception& e) {
+        return couldnt(e.what());
+    }
+    http::Request request = http::Request::get(url);
+    request.connect_timeout = timing.connect_timeout;
+    request.request_timeout = timing.pointer_timeout;
+    request.redirects = http::Redirects::off();
+    request.protocols = http::Protocols::HttpsOnly;
+    request.cancelled = cancelled;
+    request.cancel_slice = timing.cancel_slice;
+    std::string body;
+    // One byte past the limit is enough to refuse the answer; the rest is never read.
+    request.on_chunk = [&](std::string_view piece) {
+        body.append(piece.substr(0, kMaxPointerBytes + 1 - body.size()));
+        return body.size() <= kMaxPointerBytes;
+    };
+    auto sent = client->send(request);
+    if (!sent) {
+        if (sent.error().kind == http::FailureKind::Cancelled) return fail("Download cancelled");
+        return couldnt(sent.error().text);
+    }
+    if (!is_success(sent->status)) return couldnt("the model hub answered HTTP " + std::to_string(sent->status));
+    auto pointer = read_lfs_pointer(body);
+    if (!pointer) return couldnt(pointer.error());
+    if (pointer->size != file.size) return couldnt("the published size of " + file.name + " differs from the catalogue");
+    return std::move(*pointer);
+}
+
+Result<ModelSpec> with_published_digests(const std::filesystem::path& folder, const ModelSpec& spec,
+                                         const CancelTest& cancelled, const Timing& timing) {
+    ModelSpec out = spec;
+    if (std::none_of(out.files.begin(), out.files.end(), [](const FileSpec& f) { return f.sha256.empty(); }))
+        return out;
+    const auto kept = kept_digests(folder);
+    std::vector<KeptDigest> keep;
+    bool read_any = false;
+    for (auto& file : out.files) {
+        if (!file.sha256.empty()) continue;  // the build's digest always wins
+        auto same = std::find_if(kept.begin(), kept.end(), [&](const KeptDigest& k) {
+            return file.pointer && k.name == file.name && k.source == file.pointer->text && k.size == file.size;
+        });
+        if (same != kept.end()) {
+            file.sha256 = same->sha256;
+            keep.push_back(*same);
+            continue;
+        }
+        auto pointer = read_published(file, cancelled, timing);
+        if (!pointer) return fail(std::move(pointer).error());
+        file.sha256 = pointer->sha256;
+        keep.push_back({file.name, file.pointer->text, file.size, pointer->sha256});
+        read_any = true;
+    }
+    if (read_any) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return fail_io(ec.value());
+        TRY(write_replacing(folder, kKeptDigestsFile, kept_digests_text(keep)));
+    }
+    return out;
+}
+
+bool verify_published(const std::filesystem::path& folder, const ModelSpec& spec, const Timing& timing) {
+    auto checked = with_published_digests(folder, spec, {}, timing);
+    return checked && verify(folder, checked->files);
+}
 
 std::chrono::seconds retry_wait(std::uint32_t failures, std::chrono::system_clock::time_point now) {
     std::uint32_t doublings = std::min<std::uint32_t>(failures == 0 ? 0 : failures - 1, 10);
@@ -160,11 +279,14 @@ Result<void> fetch(const http::Client& client, const std::string& url, const Fil
     return fail(file.name + " was shorter than expected");
 }
 
-Result<void> download_model(const std::filesystem::path& folder, const ModelSpec& spec, const Progress& progress,
-                            const CancelTest& cancelled, const Timing& timing) {
+Result<void> download_model(const std::filesystem::path& folder, const ModelSpec& catalogued,
+                            const Progress& progress, const CancelTest& cancelled, const Timing& timing,
+                            CheckFailures* checks) {
     auto made = client(timing);
     if (!made) return fail(made.error());
     const http::Client& http = **made;
+    // Every digest is known before the first byte of the model is fetched.
+    const ModelSpec spec = TRY(with_published_digests(folder, catalogued, cancelled, timing));
 
     std::uint64_t total = 0;
     std::uint64_t done = 0;
@@ -205,6 +327,11 @@ Result<void> download_model(const std::filesystem::path& folder, const ModelSpec
         std::optional<error::AppError> last;
         bool fetched = false;
         for (const auto& source : file.urls) {
+            if (checks && checks->by_file[file.name] >= kMaxFetches) {
+                last = error::msg(file.name + " didn't match its published checksum");
+                break;
+            }
+            const bool requested = have < file.size;  // a complete ".part" is checked without a request
             auto got = fetch(http, source.url(), file, part, have, written, cancelled, timing);
             if (!got) {
                 last = std::move(got).error();
@@ -212,6 +339,7 @@ Result<void> download_model(const std::filesystem::path& folder, const ModelSpec
             }
             if (file_length(part).value_or(0) == file.size && digest_matches(part, file)) {
                 if (::rename(part.c_str(), final_path.c_str()) != 0) return fail_io(errno);
+                if (checks) checks->by_file.erase(file.name);  // only failures in a row count
                 done += file.size;
                 tell(done);
                 fetched = true;
@@ -220,6 +348,7 @@ Result<void> download_model(const std::filesystem::path& folder, const ModelSpec
             std::error_code ignored;
             std::filesystem::remove(part, ignored);
             have = 0;
+            if (checks && requested) ++checks->by_file[file.name];
             last = error::msg(file.name + " didn't match its published checksum");
         }
         if (!fetched) return fail(std::move(*last));
@@ -231,6 +360,9 @@ void run_spec(std::shared_ptr<Manager> manager, const ModelSpec& spec) {
     const Timing& timing = manager->timing();
     const auto folder = manager->model_folder(spec);
     std::uint32_t failures = 0;
+    // Kept for the whole run: a file that keeps failing its check is not fetched for ever.
+    CheckFailures checks;
+    std::string given_up;  // the reason once `checks` is exhausted
     auto stopped = [&] { return timing.stop && timing.stop(); };
     auto now_ready = [&] {
         manager->set(spec.id, ModelState::ready());
@@ -253,28 +385,39 @@ void run_spec(std::shared_ptr<Manager> manager, const ModelSpec& spec) {
             now_ready();
             continue;
         }
-        // Every file present: one full digest check, which deletes what does not match.
-        if (installed(folder, spec.files)) {
-            auto checked = util::spawn_blocking("Model check", [folder, files = spec.files] {
-                               return verify(folder, files);
-                           }).get();
-            if (checked && *checked) {
-                manager->remember_verified(spec, folder);
-                now_ready();
-                continue;
+        // Without a digest nothing is checked, deleted or fetched.
+        auto attempt = [&]() -> Result<void> {
+            const ModelSpec checked = TRY(with_published_digests(folder, spec, {}, timing));
+            // Every file present: one full digest check, which deletes what does not match.
+            if (installed(folder, checked.files)) {
+                auto verified = util::spawn_blocking("Model check", [folder, files = checked.files] {
+                                    return verify(folder, files);
+                                }).get();
+                if (verified && *verified) return {};
             }
-        }
-
-        manager->set(spec.id, ModelState::downloading());
-        auto downloaded = download_model(folder, spec, {}, {}, timing);
-        if (downloaded) {
+            if (checks.exhausted()) return fail(given_up);
+            manager->set(spec.id, ModelState::downloading());
+            return download_model(folder, checked, {}, {}, timing, &checks);
+        };
+        auto outcome = attempt();
+        if (outcome) {
             manager->remember_verified(spec, folder);
             now_ready();
             continue;
         }
-        if (failures < std::numeric_limits<std::uint32_t>::max()) ++failures;
         auto change = manager->changed();
-        manager->set(spec.id, ModelState::failed(downloaded.error().display()));
+        const std::string reason = outcome.error().display();
+        if (checks.exhausted()) {
+            // Given up until the next start; only a change (files put in place, another model
+            // becoming ready) makes it look again, and it still fetches nothing.
+            if (given_up.empty()) given_up = reason;
+            manager->set(spec.id, ModelState::failed(given_up));
+            if (stopped()) break;
+            change.wait();
+            continue;
+        }
+        if (failures < std::numeric_limits<std::uint32_t>::max()) ++failures;
+        manager->set(spec.id, ModelState::failed(reason));
         auto wait = retry_wait(failures, timing.wall_clock());
         if (timing.on_retry_wait) timing.on_retry_wait(wait);
         if (stopped()) break;

@@ -72,6 +72,7 @@ struct Timing {
     util::Clock::duration check_period = std::chrono::seconds(60);
     http::Millis connect_timeout{15'000};
     http::StallLimit stall{1, http::Millis(30'000)};  // the longest pause between two reads
+    http::Millis pointer_timeout{30'000};              // the whole request for one published pointer
     http::Millis cancel_slice{250};
     long max_redirects = 10;
     // The wall clock whose nanoseconds give the retry jitter.

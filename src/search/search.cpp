@@ -1,6 +1,7 @@
 #include "search/search.hpp"
 
 #include "app/app.hpp"
+#include "models/download.hpp"
 #include "models/manager.hpp"
 #include "models/onnx.hpp"
 #include "search/embed.hpp"
@@ -56,8 +57,10 @@ Result<std::shared_ptr<embed::Embedder>> Search::embedder() {
     TRY(models::init_runtime(runtime));
     auto opened = embed::Embedder::open(model_dir);
     if (!opened) {
-        // A file that fails its digest is deleted; only then is the model reported gone.
-        if (models::verify(model_dir, model_spec.files)) return Err(std::move(opened).error());
+        // A file that fails its digest is deleted; only then is the model reported gone (without a
+        // digest to check against, nothing is deleted).
+        if (models::verify_published(model_dir, model_spec) || models::installed(model_dir, model_spec.files))
+            return Err(std::move(opened).error());
         {
             auto m = model.lock();
             *m = ModelNotInstalled{catalogue_size(model_spec)};

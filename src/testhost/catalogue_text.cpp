@@ -11,7 +11,7 @@ struct Decode<models::TestFile> {
         if (!v.is_object()) return Err("invalid type: " + describe(v) + ", expected a file");
         ObjectReader r(v, "a file");
         models::TestFile f;
-        f.sha256 = r.req<std::string>("sha256");
+        f.sha256 = r.opt<std::string>("sha256");
         auto urls = r.opt<std::vector<std::string>>("urls");
         f.keep_sources = !urls;
         if (urls) f.urls = std::move(*urls);

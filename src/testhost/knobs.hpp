@@ -33,7 +33,8 @@ Result<std::shared_ptr<const platform::Volumes>, std::string> read_volumes(const
 
 // VUSK_VEDEVE_TEST_CATALOGUE: a JSON file mapping catalogue ids to their files in catalogue
 // order, each {"sha256", "urls": [whole URL…], "size"} (no size for the search model; without
-// "urls" the file keeps its own sources on their hosts); unset (null) is no change.
+// "urls" the file keeps its own sources on their hosts; without "sha256" it keeps the build's
+// digest, and with none the hub's published one is read); unset (null) is no change.
 Result<std::vector<models::TestEntry>, std::string> read_catalogue(const char* path);
 
 // The catalogue file's text; the error says what is wrong with it, without naming the file.

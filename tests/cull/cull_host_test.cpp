@@ -1,7 +1,9 @@
 // A culling job of the generated shoot through the test host, as the interface starts it: the
-// tiny similarity model is downloaded from the model-host fake (test catalogue, trusted through
-// the test CA), every photo is analysed while the job copies it, and the interface hears of it
-// through "cull-progress". The store is read with the sqlite3 tool.
+// tiny similarity model is downloaded from the model hub fake on its pinned paths (trusted through
+// the test CA) and checked against the digest the hub publishes in its pointer, as a build without
+// digests does; every photo is analysed while the job copies it, the interface hears of it through
+// "cull-progress", and the scored job is sorted into its selects. The store is read with the
+// sqlite3 tool.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include "cull/cull_media.hpp"
 #include "fakes/model_host.hpp"
 #include "support/testhost.hpp"
-#include "util/sha256.hpp"
 
 using namespace vedeve;
 using namespace vedeve::culltest;
@@ -23,43 +24,47 @@ std::string sql(const testkit::TestHost& host, const std::string& query) {
     return testkit::run_capture("sqlite3 '" + host.store_file().string() + "' \"" + query + "\"");
 }
 
-bool dino_ready(const testkit::TestHost& host) {
+// Polls "model_status" until the row at `index` is in `state`; that row's state.
+Json model_state(const testkit::TestHost& host, std::size_t index, const std::string& state) {
+    Json last;
     for (int i = 0; i < 600; ++i) {
         auto rows = host.call("model_status");
-        if (rows.ok && rows.value.is_array() && !rows.value.empty() &&
-            rows.value[0]["state"]["state"] == "ready")
-            return true;
+        if (rows.ok && rows.value.is_array() && rows.value.size() > index) {
+            last = rows.value[index]["state"];
+            if (last["state"] == state) break;
+        }
         std::this_thread::sleep_for(100ms);
     }
-    return false;
+    return last;
 }
 
 }  // namespace
 
-TEST(CullOverHttp, EveryPhotoOfTheShootIsAnalysedWithTheDownloadedModel) {
+TEST(CullOverHttp, EveryPhotoOfTheShootIsAnalysedWithTheDownloadedModelAndSorted) {
     const auto media = cull_media();
     fakes::ModelHost models;
     const std::string dino = testkit::read_file(onnx_models() / "dino.onnx");
-    models.serve("/dino", dino);
-    auto entry = [](const std::string& content, std::vector<std::string> urls) {
-        return Json{{"sha256", util::sha256_hex(content)}, {"urls", urls}, {"size", content.size()}};
-    };
-    Json search = Json::array();
-    for (int i = 0; i < 5; ++i) search.push_back(Json{{"sha256", util::sha256_hex("s")}, {"urls", Json::array()}});
-    const Json catalogue{
-        {"dinov2-small@8b1f705a", Json::array({entry(dino, {models.url("/dino")})})},
-        // The judge model is never served: it stays unavailable.
-        {"gemma-4-e4b-it@a69f018d", Json::array({entry("g", {}), entry("p", {})})},
-        {"embeddinggemma-2-q4@daa72c5", search},
-    };
+    models.serve_hub("onnx-community/dinov2-small", "8b1f705a3a7f6f062f6bdd21986c1583d3ef105d", "onnx/model.onnx", dino);
+    // The tiny model's size and nothing else: no digest, the catalogue's own sources (the mirror
+    // at its closed port, then the hub). The judge model is never served: its pointer is missing.
+    const Json catalogue{{"dinov2-small@8b1f705a", Json::array({Json{{"size", dino.size()}}})}};
     testkit::TempDir tmp;
     testkit::write_file(tmp / "catalogue.json", catalogue.dump());
-    const std::string catalogue_file = (tmp / "catalogue.json").string(), ca = models.ca_file().string();
+    const std::string catalogue_file = (tmp / "catalogue.json").string(), ca = models.ca_file().string(),
+                      hub = models.base();
     testkit::TestHost host(testkit::TestHost::Env{{"VUSK_VEDEVE_TEST_CATALOGUE", catalogue_file.c_str()},
+                                                  {"VUSK_VEDEVE_MODELS_URL", hub.c_str()},
                                                   {"VUSK_VEDEVE_TEST_CA_FILE", ca.c_str()},
                                                   {"VUSK_VEDEVE_TEST_TIME_SCALE", "20"}});
     ASSERT_TRUE(host.ready());
-    ASSERT_TRUE(dino_ready(host));
+    ASSERT_EQ(model_state(host, 0, "ready")["state"], "ready");
+    EXPECT_EQ(models.requests("/onnx-community/dinov2-small/raw/8b1f705a3a7f6f062f6bdd21986c1583d3ef105d/onnx/model.onnx")
+                  .size(),
+              1u);
+    const auto gemma = model_state(host, 1, "failed");
+    EXPECT_EQ(gemma["state"], "failed");
+    EXPECT_EQ(gemma.value("message", ""), "Couldn't read the published checksum of gemma-4-e4b-it-q4_0.gguf: "
+                                          "the model hub answered HTTP 404");
 
     const fs::path card = host.dir() / "volumes" / "SHOOT", drive = host.dir() / "SSD";
     fs::create_directories(drive);
@@ -93,4 +98,27 @@ TEST(CullOverHttp, EveryPhotoOfTheShootIsAnalysedWithTheDownloadedModel) {
             if (e.name == "cull-progress" && e.payload == Json{{"jobId", id}}) return true;
         return false;
     })) << "no cull-progress for the job";
+
+    // Scored: every photo has its signals and the judge, which can't run, is not waited for.
+    auto view = host.call("cull_view", Json{{"jobId", id}});
+    ASSERT_TRUE(view.ok) << view.error;
+    EXPECT_EQ(view.value["counts"]["scored"], photos);
+    EXPECT_EQ(view.value["counts"]["pending"], 0);
+    EXPECT_FALSE(view.value["counts"]["scoredAt"].is_null());
+    EXPECT_FALSE(view.value["counts"]["doneAt"].is_null());
+    EXPECT_EQ(view.value["counts"]["judgeOnGpu"], false);
+
+    // Sorted: each copy is filed under the job's "Selects" or "Others" on the drive.
+    auto sorted = host.call("sort_cull", Json{{"jobId", id}});
+    ASSERT_TRUE(sorted.ok) << sorted.error;
+    EXPECT_EQ(sorted.value["state"], "sorted");
+    std::size_t selects = 0, others = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".xmp") continue;
+        const std::string path = entry.path().string();
+        if (path.find("/Selects/") != std::string::npos) ++selects;
+        else if (path.find("/Others/") != std::string::npos) ++others;
+    }
+    EXPECT_GT(selects, 0u);
+    EXPECT_EQ(selects + others, photos);
 }

@@ -64,13 +64,12 @@ TEST(CullView, FixtureJobAsExactBytes) {
     job.write(*f.s.store);
     f.exec("UPDATE jobs SET cull_started_at = '2024-05-01T09:30:00Z'");
     f.thumb("job", 0);
-    llama::GPU_ACTIVE = true;
 
     const std::string thumb = f.thumb_path("job", 0).string();
     EXPECT_EQ(f.json(),
               R"({"counts":{"photos":4,"scored":2,"keepers":2,"look":0,"similar":0,"reject":0,"pending":1,"failed":1,)"
               R"("judged":1,"judging":0,"startedAt":"2024-05-01T09:30:00Z","scoredAt":null,"doneAt":null,)"
-              R"("judgeOnGpu":true},)"
+              R"("judgeOnGpu":false},)"
               R"("stacks":[{"id":0,"photoIds":[0,1],"bestId":0,"keeperIds":[0,1]}],)"
               R"("photos":[{"id":0,"name":"IMG_0001.JPG","thumb":")" + thumb + R"(","capturedAt":1700000000,)"
               R"("camera":"Canon EOS R5","state":"keeper","aiState":"keeper","overridden":false,"stackId":0,)"
@@ -89,7 +88,6 @@ TEST(CullView, AJobThatDoesNotCullIsEmptyAndWritesNothing) {
     testkit::CullJob job;
     job.cull_off().photo("a.jpg");
     job.write(*f.s.store);
-    llama::GPU_ACTIVE = true;
     EXPECT_EQ(f.json(),
               R"({"counts":{"photos":0,"scored":0,"keepers":0,"look":0,"similar":0,"reject":0,"pending":0,)"
               R"("failed":0,"judged":0,"judging":0,"startedAt":null,"scoredAt":null,"doneAt":null,)"
@@ -260,15 +258,12 @@ TEST(CullView, ACachedPickOlderThanTheRowsLeavesOutPhotosThatLostTheirSignals) {
     EXPECT_TRUE(v.stacks[1].keeper_ids.empty());
 }
 
-TEST(CullView, ShowsWhetherTheJudgeRunsOnTheGpu) {
+TEST(CullView, ShowsThatTheJudgeRunsOnTheProcessor) {
     ViewFixture f;
     testkit::CullJob job;
     job.photo("a.jpg");
     job.write(*f.s.store);
-    llama::GPU_ACTIVE = false;
     EXPECT_FALSE(f.view().counts.judge_on_gpu);
-    llama::GPU_ACTIVE = true;
-    EXPECT_TRUE(f.view().counts.judge_on_gpu);
 }
 
 TEST(CullView, AnUnknownJobIsTheStoreError) {

@@ -3,6 +3,8 @@
 #include <deque>
 #include <mutex>
 
+#include "util/sha256.hpp"
+
 namespace vedeve::fakes {
 
 namespace {
@@ -86,6 +88,27 @@ void ModelHost::serve_file(const std::string& path, const std::filesystem::path&
     Reply whole(200, {}, "application/octet-stream");
     whole.body_file = file;
     service_->set_default("GET", path, std::move(whole));
+}
+
+std::string ModelHost::resolve_path(const std::string& repository, const std::string& revision,
+                                    const std::string& path) {
+    return "/" + repository + "/resolve/" + revision + "/" + path;
+}
+
+std::string ModelHost::raw_path(const std::string& repository, const std::string& revision, const std::string& path) {
+    return "/" + repository + "/raw/" + revision + "/" + path;
+}
+
+std::string ModelHost::pointer_of(const std::string& content) {
+    return "version https://git-lfs.github.com/spec/v1\noid sha256:" + util::sha256_hex(content) + "\nsize " +
+           std::to_string(content.size()) + "\n";
+}
+
+void ModelHost::serve_hub(const std::string& repository, const std::string& revision, const std::string& path,
+                          std::string content, std::vector<ModelStep> script) {
+    Reply pointer(200, pointer_of(content), "text/plain; charset=utf-8");
+    service_->set_default("GET", raw_path(repository, revision, path), std::move(pointer));
+    serve(resolve_path(repository, revision, path), std::move(content), std::move(script));
 }
 
 std::vector<Request> ModelHost::requests(const std::string& path) const {

@@ -1,5 +1,8 @@
 // A loopback stand-in for the model hosts (the program's mirror and the model hub): the "models"
 // route module of the fake-service framework, served over TLS with the framework's per-run CA.
+// As the hub it serves a file stored with Git LFS at a revision under two paths: its bytes at
+// "/{repository}/resolve/{revision}/{path}" and its pointer (version, SHA-256 oid and size, one line
+// each) at "/{repository}/raw/{revision}/{path}".
 // It serves files by path and follows a script per file, one step per request, then serves
 // normally: honour "range" with 206, ignore it with 200, answer another status, drop the
 // connection after N bytes, stall, send more bytes than the file has, send wrong bytes, or
@@ -67,6 +70,17 @@ public:
     void serve(const std::string& path, std::string content, std::vector<ModelStep> script = {});
     // Serves a file from disk as a whole (200, no range), for files too large for memory.
     void serve_file(const std::string& path, const std::filesystem::path& file);
+
+    // The hub's paths of one file of a repository at a revision: its bytes and its pointer.
+    static std::string resolve_path(const std::string& repository, const std::string& revision,
+                                    const std::string& path);
+    static std::string raw_path(const std::string& repository, const std::string& revision, const std::string& path);
+    // The Git LFS pointer of `content`, as the hub answers it.
+    static std::string pointer_of(const std::string& content);
+    // Serves `content` as the hub does: its pointer at the raw path, its bytes at the resolve path
+    // (following `script`, as `serve` does).
+    void serve_hub(const std::string& repository, const std::string& revision, const std::string& path,
+                   std::string content, std::vector<ModelStep> script = {});
 
     // The logged GET requests of one path, in arrival order.
     std::vector<Request> requests(const std::string& path) const;

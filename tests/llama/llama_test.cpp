@@ -64,7 +64,6 @@ TEST(Llama, StartsTheServerWithItsCommandLineFolderAndCleanSignals) {
     mask_like_the_test_host();
     FakeInstall fake(json::Json{{"settings", {{"llama", {{"health_503", 3}}}}}, {"stderr", {"loading the model", "ready"}}});
     auto llama = fake.llama();
-    llama::GPU_ACTIVE = false;
     auto server = llama->ensure();
     ASSERT_TRUE(server) << server.error().display();
     auto rec = fake.record();
@@ -74,7 +73,7 @@ TEST(Llama, StartsTheServerWithItsCommandLineFolderAndCleanSignals) {
               (std::vector<std::string>{(fake.bin / "llama-server").string(), "-m", (g / "gemma-4-e4b-it-q4_0.gguf").string(),
                                         "--mmproj", (g / "mmproj-gemma-4-e4b-it-bf16.gguf").string(), "-c", "8192",
                                         "--parallel", "2", "--host", "127.0.0.1", "--port",
-                                        std::to_string(server->port), "--no-webui", "-ngl", "99"}));
+                                        std::to_string(server->port), "--no-webui", "-ngl", "0"}));
     EXPECT_EQ(fs::path(rec["cwd"].get<std::string>()), fs::canonical(fake.bin));
     // No loader variable; the key, and only there.
     int keys = 0;
@@ -100,7 +99,6 @@ TEST(Llama, StartsTheServerWithItsCommandLineFolderAndCleanSignals) {
     for (const auto& r : *requests)
         if (r["target"] == "/health") ++health;
     EXPECT_GE(health, 4);
-    EXPECT_TRUE(llama::GPU_ACTIVE);
     EXPECT_TRUE(fake.lines->own().empty());
 
     // A second ensure reuses the running server and its key.
@@ -112,38 +110,25 @@ TEST(Llama, StartsTheServerWithItsCommandLineFolderAndCleanSignals) {
     llama->stop();
 }
 
-TEST(Llama, FallsBackToTheCpuOnceAndStaysThere) {
+TEST(Llama, RunsOnTheProcessorOnlyAndLogsAFailedStartOnce) {
+    // A server that would fail with GPU layers never gets any.
     FakeInstall fake(json::Json{{"exit", 3}, {"exit_under_gpu", true}});
     auto llama = fake.llama();
     auto server = llama->ensure();
     ASSERT_TRUE(server) << server.error().display();
-    EXPECT_EQ(fake.lines->own(), (std::vector<std::string>{
-                                     "llama: GPU start failed: llama-server stopped while loading (exit status: 3)",
-                                     "llama: falling back to CPU for the rest of this session"}));
+    EXPECT_TRUE(fake.lines->own().empty());
     auto argv = strings(fake.record()["argv"]);
     EXPECT_EQ(std::vector<std::string>(argv.end() - 2, argv.end()), (std::vector<std::string>{"-ngl", "0"}));
-    EXPECT_FALSE(llama::GPU_ACTIVE);
-    EXPECT_TRUE(llama->cpu());
+    EXPECT_FALSE(llama::ON_GPU);
 
-    // After a stop the next start keeps the CPU, without another GPU try.
-    llama->stop();
-    fake.set_script({{"exit", 3}, {"exit_under_gpu", true}});
-    llama::GPU_ACTIVE = true;
-    ASSERT_TRUE(llama->ensure());
-    argv = strings(fake.record()["argv"]);
-    EXPECT_EQ(argv.back(), "0");
-    EXPECT_FALSE(llama::GPU_ACTIVE);
-    EXPECT_EQ(fake.lines->own().size(), 2u);
-
-    // A failure in CPU mode: only its own line, and the error.
+    // A failed start: one line of its own, the error, and no second attempt.
     llama->stop();
     fake.set_script({{"exit", 3}});
     auto failed = llama->ensure();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(), "llama-server stopped while loading (exit status: 3)");
-    auto own = fake.lines->own();
-    ASSERT_EQ(own.size(), 3u);
-    EXPECT_EQ(own[2], "llama: CPU start failed: llama-server stopped while loading (exit status: 3)");
+    EXPECT_EQ(fake.lines->own(),
+              std::vector<std::string>{"llama: CPU start failed: llama-server stopped while loading (exit status: 3)"});
     EXPECT_FALSE(llama->running());
 }
 
@@ -157,10 +142,8 @@ TEST(Llama, AServerThatNeverLoadsIsKilledAfterEachAttempt) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(), "llama-server didn't finish loading within two minutes");
     EXPECT_EQ(fake.lines->own(),
-              (std::vector<std::string>{"llama: GPU start failed: llama-server didn't finish loading within two minutes",
-                                        "llama: falling back to CPU for the rest of this session",
-                                        "llama: CPU start failed: llama-server didn't finish loading within two minutes"}));
-    // Every attempt's server is gone and reaped.
+              (std::vector<std::string>{"llama: CPU start failed: llama-server didn't finish loading within two minutes"}));
+    // The attempt's server is gone and reaped.
     pid_t last = fake.record()["pid"].get<int>();
     EXPECT_FALSE(alive(last));
     EXPECT_EQ(waitpid(last, nullptr, WNOHANG), -1);

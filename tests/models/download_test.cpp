@@ -1,13 +1,17 @@
 // The resumable, verified downloader and the background task of one model, against the model-host
 // fake over real TLS on 127.0.0.1, writing real files into a temporary folder.
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "fakes/model_host.hpp"
+#include "models/digests.hpp"
 #include "models/download.hpp"
 #include "support/testkit.hpp"
 #include "util/runtime.hpp"
@@ -116,6 +120,35 @@ struct FastPeriods {
 
 using ModelDownload = Fixture;
 using ModelTask = Fixture;
+
+// A hub address where nothing listens.
+const std::string kClosedHub = "https://127.0.0.1:9/org/model/raw/rev/a.bin";
+const std::string kRepo = "org/model";
+const std::string kRevision = "0123456789abcdef0123456789abcdef01234567";
+
+// One file with no digest of its own: its pointer and bytes on the hub fake's pinned paths, and
+// before them the sources in `first`.
+FileSpec published(const ModelHost& host, const std::string& name, const std::string& content,
+                   std::vector<std::string> first = {}) {
+    FileSpec f{name, "", {}, content.size()};
+    for (auto& u : first) f.urls.push_back({std::nullopt, std::move(u)});
+    f.urls.push_back({std::nullopt, host.url(ModelHost::resolve_path(kRepo, kRevision, name))});
+    f.pointer = models::Source{std::nullopt, host.url(ModelHost::raw_path(kRepo, kRevision, name))};
+    return f;
+}
+
+// The paths the fake was asked for, in order.
+std::vector<std::string> asked(ModelHost& host) {
+    std::vector<std::string> out;
+    for (const auto& r : host.service().log()) out.push_back(r.path);
+    return out;
+}
+
+std::vector<models::KeptDigest> kept_in(const std::filesystem::path& folder) {
+    auto kept = models::read_kept_digests(testkit::read_file(folder / models::kKeptDigestsFile));
+    if (!kept) throw std::runtime_error(kept.error());
+    return *kept;
+}
 
 }  // namespace
 
@@ -384,18 +417,44 @@ TEST_F(ModelTask, ARightSizedDamagedFileBesideAMissingOneIsFetchedAgain) {
     EXPECT_EQ(host.requests("/b").size(), 1u);
 }
 
-TEST_F(ModelTask, ABuildWithoutDigestsNeverInstallsAModel) {
+TEST_F(ModelTask, WithoutADigestNothingIsFetchedCheckedOrDeletedAndTheTaskBacksOff) {
     FastPeriods fast;
     host.serve("/a", a);
-    ModelSpec spec{"m@1", {FileSpec{"a.bin", "", {{std::nullopt, host.url("/a")}}, a.size()}}, "n\n"};
-    testkit::write_file(folder / "a.bin", a);  // even a complete file is not taken on trust
-    Running run(dir.path(), {&spec});
+    // The hub is down: its pointer can't be read.
+    FileSpec file{"a.bin", "", {{std::nullopt, host.url("/a")}}, a.size(), models::Source{std::nullopt, kClosedHub}};
+    ModelSpec spec{"m@1", {file}, "n\n"};
+    testkit::write_file(folder / "a.bin", a);  // even a complete file is neither trusted nor deleted
+    std::mutex m;
+    std::vector<long> waits;
+    models::Timing timing;
+    timing.wall_clock = [] { return std::chrono::system_clock::time_point(std::chrono::nanoseconds(0)); };
+    timing.on_retry_wait = [&](std::chrono::seconds s) {
+        std::lock_guard lk(m);
+        waits.push_back(static_cast<long>(s.count()));
+    };
+    Running run(dir.path(), {&spec}, timing);
     run.start(spec);
-    auto state = run.wait_for(spec.id, ModelState::Kind::Failed);
-    EXPECT_EQ(state, ModelState::failed("a.bin didn't match its published checksum"));
+    auto until = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        {
+            std::lock_guard lk(m);
+            if (waits.size() >= 3 || std::chrono::steady_clock::now() > until) break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    auto state = run.manager->state(spec.id);
+    EXPECT_EQ(state.kind, ModelState::Kind::Failed);
+    EXPECT_EQ(state.message.rfind("Couldn't read the published checksum of a.bin: ", 0), 0u) << state.message;
+    {
+        std::lock_guard lk(m);
+        ASSERT_GE(waits.size(), 3u);
+        EXPECT_EQ(std::vector<long>(waits.begin(), waits.begin() + 3), (std::vector<long>{5, 10, 20}));
+    }
     EXPECT_FALSE(run.manager->is_ready(spec.id));
-    EXPECT_FALSE(std::filesystem::exists(folder / "a.bin"));
+    EXPECT_EQ(testkit::read_file(folder / "a.bin"), a);
     EXPECT_FALSE(std::filesystem::exists(folder / "a.bin.part"));
+    EXPECT_FALSE(std::filesystem::exists(folder / models::kKeptDigestsFile));
+    EXPECT_TRUE(host.requests("/a").empty());
 }
 
 TEST_F(ModelTask, AnInstalledModelIsCheckedOnceAndThenKeptByItsStamps) {
@@ -418,4 +477,247 @@ TEST_F(ModelTask, AnInstalledModelIsCheckedOnceAndThenKeptByItsStamps) {
     ASSERT_EQ(run.wait_for(spec.id, ModelState::Kind::Ready).kind, ModelState::Kind::Ready);
     EXPECT_EQ(host.requests("/a").size(), 1u);
     EXPECT_EQ(testkit::read_file(folder / "a.bin"), a);
+}
+
+TEST_F(ModelDownload, ReadsEachPublishedDigestFromTheHubBeforeAnyByteAndKeepsThem) {
+    host.serve_hub(kRepo, kRevision, "a.bin", a);
+    host.serve_hub(kRepo, kRevision, "sub/b.bin", b);
+    ModelSpec spec{"m@1", {published(host, "a.bin", a), published(host, "sub/b.bin", b)}, "n\n"};
+    EXPECT_EQ(error_of(spec), "succeeded");
+    EXPECT_EQ(asked(host), (std::vector<std::string>{
+                               ModelHost::raw_path(kRepo, kRevision, "a.bin"),
+                               ModelHost::raw_path(kRepo, kRevision, "sub/b.bin"),
+                               ModelHost::resolve_path(kRepo, kRevision, "a.bin"),
+                               ModelHost::resolve_path(kRepo, kRevision, "sub/b.bin"),
+                           }));
+    EXPECT_EQ(testkit::run_capture("cd " + folder.string() + " && sha256sum a.bin sub/b.bin"),
+              util::sha256_hex(a) + "  a.bin\n" + util::sha256_hex(b) + "  sub/b.bin\n");
+    EXPECT_EQ(kept_in(folder), (std::vector<models::KeptDigest>{
+                                   {"a.bin", spec.files[0].pointer->text, a.size(), util::sha256_hex(a)},
+                                   {"sub/b.bin", spec.files[1].pointer->text, b.size(), util::sha256_hex(b)}}));
+    EXPECT_FALSE(std::filesystem::exists(folder / (std::string(models::kKeptDigestsFile) + ".tmp")));
+}
+
+TEST_F(ModelDownload, WithoutAPublishedDigestNothingIsDownloaded) {
+    const std::string raw = ModelHost::raw_path(kRepo, kRevision, "a.bin");
+    const std::string digest = util::sha256_hex(a);
+    const std::string version = "version https://git-lfs.github.com/spec/v1\n";
+    const std::string size = "size " + std::to_string(a.size()) + "\n";
+    const std::string prefix = "Couldn't read the published checksum of a.bin: ";
+    auto upper = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    // A pointer followed by empty lines up to `length` bytes.
+    auto padded = [](std::string text, std::size_t length) { return text + std::string(length - text.size(), '\n'); };
+    struct Case {
+        std::string name;
+        std::optional<fakes::Reply> answer;  // none: the hub is down
+        std::string reason;                  // empty: the client's own text
+    };
+    const std::vector<Case> cases = {
+        {"the hub is down", std::nullopt, ""},
+        {"no such file", fakes::Reply::text(404, "Entry not found\n"), "the model hub answered HTTP 404"},
+        {"a redirect elsewhere", fakes::Reply(302, {}, {}, {{"Location", host.url("/elsewhere")}}),
+         "the model hub answered HTTP 302"},
+        {"a wrong size", fakes::Reply::text(200, version + "oid sha256:" + digest + "\nsize " +
+                                                      std::to_string(a.size() + 1) + "\n"),
+         "the published size of a.bin differs from the catalogue"},
+        {"no oid line", fakes::Reply::text(200, version + size), "the pointer has no oid line"},
+        {"no size line", fakes::Reply::text(200, version + "oid sha256:" + digest + "\n"), "the pointer has no size line"},
+        {"no version line", fakes::Reply::text(200, "oid sha256:" + digest + "\n" + size),
+         "the answer isn't a Git LFS pointer"},
+        {"upper-case hex",
+         fakes::Reply::text(200, version + "oid sha256:" + upper(digest) + "\n" + size),
+         "the pointer's oid isn't 64 lower-case hexadecimal digits"},
+        {"63 digits", fakes::Reply::text(200, version + "oid sha256:" + digest.substr(1) + "\n" + size),
+         "the pointer's oid isn't 64 lower-case hexadecimal digits"},
+        {"a 2 KiB answer",
+         fakes::Reply::text(200, padded(version + "oid sha256:" + digest + "\n" + size, 2048)),
+         "the answer is longer than 1 KiB"},
+        {"an HTML page",
+         fakes::Reply(200, "<!doctype html>\n<html><body><h1>onnx-community</h1><p>" + std::string(4000, 'x') +
+                               "</p></body></html>\n",
+                      "text/html"),
+         "the answer is longer than 1 KiB"},
+        {"a short HTML page", fakes::Reply(200, "<!doctype html>\n<html><body>model</body></html>\n", "text/html"),
+         "the answer isn't a Git LFS pointer"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        host.service().clear_log();
+        host.serve(ModelHost::resolve_path(kRepo, kRevision, "a.bin"), a);
+        FileSpec file = published(host, "a.bin", a);
+        if (c.answer) host.service().set_default("GET", raw, *c.answer);
+        else file.pointer = models::Source{std::nullopt, kClosedHub};
+        ModelSpec spec{"m@1", {file}, "n\n"};
+        const std::string error = error_of(spec);
+        if (c.reason.empty()) {
+            EXPECT_EQ(error.rfind(prefix, 0), 0u) << c.name << ": " << error;
+            EXPECT_GT(error.size(), prefix.size()) << c.name;
+        } else {
+            EXPECT_EQ(error, prefix + c.reason) << c.name;
+        }
+        EXPECT_TRUE(host.requests(ModelHost::resolve_path(kRepo, kRevision, "a.bin")).empty()) << c.name;
+        EXPECT_TRUE(host.requests("/elsewhere").empty()) << c.name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 0)
+            << c.name << ": nothing is written";
+    }
+
+    // An http hub is refused like one that is down.
+    std::filesystem::remove_all(folder);
+    FileSpec file = published(host, "a.bin", a);
+    host.service().set_default("GET", raw, fakes::Reply::text(200, ModelHost::pointer_of(a)));
+    file.pointer = models::Source{std::nullopt, "http://127.0.0.1:" + std::to_string(host.service().port()) + raw};
+    host.service().clear_log();
+    const std::string error = error_of(ModelSpec{"m@1", {file}, "n\n"});
+    EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+    EXPECT_TRUE(host.service().log().empty());
+}
+
+TEST_F(ModelDownload, TheBuildsDigestWinsAndAKeptOneSparesTheHub) {
+    const std::string raw = ModelHost::raw_path(kRepo, kRevision, "a.bin");
+    host.serve_hub(kRepo, kRevision, "a.bin", a);
+
+    // A digest in the build: the hub's pointer is never asked for, and nothing is kept.
+    FileSpec built = published(host, "a.bin", a);
+    built.sha256 = util::sha256_hex(a);
+    EXPECT_EQ(error_of(ModelSpec{"m@1", {built}, "n\n"}), "succeeded");
+    EXPECT_TRUE(host.requests(raw).empty());
+    EXPECT_FALSE(std::filesystem::exists(folder / models::kKeptDigestsFile));
+
+    // Read once, then kept: a second download needs no pointer, even with the hub's pointer gone.
+    std::filesystem::remove_all(folder);
+    ModelSpec spec{"m@1", {published(host, "a.bin", a)}, "n\n"};
+    EXPECT_EQ(error_of(spec), "succeeded");
+    EXPECT_EQ(host.requests(raw).size(), 1u);
+    std::filesystem::remove(folder / "a.bin");
+    host.service().set_default("GET", raw, fakes::Reply::text(503, "down\n"));
+    EXPECT_EQ(error_of(spec), "succeeded");
+    EXPECT_EQ(host.requests(raw).size(), 1u);
+    EXPECT_EQ(testkit::read_file(folder / "a.bin"), a);
+
+    // A kept digest of another source or size is not this file's; an unreadable kept file is none.
+    host.serve_hub(kRepo, kRevision, "a.bin", a);
+    for (const std::string& kept :
+         {models::kept_digests_text({{"a.bin", "/other/raw/rev/a.bin", a.size(), util::sha256_hex(b)}}),
+          models::kept_digests_text({{"a.bin", spec.files[0].pointer->text, a.size() + 1, util::sha256_hex(b)}}),
+          std::string("{\"files\":[{\"name\":\"a.bin\"")}) {
+        std::filesystem::remove(folder / "a.bin");
+        testkit::write_file(folder / models::kKeptDigestsFile, kept);
+        host.service().clear_log();
+        EXPECT_EQ(error_of(spec), "succeeded") << kept;
+        EXPECT_EQ(host.requests(raw).size(), 1u) << kept;
+        EXPECT_EQ(kept_in(folder), (std::vector<models::KeptDigest>{
+                                       {"a.bin", spec.files[0].pointer->text, a.size(), util::sha256_hex(a)}}));
+    }
+}
+
+TEST_F(ModelDownload, TheMirrorsOtherBytesAreDeletedAndTheFileComesFromTheHub) {
+    // The mirror serves bytes of the right size that are not the hub's.
+    std::string other = a;
+    other[a.size() / 3] ^= 0x21;
+    host.serve("/mirror/a.bin", other);
+    host.serve_hub(kRepo, kRevision, "a.bin", a);
+    ModelSpec spec{"m@1", {published(host, "a.bin", a, {host.url("/mirror/a.bin")})}, "n\n"};
+    EXPECT_EQ(error_of(spec), "succeeded");
+    EXPECT_EQ(asked(host), (std::vector<std::string>{ModelHost::raw_path(kRepo, kRevision, "a.bin"), "/mirror/a.bin",
+                                                     ModelHost::resolve_path(kRepo, kRevision, "a.bin")}));
+    EXPECT_EQ(ranges(host.requests(ModelHost::resolve_path(kRepo, kRevision, "a.bin"))),
+              std::vector<std::string>{"none"});
+    EXPECT_EQ(testkit::read_file(folder / "a.bin"), a);
+    EXPECT_EQ(kept_in(folder)[0].sha256, util::sha256_hex(a));
+}
+
+TEST_F(ModelTask, AKeptDigestChecksAnInstalledModelWithTheHubDown) {
+    FastPeriods fast;
+    host.serve_hub(kRepo, kRevision, "a.bin", a);
+    ModelSpec spec{"m@1", {published(host, "a.bin", a)}, "n\n"};
+    {
+        Running first(dir.path(), {&spec});
+        first.start(spec);
+        auto state = first.wait_for(spec.id, ModelState::Kind::Ready);
+        ASSERT_EQ(state.kind, ModelState::Kind::Ready) << state.message;
+    }
+    host.service().stop();
+
+    // The next start: one full check against the kept digest, with no network.
+    Running next(dir.path(), {&spec});
+    next.start(spec);
+    auto state = next.wait_for(spec.id, ModelState::Kind::Ready);
+    ASSERT_EQ(state.kind, ModelState::Kind::Ready) << state.message;
+
+    // Damaged at the same size: the kept digest no longer matches, so the file goes.
+    std::string damaged = a;
+    damaged[5] ^= 1;
+    testkit::write_file(folder / "a.bin", damaged);
+    next.manager->invalidate(spec.id);
+    state = next.wait_for(spec.id, ModelState::Kind::Failed);
+    ASSERT_EQ(state.kind, ModelState::Kind::Failed);
+    EXPECT_EQ(state.message.rfind("Couldn't reach the model source: ", 0), 0u) << state.message;
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.bin"));
+}
+
+TEST_F(ModelTask, AFileFailingItsCheckIsFetchedThreeTimesThenLeftFailedUntilTheNextStart) {
+    FastPeriods fast;
+    const std::string bytes = ModelHost::resolve_path(kRepo, kRevision, "a.bin");
+    host.serve_hub(kRepo, kRevision, "a.bin", a,
+                   {ModelStep::wrong(), ModelStep::wrong(), ModelStep::wrong(), ModelStep::wrong()});
+    ModelSpec spec{"m@1", {published(host, "a.bin", a)}, "n\n"};
+    std::atomic<int> retries{0};
+    models::Timing timing;
+    timing.on_retry_wait = [&](std::chrono::seconds) { ++retries; };
+    {
+        Running run(dir.path(), {&spec}, timing);
+        run.start(spec);
+        auto until = std::chrono::steady_clock::now() + 20s;
+        while ((host.requests(bytes).size() < 3 || run.manager->state(spec.id).kind != ModelState::Kind::Failed) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(2ms);
+        // Each time the task looks again (a signal, an invalidation), it stays failed and fetches
+        // nothing.
+        for (int i = 0; i < 3; ++i) {
+            run.manager->invalidate(spec.id);
+            auto state = run.wait_for(spec.id, ModelState::Kind::Failed);
+            EXPECT_EQ(state, ModelState::failed("a.bin didn't match its published checksum"));
+        }
+        EXPECT_EQ(host.requests(bytes).size(), 3u);
+        EXPECT_EQ(retries.load(), 2);
+        EXPECT_FALSE(std::filesystem::exists(folder / "a.bin"));
+        EXPECT_FALSE(std::filesystem::exists(folder / "a.bin.part"));
+    }
+
+    // The next start asks again.
+    Running next(dir.path(), {&spec});
+    next.start(spec);
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (host.requests(bytes).size() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(host.requests(bytes).size(), 4u);
+}
+
+TEST_F(ModelDownload, OnlyChecksFailedInARowCountTowardsTheLimit) {
+    const std::string bytes = ModelHost::resolve_path(kRepo, kRevision, "a.bin");
+    host.serve_hub(kRepo, kRevision, "a.bin", a, {ModelStep::wrong(), ModelStep::wrong()});
+    ModelSpec spec{"m@1", {published(host, "a.bin", a)}, "n\n"};
+    models::CheckFailures checks;
+    auto attempt = [&] {
+        auto r = models::download_model(folder, spec, {}, {}, {}, &checks);
+        return r ? std::string("succeeded") : r.error().display();
+    };
+    EXPECT_EQ(attempt(), "a.bin didn't match its published checksum");
+    EXPECT_EQ(attempt(), "a.bin didn't match its published checksum");
+    EXPECT_EQ(checks.by_file["a.bin"], 2u);
+    EXPECT_EQ(attempt(), "succeeded");
+    EXPECT_FALSE(checks.exhausted());
+    EXPECT_EQ(checks.by_file.count("a.bin"), 0u);
+
+    // Three failures in a row: the fourth attempt fetches nothing.
+    std::filesystem::remove(folder / "a.bin");
+    host.serve_hub(kRepo, kRevision, "a.bin", a, {ModelStep::wrong(), ModelStep::wrong(), ModelStep::wrong()});
+    host.service().clear_log();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt(), "a.bin didn't match its published checksum") << i;
+    EXPECT_TRUE(checks.exhausted());
+    EXPECT_EQ(host.requests(bytes).size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.bin"));
 }

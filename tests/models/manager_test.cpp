@@ -62,6 +62,15 @@ TEST(ModelCatalogue, PinsTheFilesOfEachModelAndTheirSources) {
     EXPECT_EQ(models::GEMMA.files[1].urls[1].url(),
               "https://hub.test/ggml-org/gemma-4-E4B-it-GGUF/resolve/a69f018d7678a2b9f5e705f8903d6fb29b9b25dc/"
               "mmproj-gemma-4-E4B-it-BF16.gguf");
+    // Published digests are read from the hub's pointer of the same file, never the mirror.
+    EXPECT_EQ(models::DINOV2.files[0].pointer->url(),
+              "https://hub.test/onnx-community/dinov2-small/raw/8b1f705a3a7f6f062f6bdd21986c1583d3ef105d/onnx/model.onnx");
+    EXPECT_EQ(models::GEMMA.files[0].pointer->url(),
+              "https://hub.test/ggml-org/gemma-4-E4B-it-GGUF/raw/a69f018d7678a2b9f5e705f8903d6fb29b9b25dc/"
+              "gemma-4-E4B-it-Q4_0.gguf");
+    EXPECT_EQ(models::GEMMA.files[1].pointer->url(),
+              "https://hub.test/ggml-org/gemma-4-E4B-it-GGUF/raw/a69f018d7678a2b9f5e705f8903d6fb29b9b25dc/"
+              "mmproj-gemma-4-E4B-it-BF16.gguf");
 
     EXPECT_EQ(models::SEARCH_MODEL.id, "embeddinggemma-2-q4@daa72c5");
     std::vector<std::pair<std::string, std::uint64_t>> search;
@@ -70,6 +79,8 @@ TEST(ModelCatalogue, PinsTheFilesOfEachModelAndTheirSources) {
         ASSERT_EQ(f.urls.size(), 1u);  // the hub only
         EXPECT_EQ(f.urls[0].url(), "https://hub.test/onnx-community/embeddinggemma-2-ONNX/resolve/"
                                    "daa72c51243991dfcaf9f9137d2c573d8f7790c0/" + f.name);
+        EXPECT_EQ(f.pointer->url(), "https://hub.test/onnx-community/embeddinggemma-2-ONNX/raw/"
+                                    "daa72c51243991dfcaf9f9137d2c573d8f7790c0/" + f.name);
     }
     EXPECT_EQ(search, (std::vector<std::pair<std::string, std::uint64_t>>{{"onnx/model_q4.onnx", 490742},
                                                                          {"onnx/model_q4.onnx_data", 174028800},

@@ -1,6 +1,8 @@
 // "model_status" and the download tasks in the test host, as the interface would see them: with
-// every remote address at the closed port, and with a test catalogue on the model-host fake.
+// every remote address at the closed port (the build's empty digests then can't be read from the
+// hub), and with a test catalogue on the model-host fake.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -49,13 +51,20 @@ TEST(ModelStatusHost, AnswersBothModelsAndReportsASourceThatCannotBeReached) {
     EXPECT_EQ(first.value[0]["id"], "dinov2-small@8b1f705a");
     EXPECT_EQ(first.value[1]["id"], "gemma-4-e4b-it@a69f018d");
 
-    // The closed loopback address is not https, so no source can be reached.
+    // The build holds no digest and the hub is at the closed loopback address, which is not
+    // https: no published digest can be read, so nothing is downloaded.
     auto rows = poll_status(host, [](const json::Json& r) { return all_in(r, "failed"); });
     ASSERT_TRUE(all_in(rows, "failed")) << rows.dump();
-    for (const auto& row : rows) {
-        std::string message = row["state"]["message"];
-        EXPECT_EQ(message.rfind("Couldn't reach the model source: ", 0), 0u) << message;
+    const std::vector<std::string> first_files = {"model.onnx", "gemma-4-e4b-it-q4_0.gguf"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string message = rows[i]["state"]["message"];
+        const std::string prefix = "Couldn't read the published checksum of " + first_files[i] + ": ";
+        EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+        EXPECT_GT(message.size(), prefix.size()) << message;
     }
+    auto models = testkit::TestHost::data_dir(host.dir()) / "models";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(models))
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
 }
 
 TEST(ModelStatusHost, DownloadsTheTestCatalogueFromTheModelHost) {

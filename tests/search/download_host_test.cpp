@@ -1,7 +1,8 @@
 // "search_download_model" through the test host, as the interface calls it: the five generated
-// model files at their catalogue sizes served by the model-host fake on the hub's own paths over
-// TLS (its CA handed over per run), with the test catalogue naming their digests; and with the
-// build's own (unknown) digests, an http hub, or the hub at the closed port.
+// model files at their catalogue sizes served by the model hub fake on the hub's own paths over
+// TLS (its CA handed over per run), with their pointers; with the test catalogue naming their
+// digests, or with the build's own (none), when the hub's published ones are read; an http hub,
+// or the hub at the closed port.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 
 #include "fakes/model_host.hpp"
 #include "models/catalogue.hpp"
+#include "models/digests.hpp"
+#include "support/media.hpp"
 #include "support/search_models.hpp"
 #include "support/testhost.hpp"
 #include "support/testkit.hpp"
@@ -23,7 +26,9 @@ using fakes::ModelStep;
 namespace {
 
 constexpr std::uint64_t kTotal = 315807148;
-const std::string kHubPath = "/onnx-community/embeddinggemma-2-ONNX/resolve/daa72c51243991dfcaf9f9137d2c573d8f7790c0/";
+const std::string kRepo = "onnx-community/embeddinggemma-2-ONNX";
+const std::string kRevision = "daa72c51243991dfcaf9f9137d2c573d8f7790c0";
+const std::string kHubPath = "/" + kRepo + "/resolve/" + kRevision + "/";
 
 const std::vector<std::string>& names() {
     static const std::vector<std::string> all = {"onnx/model_q4.onnx", "onnx/model_q4.onnx_data",
@@ -32,8 +37,8 @@ const std::vector<std::string>& names() {
     return all;
 }
 
-// The hub fake serving the generated files (scripted per file name), and a test host pointed at
-// it. `digests` false keeps the build's own digests.
+// The hub fake serving the generated files (scripted per file name) and their pointers, and a test
+// host pointed at it. `digests` false keeps the build's own digests.
 struct Hub {
     fakes::ModelHost hub;
     testkit::TempDir tmp;
@@ -42,7 +47,8 @@ struct Hub {
     explicit Hub(std::map<std::string, std::vector<ModelStep>> scripts = {}, bool digests = true,
                  const std::function<void(const fs::path& model)>& before_start = {}) {
         for (const auto& name : names())
-            hub.serve(kHubPath + name, testkit::read_file(testkit::search_models() / "model" / name), scripts[name]);
+            hub.serve_hub(kRepo, kRevision, name, testkit::read_file(testkit::search_models() / "model" / name),
+                          scripts[name]);
         // The generated entry names the digests; without "urls" the files keep the hub's paths.
         auto entry = testkit::search_models_json("catalogue.json");
         for (auto& f : entry.at(models::SEARCH_MODEL.id)) f.erase("urls");
@@ -60,6 +66,9 @@ struct Hub {
     }
     fs::path model() const { return model_dir(tmp / "host"); }
     std::vector<fakes::Request> requests(const std::string& name) const { return hub.requests(kHubPath + name); }
+    std::vector<fakes::Request> pointer_requests(const std::string& name) const {
+        return hub.requests(fakes::ModelHost::raw_path(kRepo, kRevision, name));
+    }
     std::size_t all_requests() const {
         std::size_t n = 0;
         for (const auto& name : names()) n += requests(name).size();
@@ -218,15 +227,63 @@ TEST(SearchDownloadHost, ACancelInsideTheLargeFileKeepsItsPartAndTheNextCallResu
     EXPECT_EQ(w.model_state().at("state"), "ready");
 }
 
-TEST(SearchDownloadHost, WithTheBuildsUnknownDigestsNoFileIsInstalled) {
+TEST(SearchDownloadHost, WithoutDigestsInTheBuildThePublishedOnesAreReadAndAFolderIsIndexed) {
     Hub w({}, false);
     ASSERT_TRUE(w.host->ready());
-    EXPECT_EQ(w.download(), "onnx/model_q4.onnx didn't match its published checksum");
-    EXPECT_EQ(w.model_state(), (json::Json{{"state", "failed"},
-                                           {"message", "onnx/model_q4.onnx didn't match its published checksum"}}));
-    EXPECT_FALSE(fs::exists(w.model() / "onnx/model_q4.onnx"));
-    EXPECT_FALSE(fs::exists(w.model() / "onnx/model_q4.onnx.part"));
-    EXPECT_TRUE(w.requests("onnx/model_q4.onnx_data").empty());
+    EXPECT_EQ(w.download(), "null");
+    for (const auto& name : names()) {
+        EXPECT_EQ(w.pointer_requests(name).size(), 1u) << name;
+        EXPECT_EQ(w.requests(name).size(), 1u) << name;
+        EXPECT_EQ(size_of(w.model() / name), size_of(testkit::search_models() / "model" / name)) << name;
+    }
+    EXPECT_EQ(w.model_state().at("state"), "ready");
+    const auto kept = models::read_kept_digests(testkit::read_file(w.model() / models::kKeptDigestsFile));
+    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_EQ(kept->size(), 5u);
+    EXPECT_EQ((*kept)[4].name, "tokenizer.json");
+    EXPECT_EQ((*kept)[4].sha256, testkit::tool_hash("sha256sum", testkit::search_models() / "model/tokenizer.json"));
+    w.wait_index_idle();
+
+    // The model embeds the photos of an added folder.
+    const fs::path photos = fs::canonical(w.tmp.path()) / "photos";
+    fs::create_directories(photos);
+    for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG"})
+        fs::copy_file(testkit::generated_media("make_embed_media.sh") / "red.jpg", photos / name);
+    auto added = w.host->call("search_add_folder", json::Json{{"path", photos.string()}});
+    ASSERT_TRUE(added.ok) << added.error;
+    // The indexer runs at idle priority, so a busy machine may hold it back for a long time.
+    json::Json folder;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
+        folder = w.host->call("search_status").value.at("folders").at(0);
+        if (folder.at("indexed") == 2) break;
+    }
+    EXPECT_EQ(folder.at("photos"), 2) << folder.dump();
+    EXPECT_EQ(folder.at("indexed"), 2) << folder.dump();
+    EXPECT_EQ(folder.at("failed"), 0) << folder.dump();
+}
+
+TEST(SearchDownloadHost, AModelWhosePublishedDigestCantBeReadIsNotDownloaded) {
+    // The last file's pointer names another size: not one file is fetched.
+    Hub w({}, false);
+    const std::string tokenizer = testkit::read_file(testkit::search_models() / "model/tokenizer.json");
+    w.hub.service().set_default("GET", fakes::ModelHost::raw_path(kRepo, kRevision, "tokenizer.json"),
+                                fakes::Reply::text(200, fakes::ModelHost::pointer_of(tokenizer + "x")));
+    ASSERT_TRUE(w.host->ready());
+    const std::string refusal = "Couldn't read the published checksum of tokenizer.json: the published size of "
+                                "tokenizer.json differs from the catalogue";
+    EXPECT_EQ(w.download(), refusal);
+    EXPECT_EQ(w.model_state(), (json::Json{{"state", "failed"}, {"message", refusal}}));
+    EXPECT_EQ(w.all_requests(), 0u);
+    EXPECT_FALSE(fs::exists(w.model() / "onnx"));
+    EXPECT_FALSE(fs::exists(w.model() / models::kKeptDigestsFile));
+
+    // Asked again once the hub answers rightly, it downloads.
+    w.hub.service().set_default("GET", fakes::ModelHost::raw_path(kRepo, kRevision, "tokenizer.json"),
+                                fakes::Reply::text(200, fakes::ModelHost::pointer_of(tokenizer)));
+    EXPECT_EQ(w.download(), "null");
+    EXPECT_EQ(w.all_requests(), 5u);
+    EXPECT_EQ(w.model_state().at("state"), "ready");
 }
 
 TEST(SearchDownloadHost, AHubThatIsNotHttpsOrNotThereCannotBeReached) {
@@ -236,7 +293,8 @@ TEST(SearchDownloadHost, AHubThatIsNotHttpsOrNotThereCannotBeReached) {
         ASSERT_TRUE(host.ready());
         auto answer = host.call("search_download_model");
         ASSERT_FALSE(answer.ok);
-        EXPECT_EQ(answer.error.rfind("Couldn't reach the model source: ", 0), 0u) << answer.error;
+        EXPECT_EQ(answer.error.rfind("Couldn't read the published checksum of onnx/model_q4.onnx: ", 0), 0u)
+            << answer.error;
     }
     {
         fakes::ModelHost hub;
@@ -245,7 +303,8 @@ TEST(SearchDownloadHost, AHubThatIsNotHttpsOrNotThereCannotBeReached) {
         ASSERT_TRUE(host.ready());
         auto answer = host.call("search_download_model");
         ASSERT_FALSE(answer.ok);
-        EXPECT_EQ(answer.error.rfind("Couldn't reach the model source: ", 0), 0u) << answer.error;
-        EXPECT_TRUE(hub.requests(kHubPath + "onnx/model_q4.onnx").empty());
+        EXPECT_EQ(answer.error.rfind("Couldn't read the published checksum of onnx/model_q4.onnx: ", 0), 0u)
+            << answer.error;
+        EXPECT_TRUE(hub.service().log().empty());
     }
 }

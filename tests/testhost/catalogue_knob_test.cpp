@@ -29,6 +29,14 @@ TEST(CatalogueKnob, ReadsEveryEntryAndRefusesWhatItCannotRead) {
     EXPECT_TRUE((*hub)[0].files[0].keep_sources);
     EXPECT_TRUE((*hub)[0].files[0].urls.empty());
 
+    // Without "sha256" a file keeps the build's digest (none in a build without them: the hub's
+    // published one is then read).
+    testkit::write_file(dir / "published.json", R"({"dinov2-small@8b1f705a": [{"size": 12}]})");
+    auto published = testhost::read_catalogue((dir / "published.json").c_str());
+    ASSERT_TRUE(published) << published.error();
+    EXPECT_FALSE((*published)[0].files[0].sha256);
+    EXPECT_TRUE((*published)[0].files[0].keep_sources);
+
     struct Case {
         const char* text;
         const char* error;
@@ -36,7 +44,7 @@ TEST(CatalogueKnob, ReadsEveryEntryAndRefusesWhatItCannotRead) {
     for (const Case& c : std::vector<Case>{
              {"[]", "expected a map of catalogue ids to their files"},
              {"{", "line 1"},
-             {R"({"a@1": [{"urls": []}]})", "\"a@1\": missing field `sha256`"},
+             {R"({"a@1": [{"sha256": 5, "urls": []}]})", "\"a@1\": invalid type: integer `5`"},
              {R"({"a@1": [{"sha256": "x", "urls": [], "size": -1}]})", "\"a@1\": invalid value: integer `-1`, expected u64"},
              {R"({"a@1": {}})", "\"a@1\": invalid type: map, expected a sequence"},
          }) {
