@@ -266,7 +266,8 @@ void run_spec(std::shared_ptr<Manager> manager, const ModelSpec& spec) {
         }
 
         manager->set(spec.id, ModelState::downloading());
-        auto downloaded = download_model(folder, spec, {}, {}, timing);
+        auto report = [&](std::uint64_t done, std::uint64_t total) { manager->set_progress(spec.id, done, total); };
+        auto downloaded = download_model(folder, spec, report, {}, timing);
         if (downloaded) {
             manager->remember_verified(spec, folder);
             now_ready();
