@@ -10,6 +10,7 @@
 #include "cull/pick_input.hpp"
 #include "db/store.hpp"
 #include "llama/llama.hpp"
+#include "models/catalogue.hpp"
 #include "util/text.hpp"
 
 namespace vedeve::cull {
@@ -155,11 +156,17 @@ json::Json to_json(const CullView& v) {
     out["counts"] = std::move(counts);
     out["stacks"] = std::move(stacks);
     out["photos"] = std::move(photos);
+    json::Json models = json::Json::object();
+    models["similarity"] = models::to_json(v.similarity_model);
+    models["judge"] = models::to_json(v.judge_model);
+    out["models"] = std::move(models);
     return out;
 }
 
 Result<CullView> view(Cull& engine, db::Store& store, const std::filesystem::path& previews, std::string_view job_id) {
     CullView v;
+    v.similarity_model = engine.models()->shown(models::DINOV2.id);
+    v.judge_model = engine.models()->shown(models::GEMMA.id);
     const auto job = TRY(store.job(job_id));
     if (!job.cull) return v;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cull_pick/pick.hpp"
+#include "models/manager.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -82,9 +83,14 @@ struct CullView {
     CullCounts counts;
     std::vector<CullStack> stacks;
     std::vector<CullPhoto> photos;
+    // The states of the two models the cull waits on, so the screen can say what it waits for:
+    // scoring needs the similarity model, the verdicts need the judge model.
+    models::ShownState similarity_model;
+    models::ShownState judge_model;
 };
 
-// {"counts":{…},"stacks":[…],"photos":[…]} with every object's keys in their fixed order.
+// {"counts":{…},"stacks":[…],"photos":[…],"models":{"similarity":{…},"judge":{…}}} with every
+// object's keys in their fixed order; each model as models::to_json(ShownState).
 json::Json to_json(const CullView& view);
 
 // The view of `job_id`; the cull thumbnails are looked for below `previews`. A store error ends

@@ -397,7 +397,8 @@ void run_spec(std::shared_ptr<Manager> manager, const ModelSpec& spec) {
             }
             if (checks.exhausted()) return fail(given_up);
             manager->set(spec.id, ModelState::downloading());
-            return download_model(folder, checked, {}, {}, timing, &checks);
+            auto report = [&](std::uint64_t done, std::uint64_t total) { manager->set_progress(spec.id, done, total); };
+            return download_model(folder, checked, report, {}, timing, &checks);
         };
         auto outcome = attempt();
         if (outcome) {

@@ -25,6 +25,15 @@ json::Json to_json(const ModelState& state) {
     return out;
 }
 
+json::Json to_json(const ShownState& shown) {
+    json::Json out = to_json(shown.state);
+    if (shown.state.kind == ModelState::Kind::Downloading) {
+        out["done"] = shown.progress.done;
+        out["total"] = shown.progress.total;
+    }
+    return out;
+}
+
 std::vector<Stamp> stamp(const std::filesystem::path& folder, const std::vector<FileSpec>& files) {
     std::vector<Stamp> out;
     out.reserve(files.size());
@@ -114,9 +123,30 @@ ModelState Manager::state(std::string_view id) {
 }
 
 void Manager::set(std::string_view id, ModelState state) {
-    auto states = states_.lock();
-    // Only tracked ids have a state; no other id is ever added.
-    if (auto it = states->find(id); it != states->end()) it->second = std::move(state);
+    {
+        auto states = states_.lock();
+        // Only tracked ids have a state; no other id is ever added.
+        if (auto it = states->find(id); it != states->end()) it->second = std::move(state);
+    }
+    // A new state starts without progress, so a new download never shows the last one's bytes.
+    auto progress = progress_.lock();
+    if (auto it = progress->find(id); it != progress->end()) progress->erase(it);
+}
+
+void Manager::set_progress(std::string_view id, std::uint64_t done, std::uint64_t total) {
+    {
+        auto states = states_.lock();
+        if (!states->contains(id)) return;
+    }
+    (*progress_.lock())[std::string(id)] = DownloadProgress{done, total};
+}
+
+ShownState Manager::shown(std::string_view id) {
+    ShownState out{state(id), {}};
+    if (out.state.kind != ModelState::Kind::Downloading) return out;
+    auto progress = progress_.lock();
+    if (auto it = progress->find(id); it != progress->end()) out.progress = it->second;
+    return out;
 }
 
 void Manager::invalidate(std::string_view id) {

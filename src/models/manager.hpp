@@ -4,8 +4,8 @@
 // background task (run_spec, models/download.hpp) is the only writer of that entry's state.
 // Also the file checks every model user relies on: installed (sizes only), verify (digests) and
 // the file stamps that spare a second digest check while files are unchanged.
-// Thread-safe: three labelled locks ("model states", "model dirty", "model verified"), never two
-// held at once, and a broadcast notifier.
+// Thread-safe: four labelled locks ("model states", "model dirty", "model verified", "model
+// progress"), never two held at once, and a broadcast notifier.
 #pragma once
 
 #include <chrono>
@@ -43,6 +43,24 @@ struct ModelState {
 // {"state":"notDownloaded"}, {"state":"downloading"}, {"state":"ready"},
 // {"state":"failed","message":…}
 json::Json to_json(const ModelState& state);
+
+// How far a running download has come, in bytes; both 0 until its first report.
+struct DownloadProgress {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool operator==(const DownloadProgress&) const = default;
+};
+
+// A model's state as the interface shows it: the state and, while it downloads, its progress.
+struct ShownState {
+    ModelState state;
+    DownloadProgress progress;  // zero unless the state is Downloading
+    bool operator==(const ShownState&) const = default;
+};
+
+// As to_json of the state, with "done" and "total" after "state" while it downloads:
+// {"state":"downloading","done":…,"total":…}.
+json::Json to_json(const ShownState& shown);
 
 // One file's length and modification time (none when it cannot be read), symbolic links
 // followed. A file whose metadata cannot be read stamps as length 0 with no time.
@@ -105,8 +123,12 @@ public:
     // True only for an entry whose state is Ready (false for an id it does not track).
     bool is_ready(std::string_view id);
     ModelState state(std::string_view id);
-    // Replaces the state of a tracked id; sends no signal.
+    // Replaces the state of a tracked id and forgets its download progress; sends no signal.
     void set(std::string_view id, ModelState state);
+    // The progress of the id's running download (its task's download hook); sends no signal.
+    void set_progress(std::string_view id, std::uint64_t done, std::uint64_t total);
+    // The state with its download's progress while it downloads (a view of the cull shows it).
+    ShownState shown(std::string_view id);
     // Forgets what is known of a model so its task checks it from scratch: NotDownloaded, marked
     // dirty, stamps dropped, every waiter woken; each step under its own lock.
     void invalidate(std::string_view id);
@@ -151,6 +173,7 @@ private:
     util::Guarded<std::map<std::string, ModelState, std::less<>>> states_{"model states"};
     util::Guarded<std::set<std::string, std::less<>>> dirty_{"model dirty"};
     util::Guarded<std::map<std::string, std::vector<Stamp>, std::less<>>> verified_{"model verified"};
+    util::Guarded<std::map<std::string, DownloadProgress, std::less<>>> progress_{"model progress"};
     util::Notify notify_;
 };
 

@@ -80,7 +80,7 @@ TEST(CullView, FixtureJobAsExactBytes) {
               R"("aiState":"similar","overridden":true,"stackId":0,"reasons":["duplicate"],"faces":1,"score":1.0,)"
               R"("moment":null,"why":null,"keepScore":null,"issues":[],"peopleCount":null,"judgeStatus":"none",)"
               R"("width":0,"height":0,"rotate":1,"lens":null,"focalMm":null,"fNumber":null,"exposure":null,)"
-              R"("iso":null}]})");
+              R"("iso":null}],"models":{"similarity":{"state":"notDownloaded"},"judge":{"state":"notDownloaded"}}})");
 }
 
 TEST(CullView, AJobThatDoesNotCullIsEmptyAndWritesNothing) {
@@ -91,7 +91,8 @@ TEST(CullView, AJobThatDoesNotCullIsEmptyAndWritesNothing) {
     EXPECT_EQ(f.json(),
               R"({"counts":{"photos":0,"scored":0,"keepers":0,"look":0,"similar":0,"reject":0,"pending":0,)"
               R"("failed":0,"judged":0,"judging":0,"startedAt":null,"scoredAt":null,"doneAt":null,)"
-              R"("judgeOnGpu":false},"stacks":[],"photos":[]})");
+              R"("judgeOnGpu":false},"stacks":[],"photos":[],)"
+              R"("models":{"similarity":{"state":"notDownloaded"},"judge":{"state":"notDownloaded"}}})");
     EXPECT_EQ(f.times_on_disk(), "NULL|NULL|NULL\n");
 }
 
@@ -264,6 +265,21 @@ TEST(CullView, ShowsThatTheJudgeRunsOnTheProcessor) {
     job.photo("a.jpg");
     job.write(*f.s.store);
     EXPECT_FALSE(f.view().counts.judge_on_gpu);
+}
+
+TEST(CullView, ShowsTheStateOfTheModelsTheCullWaitsOn) {
+    ViewFixture f;
+    testkit::CullJob job;
+    job.photo("a.jpg").status("waiting_model");
+    job.write(*f.s.store);
+    f.manager->set(models::DINOV2.id, models::ModelState::downloading());
+    f.manager->set_progress(models::DINOV2.id, 1000, 4000);
+    f.manager->set(models::GEMMA.id, models::ModelState::failed("The model download failed (HTTP 404)"));
+    auto models = cull::to_json(f.view())["models"];
+    EXPECT_EQ(json::write(models), R"js({"similarity":{"state":"downloading","done":1000,"total":4000},)js"
+                                   R"js("judge":{"state":"failed","message":"The model download failed (HTTP 404)"}})js");
+    f.manager->set(models::DINOV2.id, models::ModelState::ready());
+    EXPECT_EQ(f.view().similarity_model, (models::ShownState{models::ModelState::ready(), {}}));
 }
 
 TEST(CullView, AnUnknownJobIsTheStoreError) {

@@ -359,6 +359,24 @@ TEST_F(ModelTask, CountsFailuresIntoItsRetryWaitsAndShowsTheLastError) {
     for (const auto& state : states) EXPECT_EQ(state, ModelState::failed("The model download failed (HTTP 503)"));
 }
 
+TEST_F(ModelTask, ShowsHowFarItsDownloadHasComeAndDropsItOnFailure) {
+    host.serve("/slow", a, {ModelStep::stall_after(30'000)});
+    ModelSpec spec{"m@1", {file_at("a.bin", a, {host.url("/slow")})}, "n\n"};
+    models::Timing timing;
+    timing.stall = {1, http::Millis(1'000)};  // the stalled transfer fails after a second
+    Running run(dir.path(), {&spec}, timing);
+    run.start(spec);
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (run.manager->shown(spec.id).progress.done < 30'000 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
+    const auto shown = run.manager->shown(spec.id);
+    EXPECT_EQ(shown.state, ModelState::downloading());
+    EXPECT_EQ(shown.progress, (models::DownloadProgress{30'000, a.size()}));
+    ASSERT_EQ(run.wait_for(spec.id, ModelState::Kind::Failed).kind, ModelState::Kind::Failed);
+    EXPECT_EQ(run.manager->shown(spec.id).progress, models::DownloadProgress{});
+    host.service().stop();
+}
+
 TEST_F(ModelTask, OneModelBecomingReadyEndsTheOthersRetryWait) {
     // Real periods: the first failure waits 5 s unless the other model's signal ends the wait.
     host.serve("/late", a, {ModelStep::answer(503)});

@@ -228,6 +228,30 @@ TEST(ModelManager, StartsWithEveryModelNotDownloadedInCatalogueOrder) {
     EXPECT_EQ(json::write(models::to_json(ModelState::downloading())), R"({"state":"downloading"})");
 }
 
+TEST(ModelManager, ShowsTheProgressOfADownloadOnlyWhileItRuns) {
+    testkit::TempDir dir;
+    auto manager = models::Manager::create(dir / "models");
+    const auto& id = models::DINOV2.id;
+    auto shown = [&] { return json::write(models::to_json(manager->shown(id))); };
+    // Progress reported before the task says it downloads is not shown.
+    manager->set_progress(id, 5, 10);
+    EXPECT_EQ(shown(), R"({"state":"notDownloaded"})");
+    // A new download starts at nothing until its first report.
+    manager->set(id, ModelState::downloading());
+    EXPECT_EQ(shown(), R"({"state":"downloading","done":0,"total":0})");
+    manager->set_progress(id, 1000, 88532934);
+    EXPECT_EQ(shown(), R"({"state":"downloading","done":1000,"total":88532934})");
+    // The status rows keep their own form.
+    EXPECT_EQ(json::write(manager->status_rows()[0]["state"]), R"({"state":"downloading"})");
+    manager->set(id, ModelState::failed("Couldn't reach the model source: x"));
+    EXPECT_EQ(shown(), R"({"state":"failed","message":"Couldn't reach the model source: x"})");
+    manager->set(id, ModelState::downloading());
+    EXPECT_EQ(shown(), R"({"state":"downloading","done":0,"total":0})");
+    // An id the manager does not track has no progress.
+    manager->set_progress(models::SEARCH_MODEL.id, 1, 2);
+    EXPECT_EQ(json::write(models::to_json(manager->shown(models::SEARCH_MODEL.id))), R"({"state":"notDownloaded"})");
+}
+
 TEST(ModelManager, InvalidateForgetsTheModelAndWakesEveryWaiter) {
     testkit::TempDir dir;
     models::ModelSpec spec{"m@1", {file("a.bin", "abc")}, "notice\n"};

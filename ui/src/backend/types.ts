@@ -420,10 +420,19 @@ export interface CullPhoto {
   iso: number | null;
 }
 
+/** A model the cull needs, as the back end's model manager knows it; a download tells its bytes. */
+export type CullModelState =
+  | { state: 'notDownloaded' }
+  | { state: 'downloading'; done: number; total: number }
+  | { state: 'ready' }
+  | { state: 'failed'; message: string };
+
 export interface CullView {
   counts: CullCounts;
   stacks: CullStack[];
   photos: CullPhoto[];
+  /** Scoring needs the similarity model; the verdicts need the judge model. */
+  models: { similarity: CullModelState; judge: CullModelState };
 }
 
 export interface HandoffFolder {

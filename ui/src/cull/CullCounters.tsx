@@ -2,7 +2,7 @@
 // photos that need a look, with time-left estimates and the slow-judge hint.
 
 import { useEffect, useRef, useState } from 'react';
-import type { CullCounts, HandoffStatus, Snapshot } from '../backend/types';
+import type { CullCounts, CullView, HandoffStatus, Snapshot } from '../backend/types';
 import { formatCount } from '../lib/format';
 import { ProgressEstimate, SlowJudgeCheck, cullCells } from './counters';
 import type { CullStatCell } from './counters';
@@ -11,13 +11,14 @@ const SLOW_RECHECK_MS = 5000;
 
 export interface CullCountersProps {
   counts: CullCounts;
+  models: CullView['models'];
   snapshot: Snapshot;
   handoff: HandoffStatus | null;
   /** The clock in milliseconds; tests give their own. */
   now?: () => number;
 }
 
-export function CullCounters({ counts, snapshot, handoff, now = Date.now }: CullCountersProps) {
+export function CullCounters({ counts, models, snapshot, handoff, now = Date.now }: CullCountersProps) {
   const scoring = useRef(new ProgressEstimate());
   const judging = useRef(new ProgressEstimate());
   const slowCheck = useRef(new SlowJudgeCheck());
@@ -46,7 +47,7 @@ export function CullCounters({ counts, snapshot, handoff, now = Date.now }: Cull
     return () => clearInterval(timer);
   }, [judged, waiting, judgeOnGpu]);
 
-  const cells = cullCells({ counts, snapshot, handoff, scoringLeft, judgingLeft, judgeSlow });
+  const cells = cullCells({ counts, models, snapshot, handoff, scoringLeft, judgingLeft, judgeSlow });
   return (
     <section className="cull-counters" aria-label="Cull counters">
       {cells.map((cell) => (

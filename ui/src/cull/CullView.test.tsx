@@ -109,6 +109,29 @@ describe('loading', () => {
     // Fifty renders under fake timers: seconds on a loaded machine.
   }, 60_000);
 
+  it('while a model the cull waits for can’t run, it loads every period by itself, and stops once the model is ready', async () => {
+    vi.useFakeTimers();
+    let models: CullRecord['models'] = { similarity: { state: 'downloading', done: 0, total: 100 }, judge: { state: 'ready' } };
+    const fake = new FakeBackend().answer('cull_view', () => ({ ...cullRecord([], [], { photos: 10, scored: 0, pending: 10 }), models }));
+    await show(fake);
+    // The first show and its trailing load, then one load a period with no change of the job.
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(4050 * 4 + 10);
+    });
+    const waiting = fake.callsOf('cull_view').length;
+    expect(waiting).toBeGreaterThanOrEqual(4);
+    models = { similarity: { state: 'ready' }, judge: { state: 'ready' } };
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(4060);
+    });
+    expect(screen.getByText('Scoring the first photos…')).toBeTruthy();
+    const ready = fake.callsOf('cull_view').length;
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(20_000);
+    });
+    expect(fake.callsOf('cull_view')).toHaveLength(ready);
+  });
+
   it('a scroll 1 s before a change holds that load; the trailing load still comes', async () => {
     vi.useFakeTimers();
     const fake = new FakeBackend().answer('cull_view', RECORD);

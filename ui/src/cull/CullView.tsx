@@ -19,6 +19,8 @@ import { formatCount } from '../lib/format';
 import { useScreenKeys } from '../lib/keys';
 import type { CullViewProps } from '../job/modes';
 import { CullCounters } from './CullCounters';
+import { judgeWait, scoringWait } from './modelWait';
+import type { ModelWait } from './modelWait';
 import {
   GRID_KEY, NO_FILTERS, PANEL_DEFAULT, PANEL_KEY, PANEL_MAX, PANEL_MIN, SIZES, applyLocalState, clampPanel, fillPeopleCounts,
   flatList, loadStored, loupeFrames, matches, mergeCullView, momentName, readGridPrefs, readPanelWidth, shownStacks,
@@ -180,6 +182,18 @@ export function CullView({ backend, jobId, snapshot, cullTick, handoff, setError
     }, wait);
     return () => clearTimeout(timer);
   }, [snapshot, cullTick, active, load, visible]);
+
+  // A model that isn't ready sends no event while it downloads or fails, so the screen looks again
+  // every period until the models it waits for can run.
+  const waitsOnModel =
+    record !== null && (scoringWait(record.counts, record.models) !== null || judgeWait(record.counts, record.models) !== null);
+  useEffect(() => {
+    if (!waitsOnModel) return;
+    const timer = setInterval(() => {
+      if (visible()) load(false);
+    }, LOAD_PERIOD_MS + TRAILING_MS);
+    return () => clearInterval(timer);
+  }, [waitsOnModel, load, visible]);
 
   // Coming back (the tab shown again, the window or the document visible again): load at once.
   const wasActive = useRef(active);
@@ -453,7 +467,9 @@ export function CullView({ backend, jobId, snapshot, cullTick, handoff, setError
   const selectedPhoto = selected !== null ? (photoMap.get(selected) ?? null) : null;
   const selectedStack = selected !== null ? stackOf(selected) : null;
   let main;
-  if (record.counts.scored === 0) main = <p className="vusk-panel cull__status">Scoring the first photos…</p>;
+  const firstScoresWait = record.counts.scored === 0 ? scoringWait(record.counts, record.models) : null;
+  if (firstScoresWait) main = <ModelWaitCard wait={firstScoresWait} />;
+  else if (record.counts.scored === 0) main = <p className="vusk-panel cull__status">Scoring the first photos…</p>;
   else if (nothingShown) main = <p className="vusk-panel cull__status">Nothing in this filter yet.</p>;
   else if (prefs.layout === 'loupe')
     main = (
@@ -490,7 +506,7 @@ export function CullView({ backend, jobId, snapshot, cullTick, handoff, setError
   return (
     <CullSharedContext.Provider value={shared}>
     <div className="cull" ref={root}>
-      <CullCounters counts={record.counts} snapshot={snapshot} handoff={handoff.status} />
+      <CullCounters counts={record.counts} models={record.models} snapshot={snapshot} handoff={handoff.status} />
       <div className="cull__toolbar">
         <div className="cull__tools" role="group" aria-label="Filter cull photos">
           <SelectsSearch backend={backend} jobId={jobId} onResult={setSearchIds} onError={setError} />
@@ -695,5 +711,19 @@ function FilterMenus({ photos, filters, onChange }: { photos: PhotoMap; filters:
         onChange={(value) => onChange({ ...filters, moment: value === ALL_MOMENTS ? null : value })}
       />
     </>
+  );
+}
+
+/** In place of the first scores: the model they wait for, with its download's progress. */
+function ModelWaitCard({ wait }: { wait: ModelWait }) {
+  return (
+    <div className="vusk-panel cull__status cull__model-wait" role="status">
+      <p>{wait.text}</p>
+      {wait.percent !== null && (
+        <div className="progress" role="progressbar" aria-label={`${wait.role === 'similarity' ? 'Similarity' : 'Judge'} model download`} aria-valuemin={0} aria-valuemax={100} aria-valuenow={wait.percent}>
+          <span className="progress__fill" style={{ width: `${wait.percent}%` }} />
+        </div>
+      )}
+    </div>
   );
 }

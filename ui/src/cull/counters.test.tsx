@@ -2,13 +2,14 @@ import { act, render, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import type { CullCounts, HandoffStatus, Snapshot } from '../backend/types';
 import { formatDuration } from '../lib/format';
-import { cullCounts } from '../test/cull';
+import { READY_MODELS, cullCounts } from '../test/cull';
 import { destination, jobSnapshot } from '../test/jobs';
 import { CullCounters } from './CullCounters';
 import { ProgressEstimate, SlowJudgeCheck, cullCells } from './counters';
 import type { CounterInput } from './counters';
 
 const input = (over: Partial<Omit<CounterInput, 'counts' | 'snapshot'>> & { counts?: Partial<CullCounts>; snapshot?: Parameters<typeof jobSnapshot>[0] } = {}) => ({
+  models: READY_MODELS,
   handoff: null,
   scoringLeft: null,
   judgingLeft: null,
@@ -63,6 +64,30 @@ describe('the counter cells', () => {
   ] as Array<[string, Parameters<typeof input>[0], string, number | null, string | null, string | null]>)('Vusk AI: %s', (_name, over, note, total, detail, hint) => {
     const judge = cell(cullCells(input(over)), 'Vusk AI');
     expect([judge.note, judge.total, judge.detail, judge.hint]).toStrictEqual([note, total, detail, hint]);
+  });
+
+  const failed = { state: 'failed', message: 'Couldn’t reach the model source: refused' } as const;
+  const downloading = { state: 'downloading', done: 1024, total: 4096 } as const;
+  it.each([
+    ['similarity model failed, photos waiting', { counts: { scored: 0, pending: 40 }, models: { ...READY_MODELS, similarity: failed } },
+      'The similarity model couldn’t be downloaded: Couldn’t reach the model source: refused', 'Waiting for scoring', null],
+    ['similarity model downloading', { counts: { scored: 10, pending: 30 }, models: { ...READY_MODELS, similarity: downloading } },
+      'Downloading the similarity model · 1.0 KB of 4.0 KB', 'Waiting for scoring', null],
+    ['both models failed', { counts: { scored: 0, pending: 40 }, models: { similarity: failed, judge: failed } },
+      'The similarity model couldn’t be downloaded: Couldn’t reach the model source: refused',
+      'The judge model couldn’t be downloaded: Couldn’t reach the model source: refused', null],
+    ['judge model not downloaded, targets waiting on the processor', { counts: { judged: 0, judging: 12 }, models: { ...READY_MODELS, judge: { state: 'notDownloaded' } } },
+      'Every photo scored', 'The judge model isn’t downloaded yet', null],
+    ['judge model downloading', { counts: { judged: 0, judging: 12 }, models: { ...READY_MODELS, judge: downloading } },
+      'Every photo scored', 'Downloading the judge model · 1.0 KB of 4.0 KB', null],
+    ['similarity model failed with nothing left to score', { counts: { judged: 40 }, models: { ...READY_MODELS, similarity: failed } },
+      'Every photo scored', 'Every moment checked', null],
+    ['judge model failed with no verdict left to wait for', { counts: { judged: 40 }, models: { ...READY_MODELS, judge: failed } },
+      'Every photo scored', 'Every moment checked', null],
+  ] as Array<[string, Parameters<typeof input>[0], string, string, string | null]>)('a model that can’t run: %s', (_name, over, scoredNote, judgeNote, judgeHint) => {
+    const cells = cullCells(input(over));
+    const judge = cell(cells, 'Vusk AI');
+    expect([cell(cells, 'AI culled').note, judge.note, judge.hint]).toStrictEqual([scoredNote, judgeNote, judgeHint]);
   });
 
   it('keepers and needs a look', () => {
@@ -127,7 +152,7 @@ describe('the card', () => {
   it('shows " · ≈ 5 min left" once its own samples say so, on the given clock', () => {
     let now = 0;
     const snapshot: Snapshot = jobSnapshot({ cull: true, destinations: [destination(0, '/media/a/SSD', { verified: 400, total: 400 })] });
-    const view = (counts: Partial<CullCounts>) => <CullCounters counts={cullCounts({ photos: 400, ...counts })} snapshot={snapshot} handoff={null} now={() => now} />;
+    const view = (counts: Partial<CullCounts>) => <CullCounters counts={cullCounts({ photos: 400, ...counts })} models={READY_MODELS} snapshot={snapshot} handoff={null} now={() => now} />;
     const { rerender } = render(view({ scored: 40, pending: 360 }));
     const note = () => within(screen.getByRole('group', { name: 'AI culled' })).getByText(/still to score/).textContent;
     expect(note()).toBe('360 photos still to score');

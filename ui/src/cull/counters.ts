@@ -2,8 +2,9 @@
 // each progressing counter keeps from its own samples, and the check that the judge on the graphics
 // processor runs slower than usual. Time comes from the caller, so tests run on a clock of their own.
 
-import type { CullCounts, HandoffStatus, Snapshot } from '../backend/types';
+import type { CullCounts, CullView, HandoffStatus, Snapshot } from '../backend/types';
 import { formatCount, formatDuration, formatTimeLeft } from '../lib/format';
+import { judgeWait, scoringWait } from './modelWait';
 
 export type Tone = 'success' | 'accent' | 'warning';
 
@@ -82,6 +83,8 @@ const seconds = (from: string | null, to: string | null) =>
 
 export interface CounterInput {
   counts: CullCounts;
+  /** A model that isn't ready takes the note of the counter that waits for it. */
+  models: CullView['models'];
   snapshot: Snapshot;
   handoff: HandoffStatus | null;
   /** Seconds left of scoring and of judging, where an estimate exists. */
@@ -90,7 +93,7 @@ export interface CounterInput {
   judgeSlow: boolean;
 }
 
-export function cullCells({ counts, snapshot, handoff, scoringLeft, judgingLeft, judgeSlow }: CounterInput): CullStatCell[] {
+export function cullCells({ counts, models, snapshot, handoff, scoringLeft, judgingLeft, judgeSlow }: CounterInput): CullStatCell[] {
   const drive = snapshot.destinations[0];
   const copied = drive ? drive.verified : snapshot.counts.previewsDone;
   const toCopy = drive ? drive.total : snapshot.counts.photos;
@@ -110,7 +113,9 @@ export function cullCells({ counts, snapshot, handoff, scoringLeft, judgingLeft,
 
   let scoredNote: string;
   const scoredIn = seconds(counts.startedAt, counts.scoredAt);
-  if (counts.pending > 0) {
+  const scoringModel = scoringWait(counts, models);
+  if (scoringModel) scoredNote = scoringModel.text;
+  else if (counts.pending > 0) {
     scoredNote = `${formatCount(counts.pending)} photos still to score`;
     if (scoringLeft !== null) scoredNote += ` · ${formatTimeLeft(scoringLeft)} left`;
   } else if (scoredIn !== null) scoredNote = `Done in ${formatDuration(scoredIn)}`;
@@ -133,7 +138,9 @@ export function cullCells({ counts, snapshot, handoff, scoringLeft, judgingLeft,
   const judgeTotal = counts.judged + counts.judging;
   let judgeNote: string;
   const judgedIn = seconds(counts.startedAt, counts.doneAt);
-  if (counts.pending > 0 || counts.scored === 0) judgeNote = 'Waiting for scoring';
+  const judgeModel = judgeWait(counts, models);
+  if (judgeModel) judgeNote = judgeModel.text;
+  else if (counts.pending > 0 || counts.scored === 0) judgeNote = 'Waiting for scoring';
   else if (counts.judging > 0) {
     judgeNote = 'Checking moments';
     if (judgingLeft !== null) judgeNote += ` · ${formatTimeLeft(judgingLeft)} left`;
@@ -141,7 +148,8 @@ export function cullCells({ counts, snapshot, handoff, scoringLeft, judgingLeft,
   } else if (judgedIn !== null) judgeNote = `Done in ${formatDuration(judgedIn)}`;
   else judgeNote = 'Every moment checked';
   let judgeHint: string | null = null;
-  if (counts.judging > 0) {
+  // Where the judge runs says nothing while it can't run at all.
+  if (counts.judging > 0 && !judgeModel) {
     if (!counts.judgeOnGpu) judgeHint = 'Running on the processor (no GPU)';
     else if (judgeSlow) judgeHint = 'Slower than usual · another app may be using the graphics card';
   }

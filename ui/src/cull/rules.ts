@@ -150,6 +150,7 @@ export function mergeCullView(next: CullView, held: CullView | null): CullView {
   const heldStacks = new Map(held.stacks.map((stack) => [stack.id, stack]));
   return {
     counts: next.counts,
+    models: next.models,
     photos: next.photos.map((photo) => {
       const old = heldPhotos.get(photo.id);
       return old && samePhoto(photo, old) ? old : photo;
@@ -179,6 +180,7 @@ export function applyLocalState(record: CullView, id: number, state: CullState |
     counts: { ...record.counts, keepers: count('keeper'), look: count('look'), similar: count('similar'), reject: count('reject') },
     photos,
     stacks,
+    models: record.models,
   };
 }
 

@@ -2,6 +2,9 @@
 
 import type { CullCounts, CullPhoto, CullStack, CullView } from '../backend/types';
 
+/** Both models of the cull ready: nothing waits for a download. */
+export const READY_MODELS: CullView['models'] = { similarity: { state: 'ready' }, judge: { state: 'ready' } };
+
 export function cullPhoto(id: number, over: Partial<CullPhoto> = {}): CullPhoto {
   return {
     id,
@@ -56,5 +59,6 @@ export function cullRecord(photos: CullPhoto[], stacks: CullStack[], counts: Par
     }),
     stacks: withStacks,
     photos,
+    models: READY_MODELS,
   };
 }

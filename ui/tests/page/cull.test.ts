@@ -117,3 +117,43 @@ describe.each([
     await close();
   });
 });
+
+describe('the cull screen while a model can’t run', () => {
+  // A job copied but not scored: every photo waits for the similarity model.
+  const waiting = (models: CullView['models']): CullView => ({
+    ...cullRecord([], [], { photos: 640, scored: 0, pending: 640, keepers: 0 }),
+    models,
+  });
+
+  it('shows the download’s progress as it comes, then the failure’s text (screenshots)', async () => {
+    let models: CullView['models'] = { similarity: { state: 'downloading', done: 1000, total: 4000 }, judge: { state: 'notDownloaded' } };
+    const { page, errors, close } = await open(WINDOW, () => waiting(models));
+    const card = page.locator('.cull__main').getByRole('status');
+    const scored = page.getByRole('region', { name: 'Cull counters' }).getByRole('group', { name: 'AI culled' });
+    const judge = page.getByRole('region', { name: 'Cull counters' }).getByRole('group', { name: 'Vusk AI' });
+    const bar = card.getByRole('progressbar', { name: 'Similarity model download' });
+
+    await card.getByText('Downloading the similarity model · 1000 B of 3.9 KB', { exact: true }).waitFor();
+    expect(await bar.getAttribute('aria-valuenow')).toBe('25');
+    expect(await scored.locator('.cull-stat__note').textContent()).toBe('Downloading the similarity model · 1000 B of 3.9 KB');
+    expect(await judge.locator('.cull-stat__note').textContent()).toBe('The judge model isn’t downloaded yet');
+    expect(await page.getByText(/Scoring/).count()).toBe(0);
+    await page.screenshot({ path: join(SHOTS, 'cull-model-downloading.png') });
+
+    // No event comes while a model downloads: the screen asks again by itself.
+    models = { ...models, similarity: { state: 'downloading', done: 3000, total: 4000 } };
+    await card.getByText('Downloading the similarity model · 2.9 KB of 3.9 KB', { exact: true }).waitFor();
+    expect(await bar.getAttribute('aria-valuenow')).toBe('75');
+
+    const failure = 'Couldn’t reach the model source: Connection refused';
+    models = { similarity: { state: 'failed', message: failure }, judge: { state: 'failed', message: failure } };
+    await card.getByText(`The similarity model couldn’t be downloaded: ${failure}`, { exact: true }).waitFor();
+    expect(await bar.count()).toBe(0);
+    expect(await scored.locator('.cull-stat__note').textContent()).toBe(`The similarity model couldn’t be downloaded: ${failure}`);
+    expect(await judge.locator('.cull-stat__note').textContent()).toBe(`The judge model couldn’t be downloaded: ${failure}`);
+    expect(await page.getByText(/Scoring|still to score|Waiting for scoring/).count()).toBe(0);
+    await page.screenshot({ path: join(SHOTS, 'cull-model-failed.png') });
+    expect(errors).toStrictEqual([]);
+    await close();
+  });
+});

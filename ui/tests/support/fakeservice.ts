@@ -20,6 +20,9 @@ export interface FakeReply {
   headers?: Record<string, string>;
   body?: string;
   delay_ms?: number;
+  /** Sends this many bytes of the answer, then stalls (for good with `stall_forever`). */
+  stall_after?: number;
+  stall_forever?: boolean;
 }
 
 /**
@@ -71,15 +74,26 @@ export class FakeService {
   private child: LineChild | null = null;
   private readonly dir = mkdtempSync(join(tmpdir(), 'vusk-ui-fake-'));
 
+  /**
+   * `tls`: serve https with a certificate of the run's own CA, whose file is then `caFile` (for the
+   * test host's VUSK_VEDEVE_TEST_CA_FILE).
+   */
   constructor(
     private readonly modules: string[],
     private readonly routes: Route[],
+    private readonly options: { tls?: boolean } = {},
   ) {}
+
+  /** The CA file that a `tls` fake's certificate is signed with. */
+  get caFile(): string {
+    return join(this.dir, 'ca.pem');
+  }
 
   async start(): Promise<this> {
     if (!FAKE_SERVICE) throw new Error(`no fake-service program in ${BUILD_DIR}`);
     const script = join(this.dir, 'script.json');
-    writeFileSync(script, JSON.stringify({ modules: this.modules, routes: this.routes.map(scripted) }));
+    const tls = this.options.tls ? { tls: { ca_file: this.caFile } } : {};
+    writeFileSync(script, JSON.stringify({ modules: this.modules, routes: this.routes.map(scripted), ...tls }));
     const { child, first } = await LineChild.start('fake-service', FAKE_SERVICE, ['--script', script]);
     this.child = child;
     this.base = first;
