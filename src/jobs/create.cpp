@@ -103,6 +103,7 @@ Result<Planned> plan_job(db::Store& store, const AcceptedRequest& accepted, cons
     auto source = fs::canonical(fs::path(request.source), ec);
     if (ec) return fail_io(ec.value());
     TRY(check_off_source(source, accepted.destinations, out.layout, accepted.fields.split));
+    TRY(check_no_links(accepted.destinations, out.layout, accepted.fields.split));
 
     out.files = scan::plan(std::move(read.files), accepted.fields.pair_mode, accepted.fields.filters, read.facts);
     if (request.rename) rename::apply(*request.rename, out.files, read.facts.captures);

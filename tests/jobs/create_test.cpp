@@ -3,6 +3,7 @@
 // failed launch that takes its recorded job away again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 
@@ -123,6 +124,34 @@ TEST_F(Create, QueuedRequestOnAFreeCardRunsAtOnce) {
     EXPECT_EQ(job.job_name, "Smith");
     EXPECT_EQ(job.job_number, std::nullopt);
     EXPECT_EQ(testkit::read_file(fs::path(a) / "Smith/DCIM/100CANON/IMG_0001.CR3"), "raw");
+}
+
+// A destination root or job folder that is a symbolic link is refused before anything is written;
+// with card sub-folders an existing job folder is used as it is, so its link would otherwise
+// take every copy elsewhere.
+TEST_F(Create, AFolderOfTheLayoutThatIsALinkIsRefused) {
+    const fs::path outside = w.dir / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink("../outside", fs::path(a) / "Wedding");
+    fs::create_directory_symlink(outside, w.dir / "A-link");
+    struct Case {
+        const char* name;
+        std::string destination;
+        std::string link;
+    } cases[] = {
+        {"job folder", a, a + "/Wedding"},
+        {"destination root", (w.dir / "A-link").string(), (w.dir / "A-link").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = request();
+        r.destinations = {c.destination};
+        r.job_name = "Wedding";
+        r.card_subfolders = CardSubfolders{};
+        EXPECT_EQ(started(r), c.link + " is a link; VuskVedeve won't copy through it");
+        EXPECT_EQ(jobs_stored(), 0);
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
 }
 
 TEST_F(Create, RenameByDateReadsCaptureTimesTheFiltersDidNotNeed) {
