@@ -154,6 +154,33 @@ TEST_F(Create, AFolderOfTheLayoutThatIsALinkIsRefused) {
     }
 }
 
+// A folder source's links: one leading outside the folder is skipped and listed with the job's
+// problems, one within it is not copied a second time.
+TEST_F(Create, AFolderSourcesLinksAreNotCopiedAndThoseLeadingOutsideAreListed) {
+    testkit::write_file(w.dir / "elsewhere/IMG_0009.JPG", "not chosen");
+    fs::create_symlink(w.dir / "elsewhere/IMG_0009.JPG", card / "DCIM/100CANON/IMG_0009.JPG");
+    fs::create_directory_symlink("../../elsewhere", card / "DCIM/more");
+    fs::create_symlink("IMG_0001.JPG", card / "DCIM/100CANON/IMG_0002.JPG");
+    auto r = request();
+    r.job_name = "Smith";
+    const auto id = started(r);
+    ASSERT_EQ(id.size(), 32u) << id;
+    ASSERT_TRUE(eventually([&] { return w.ended(id); }));
+    std::vector<std::string> copied;
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(a) / "Smith"))
+        copied.push_back(e.path().lexically_relative(fs::path(a) / "Smith").string());
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(copied, (std::vector<std::string>{"DCIM", "DCIM/100CANON", "DCIM/100CANON/IMG_0001.CR3",
+                                                "DCIM/100CANON/IMG_0001.JPG"}));
+    auto problems = w.store().attention(id, 10);
+    ASSERT_TRUE(problems);
+    std::vector<std::string> rows;
+    for (const auto& p : *problems) rows.push_back(p.stage + " " + p.rel_path + ": " + p.reason);
+    const std::string reason = db::kSkippedLinkReason;
+    EXPECT_EQ(rows, (std::vector<std::string>{"unsupported DCIM/100CANON/IMG_0009.JPG: " + reason,
+                                              "unsupported DCIM/more: " + reason}));
+}
+
 TEST_F(Create, RenameByDateReadsCaptureTimesTheFiltersDidNotNeed) {
     // No EXIF in these files: the capture time is the modification time, read only for the name.
     const auto noon = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1614859200)));
