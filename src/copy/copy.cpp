@@ -54,31 +54,13 @@ bool owned_temp_name(std::string_view name, std::string_view owner) {
     return name.size() == head.size() + 6 + kTempSuffix.size() && name.starts_with(head) && name.ends_with(kTempSuffix);
 }
 
-// Creates the folders between `root` and `folder`. `root` must already be a folder.
-Result<std::vector<fs::path>> make_folders(Fs& fs, const fs::path& folder, const fs::path& root) {
+// Opens the target's folder below `root`, making the missing folders; `root` must already be a
+// folder, and nothing on the way may be a link.
+Result<platform::OpenedFolder> open_target_folder(Fs& fs, const fs::path& folder, const fs::path& root) {
     const fs::path norm_root = root.empty() ? fs::path(".") : root.lexically_normal();
     const fs::path rel = folder.lexically_normal().lexically_relative(norm_root);
     if (rel.empty() || *rel.begin() == "..") return fail(kUnsafeTargetPath);
-
-    auto existing = fs.stat(folder, true);
-    if (existing && S_ISDIR(existing->st_mode)) return std::vector<fs::path>{};
-
-    auto root_stat = TRY(fs.stat(norm_root, true));
-    if (!S_ISDIR(root_stat.st_mode)) return fail_io(ENOTDIR);
-
-    std::vector<fs::path> created;
-    fs::path cur = norm_root;
-    for (const auto& part : rel) {
-        if (part == ".") continue;
-        cur /= part;
-        auto made = fs.mkdir(cur, 0777);
-        if (made) {
-            created.push_back(cur);
-        } else if (made.error().code != EEXIST) {
-            return Err(std::move(made).error());
-        }
-    }
-    return created;
+    return TRY(platform::open_folder_beneath(fs, norm_root, rel, platform::MissingFolders::create));
 }
 
 // One read buffer fitted to a file of `size` bytes, at most one chunk. Left uninitialised: every
@@ -103,14 +85,15 @@ Result<void> unchanged_while_read(Fs& fs, int fd, const struct stat& before, std
 // A file without a name where the file system allows it: a quit, crash or power cut can't leave
 // it behind, and `persist` names it without replacing anything. Elsewhere a hidden temporary name
 // that `remove_leftovers` finds again.
-Result<TempFile> create_temp(Fs& fs, const fs::path& folder, std::string_view owner) {
-    auto anonymous = fs.open_anonymous(folder, 0666);
-    if (anonymous) return TempFile(fs, fs::path(), *anonymous);
+Result<TempFile> create_temp(Fs& fs, const std::shared_ptr<const platform::HeldFolder>& folder,
+                             std::string_view owner) {
+    auto anonymous = fs.open_anonymous_at(folder->fd(), 0666);
+    if (anonymous) return TempFile(folder, fs::path(), *anonymous);
     if (!platform::anonymous_files_unsupported(anonymous.error())) return Err(std::move(anonymous).error());
     for (int attempt = 0;; ++attempt) {
-        fs::path path = folder / temp_name(owner);
-        auto fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd) return TempFile(fs, std::move(path), *fd);
+        const std::string name = temp_name(owner);
+        auto fd = fs.open_at(folder->fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (fd) return TempFile(folder, folder->path() / name, *fd);
         if (fd.error().code != EEXIST || attempt + 1 >= kTempNameAttempts)
             return Err(std::move(fd).error());
     }
@@ -153,7 +136,12 @@ Result<void> sync_folders_to_root(const Staged& staged, DurableFolders* durable)
     };
     std::vector<fs::path> now_durable;
     for (std::size_t up = 0;; ++up) {
-        TRY(platform::sync_folder(fs, folder));
+        // The folder that holds the new name is the one held open, wherever its path leads now.
+        if (up == 0 && staged.folder) {
+            TRY(flush_to_medium(fs, staged.folder->fd()));
+        } else {
+            TRY(platform::sync_folder(fs, folder));
+        }
         if (up == below_root) break;
         if (durable && durable->contains(folder) && !made_here(folder)) break;
         now_durable.push_back(folder);
@@ -181,17 +169,55 @@ Result<bool> rename_without_exclusive_rename(Fs& fs, const fs::path& from, const
     return true;
 }
 
+Result<bool> rename_without_exclusive_rename_at(Fs& fs, int from_dir, const fs::path& from, int to_dir,
+                                                const fs::path& to) {
+    std::lock_guard lock(fallback_rename_lock());
+    auto existing = fs.stat_at(to_dir, to);
+    if (existing) return false;
+    if (existing.error().code != ENOENT) return Err(std::move(existing).error());
+    TRY(fs.rename_at(from_dir, from, to_dir, to));
+    return true;
+}
+
+Result<std::string> hash_open_file(Fs& fs, int fd, ReadFrom from) {
+    ReadHandle file(fs, fd);
+    if (from == ReadFrom::medium) TRY(fs.drop_cache(file.fd()));
+    const struct stat meta = TRY(fs.fstat(file.fd()));
+    std::size_t length = 0;
+    auto buffer = read_buffer(static_cast<std::uint64_t>(meta.st_size), length);
+    util::Xxh3Stream hasher;
+    for (;;) {
+        std::size_t n = TRY(fs.read(file.fd(), buffer.get(), length));
+        if (n == 0) break;
+        hasher.update(buffer.get(), n);
+    }
+    return hasher.hex();
+}
+
+// `reuse_existing` for a name in a held folder.
+Result<std::string> reuse_existing_at(const platform::HeldFolder& folder, const fs::path& name, std::uint64_t size,
+                                      std::string hash) {
+    Fs& fs = folder.fs();
+    const struct stat meta = TRY(fs.stat_at(folder.fd(), name));
+    if (!S_ISREG(meta.st_mode) || static_cast<std::uint64_t>(meta.st_size) != size) return Err(different_file());
+    const int fd = TRY(fs.open_at(folder.fd(), name, O_RDONLY | O_NOFOLLOW, 0));
+    std::string existing = TRY(hash_open_file(fs, fd, ReadFrom::cache_allowed));
+    if (existing != hash) return Err(different_file());
+    return hash;
+}
+
 }  // namespace
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : fs_(other.fs_), path_(std::move(other.path_)), fd_(other.fd_), owned_(other.owned_) {
+    : fs_(other.fs_), folder_(std::move(other.folder_)), path_(std::move(other.path_)), fd_(other.fd_),
+      owned_(other.owned_) {
     other.fd_ = -1;
     other.owned_ = false;
 }
 
 TempFile::~TempFile() {
     close();
-    if (owned_ && !path_.empty()) (void)fs_->unlink(path_);
+    if (owned_ && !path_.empty()) (void)fs_->unlink_at(folder_->fd(), path_.filename());
 }
 
 void TempFile::close() {
@@ -233,13 +259,17 @@ Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::p
                      std::atomic<std::uint64_t>& counter, platform::Fs& fs, std::string_view owner, Flush flush) {
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    auto created = TRY(make_folders(fs, folder, root));
+    auto opened = TRY(open_target_folder(fs, folder, root));
+    auto held = std::make_shared<const platform::HeldFolder>(std::move(opened.folder));
 
-    ReadHandle src(fs, TRY(fs.open(source, O_RDONLY, 0)));
+    // A source file that became a link since it was listed would copy whatever it leads to.
+    auto source_fd = fs.open(source, O_RDONLY | O_NOFOLLOW, 0);
+    if (!source_fd && source_fd.error().code == ELOOP) return fail(platform::link_refusal(source));
+    ReadHandle src(fs, TRY(std::move(source_fd)));
     const struct stat meta = TRY(fs.fstat(src.fd()));
     const std::uint64_t size = static_cast<std::uint64_t>(meta.st_size);
 
-    TempFile temp = TRY(create_temp(fs, folder, owner));
+    TempFile temp = TRY(create_temp(fs, held, owner));
     std::size_t length = 0;
     auto buffer = read_buffer(size, length);
     util::Xxh3Stream hasher;
@@ -255,10 +285,20 @@ Result<Staged> stage(const fs::path& source, const fs::path& target, const fs::p
     TRY(unchanged_while_read(fs, src.fd(), meta, read_total));
     TRY(fs.set_modified(temp.fd(), meta.st_mtim));
     if (flush == Flush::now) TRY(flush_to_medium(fs, temp.fd()));
-    return Staged{std::move(temp), target, root, hasher.hex(), size, std::move(created)};
+    return Staged{std::move(temp), target, root, std::move(held), hasher.hex(), size, std::move(opened.created)};
 }
 
 Result<void> flush_staged(Staged& staged) { return flush_to_medium(staged.temp.fs(), staged.temp.fd()); }
+
+Result<bool> rename_no_replace_at(platform::Fs& fs, int from_dir, const fs::path& from, int to_dir,
+                                  const fs::path& to) {
+    auto renamed = fs.rename_noreplace_at(from_dir, from, to_dir, to);
+    if (renamed) return true;
+    if (renamed.error().code == EEXIST) return false;
+    if (platform::exclusive_rename_unsupported(renamed.error()))
+        return rename_without_exclusive_rename_at(fs, from_dir, from, to_dir, to);
+    return Err(std::move(renamed).error());
+}
 
 Result<bool> rename_no_replace(const fs::path& from, const fs::path& to, platform::Fs& fs) {
     auto renamed = fs.rename_noreplace(from, to);
@@ -282,8 +322,8 @@ void DurableFolders::add(const std::vector<fs::path>& folders) {
 namespace {
 
 // Names a file without a name: linking fails on an existing target, so nothing is replaced.
-Result<bool> link_no_replace(TempFile& temp, const fs::path& to) {
-    auto linked = temp.fs().link_fd(temp.fd(), to);
+Result<bool> link_no_replace(TempFile& temp, const platform::HeldFolder& folder, const fs::path& to) {
+    auto linked = temp.fs().link_fd_at(temp.fd(), folder.fd(), to);
     if (linked) return true;
     if (linked.error().code == EEXIST) return false;
     return Err(std::move(linked).error());
@@ -303,36 +343,46 @@ Result<Persisted> persist_reporting(Staged staged, DurableFolders* durable) {
 
 Result<Persisted> name_staged(Staged& staged) {
     Fs& fs = staged.temp.fs();
+    const platform::HeldFolder& folder = *staged.folder;
+    const fs::path name = staged.target.filename();
     bool renamed = false;
     if (staged.temp.anonymous()) {
-        renamed = TRY(link_no_replace(staged.temp, staged.target));
+        renamed = TRY(link_no_replace(staged.temp, folder, name));
         staged.temp.close();  // an unnamed file goes with its descriptor
     } else {
         staged.temp.close();  // the data was flushed before the name
-        renamed = TRY(rename_no_replace(staged.temp.path(), staged.target, fs));
+        renamed = TRY(rename_no_replace_at(fs, folder.fd(), staged.temp.path().filename(), folder.fd(), name));
     }
     // A target that exists is accepted only with the same content; the temporary file goes with
     // `staged`.
-    if (!renamed) return Persisted{TRY(reuse_existing(staged.target, staged.size, staged.hash, fs)), false};
+    if (!renamed)
+        return Persisted{TRY(reuse_existing_at(folder, name, staged.size, staged.hash)), false, staged.folder,
+                         staged.root};
     staged.temp.release();
-    return Persisted{staged.hash, true};
+    return Persisted{staged.hash, true, staged.folder, staged.root};
 }
 
 Result<void> flush_name(const Staged& staged, DurableFolders* durable) { return sync_folders_to_root(staged, durable); }
 
-void remove_named(const fs::path& target, platform::Fs& fs) {
-    if (!fs.unlink(target)) return;
+void remove_named(const fs::path& target, const Persisted& named, platform::Fs& fs) {
+    if (!named.folder) return;
+    if (!fs.unlink_at(named.folder->fd(), target.filename())) return;
     // The removal must be durable too, or a power cut could bring the file back.
-    if (auto dir = fs.open(target.parent_path(), O_RDONLY | O_DIRECTORY, 0)) {
-        (void)fs.fsync(*dir);
-        (void)fs.close(*dir);
-    }
+    (void)fs.fsync(named.folder->fd());
 }
 
 Result<bool> read_back_matches(const fs::path& target, const Persisted& persisted, platform::Fs& fs) {
-    auto back = TRY(hash_file(target, ReadFrom::medium, fs));
+    // Opened afresh from the root: the copy counts only where the user asked for it.
+    const fs::path root = persisted.root.empty() ? fs::path(".") : persisted.root.lexically_normal();
+    const fs::path rel = target.parent_path().lexically_normal().lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") return fail(kUnsafeTargetPath);
+    auto opened = TRY(platform::open_folder_beneath(fs, root, rel));
+    auto fd = fs.open_at(opened.folder.fd(), target.filename(), O_RDONLY | O_NOFOLLOW, 0);
+    if (!fd && fd.error().code == ELOOP) return fail(platform::link_refusal(target));
+    const int opened_fd = TRY(std::move(fd));
+    auto back = TRY(hash_open_file(fs, opened_fd, ReadFrom::medium));
     if (back == persisted.hash) return true;
-    if (persisted.created) remove_named(target, fs);
+    if (persisted.created) remove_named(target, persisted, fs);
     return false;
 }
 
@@ -348,18 +398,7 @@ Result<std::string> reuse_existing(const fs::path& target, std::uint64_t size, s
 }
 
 Result<std::string> hash_file(const fs::path& path, ReadFrom from, platform::Fs& fs) {
-    ReadHandle file(fs, TRY(fs.open(path, O_RDONLY, 0)));
-    if (from == ReadFrom::medium) TRY(fs.drop_cache(file.fd()));
-    const struct stat meta = TRY(fs.fstat(file.fd()));
-    std::size_t length = 0;
-    auto buffer = read_buffer(static_cast<std::uint64_t>(meta.st_size), length);
-    util::Xxh3Stream hasher;
-    for (;;) {
-        std::size_t n = TRY(fs.read(file.fd(), buffer.get(), length));
-        if (n == 0) break;
-        hasher.update(buffer.get(), n);
-    }
-    return hasher.hex();
+    return hash_open_file(fs, TRY(fs.open(path, O_RDONLY, 0)), from);
 }
 
 }  // namespace vedeve::copy

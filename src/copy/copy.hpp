@@ -1,6 +1,6 @@
 // The verified copy engine: copies one file onto a backup volume so that a half-written file never
-// carries the final name, an existing file is never overwritten, and the bytes written are known by
-// their XXH3-128 hash. `stage` copies into a temporary file beside the target while hashing,
+// carries the final name, an existing file is never overwritten, nothing is written through a
+// symbolic link below the destination root, and the bytes written are known by their XXH3-128 hash. `stage` copies into a temporary file beside the target while hashing,
 // `persist` gives it the final name without overwriting, `reuse_existing` accepts a target that
 // already holds the same content, `hash_file` hashes a file on disk. All four block on the file
 // system (run them on blocking threads) and are safe to call from many threads at once; the only
@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "error/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/held_folder.hpp"
 #include "util/result.hpp"
 
 namespace vedeve::copy {
@@ -40,13 +42,14 @@ inline constexpr std::string_view kSourceChanged =
 inline constexpr std::string_view kUnsafeTargetPath =
     "This file's target path isn't safe on the backup destination";
 
-// An open temporary file in a backup folder: a file without a name (empty `path`, where the file
-// system has them) or one under a hidden temporary name. Dropping it closes the handle and
-// removes the file unless `release` said the name is gone (renamed to the target); a file without
-// a name goes with its handle. Move-only.
+// An open temporary file in a backup folder held open: a file without a name (empty `path`, where
+// the file system has them) or one under a hidden temporary name. Dropping it closes the handle
+// and removes the file from that folder unless `release` said the name is gone (renamed to the
+// target); a file without a name goes with its handle. Move-only.
 class TempFile {
 public:
-    TempFile(platform::Fs& fs, fs::path path, int fd) : fs_(&fs), path_(std::move(path)), fd_(fd) {}
+    TempFile(std::shared_ptr<const platform::HeldFolder> folder, fs::path path, int fd)
+        : fs_(&folder->fs()), folder_(std::move(folder)), path_(std::move(path)), fd_(fd) {}
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&&) = delete;
     TempFile(const TempFile&) = delete;
@@ -64,6 +67,7 @@ public:
 
 private:
     platform::Fs* fs_;
+    std::shared_ptr<const platform::HeldFolder> folder_;
     fs::path path_;
     int fd_;
     bool owned_ = true;
@@ -74,6 +78,9 @@ struct Staged {
     TempFile temp;
     fs::path target;
     fs::path root;            // the destination root the target lies below
+    // The target's folder, held open from the staging on: the copy is named and read back there
+    // even if a link replaces a folder of its path meanwhile.
+    std::shared_ptr<const platform::HeldFolder> folder;
     std::string hash;         // XXH3-128 of the bytes written, 32 lower-case hex digits
     std::uint64_t size = 0;   // the source's length as reported when it was opened
     std::vector<fs::path> created_folders;  // folders `stage` made, outermost first
@@ -86,10 +93,12 @@ std::string temp_owner(std::string_view job_id);
 // Copies `source` into a file without a name in the target's folder or, on a file system without
 // such files, into a fresh ".vusk-XXXXXX.vuskpart" file there (with an
 // `owner`, ".vusk-{owner}-XXXXXX.vuskpart"), hashing each
-// 4 MiB chunk as it is written and adding its length to `counter` once written. Creates missing
-// folders between `root` and the target's folder, never `root` itself: a destination whose root
-// is gone (an unplugged drive) fails instead of being rebuilt on the system disk. The target must
-// lie below `root`. A source that changes while it is read (its length or modification time moves,
+// 4 MiB chunk as it is written and adding its length to `counter` once written. Opens the target's
+// folder from `root` one folder at a time and creates the missing ones, never `root` itself: a
+// destination whose root is gone (an unplugged drive) fails instead of being rebuilt on the
+// system disk. A root or folder on the way that is a symbolic link fails with
+// "{path} is a link; VuskVedeve won't copy through it" before anything is written. The target
+// must lie below `root`. A source that changes while it is read (its length or modification time moves,
 // or the bytes read differ from its length) fails with kSourceChanged. The temporary file keeps the source's modification time and is flushed to the
 // medium before this returns.
 // With `Flush::later` the flush is left to the caller, who makes many staged copies durable
@@ -130,11 +139,14 @@ private:
 // target is accepted only through `reuse_existing`. Returns the content hash.
 Result<std::string> persist(Staged staged, DurableFolders* durable = nullptr);
 
-// What `persist_reporting` did: the content hash, and whether this copy's own link or rename gave
-// the target its name (false when an equal file already stood there).
+// What `persist_reporting` did: the content hash, whether this copy's own link or rename gave
+// the target its name (false when an equal file already stood there), and where: the folder held
+// since the staging and the destination root.
 struct Persisted {
     std::string hash;
     bool created = false;
+    std::shared_ptr<const platform::HeldFolder> folder;
+    fs::path root;
 };
 // `persist`, telling whether the target is this copy's own file.
 Result<Persisted> persist_reporting(Staged staged, DurableFolders* durable = nullptr);
@@ -147,11 +159,15 @@ Result<Persisted> persist_reporting(Staged staged, DurableFolders* durable = nul
 Result<Persisted> name_staged(Staged& staged);
 Result<void> flush_name(const Staged& staged, DurableFolders* durable);
 
-// Removes a target this copy named that must not keep the name, and syncs its folder so a power
-// cut cannot bring it back. Best effort: the caller is already failing the copy.
-void remove_named(const fs::path& target, platform::Fs& fs);
+// Removes a target this copy named that must not keep the name, from the folder it was named in,
+// and syncs that folder so a power cut cannot bring it back. Best effort: the caller is already
+// failing the copy.
+void remove_named(const fs::path& target, const Persisted& named, platform::Fs& fs);
 
 // Reads a persisted target back from the medium and answers whether it holds the staged bytes.
+// The target is opened again from the destination root without following a link, so a copy whose
+// folder was replaced by a link (or moved away) since it was staged is not where the user asked:
+// that fails (with the link's refusal) rather than counting as verified.
 // On a mismatch a target that this copy created is removed and its folder synced, so a known-bad
 // file never keeps the real name and the next attempt copies again; a file that stood there
 // before is left alone.
@@ -163,6 +179,9 @@ Result<bool> read_back_matches(const fs::path& target, const Persisted& persiste
 // surely absent is renamed onto. For every write that must never replace a file.
 Result<bool> rename_no_replace(const fs::path& from, const fs::path& to,
                                platform::Fs& fs = platform::real_fs());
+// The same between names in two folders held open.
+Result<bool> rename_no_replace_at(platform::Fs& fs, int from_dir, const fs::path& from, int to_dir,
+                                  const fs::path& to);
 
 // Accepts an existing regular file at `target` when its length is `size` and its content hash is
 // `hash`; anything else (another file, a symbolic link, a folder) fails with kDifferentFileExists

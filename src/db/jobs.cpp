@@ -155,6 +155,11 @@ Result<void> Store::create_job(const NewJob& job, const std::vector<NewFile>& fi
             TRY(copy_insert.run());
         }
     }
+    auto link_insert = TRY(c->prepare("INSERT OR IGNORE INTO skipped_links (job_id, rel_path) VALUES (?1, ?2)"));
+    for (const auto& rel : job.skipped_links) {
+        TRY(link_insert.bind(job.id, rel));
+        TRY(link_insert.run());
+    }
     TRY(c->execute(schema::count_new_job, job.id));
     TRY(c->execute(schema::count_new_copies, job.id));
     return tx.commit();

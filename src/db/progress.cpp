@@ -104,8 +104,11 @@ Result<std::vector<Attention>> Store::attention(std::string_view job_id, std::in
         "UNION ALL SELECT 9, NULL, NULL, 0, folder_name, 'originals', originals_hold_error, NULL, 0, "
         "  originals_hold_upgrade_url FROM jobs WHERE id = ?1 AND originals_hold_error IS NOT NULL "
         "  AND NOT EXISTS (SELECT 1 FROM originals WHERE job_id = ?1 AND status IN ('failed', 'held'))"
+        "UNION ALL SELECT * FROM (SELECT 10, rel_path, NULL, 0, rel_path, 'unsupported', ?6, NULL, 0, NULL "
+        "  FROM skipped_links WHERE job_id = ?1 ORDER BY rel_path LIMIT ?5)"
         ") ORDER BY branch, s1, s2 LIMIT ?5"));
-    TRY(st.bind(job_id, "Unsupported format · backed up, no preview", raw_plan_reason(), video_plan_reason(), limit));
+    TRY(st.bind(job_id, "Unsupported format · backed up, no preview", raw_plan_reason(), video_plan_reason(), limit,
+                kSkippedLinkReason));
     std::vector<Attention> out;
     while (TRY(st.step())) {
         Attention a;

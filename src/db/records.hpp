@@ -53,6 +53,9 @@ private:
     Value v_;
 };
 
+// Why a link of a folder source was left out of its job.
+inline constexpr const char* kSkippedLinkReason = "A link to a place outside the chosen folder · not copied";
+
 struct NewJob {
     std::string id;
     std::string source;
@@ -75,6 +78,9 @@ struct NewJob {
     std::optional<std::string> job_name;
     std::optional<std::uint32_t> card_number;
     std::optional<std::string> card_folder;
+    // The source's links that lead outside it, skipped rather than copied; listed with the job's
+    // problems.
+    std::vector<std::string> skipped_links;
 };
 
 struct NewFile {

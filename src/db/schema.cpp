@@ -167,6 +167,11 @@ CREATE TABLE IF NOT EXISTS original_counts (
     originals INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (job_id, status, raw_place)
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS skipped_links (
+    job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,
+    rel_path TEXT NOT NULL,
+    PRIMARY KEY (job_id, rel_path)
+);
 )sql";
 
 const char* const fill_progress_tables = R"sql(

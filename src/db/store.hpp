@@ -132,7 +132,9 @@ public:
     // ---- counters, problems and review items ----
     Result<Counts> counts(std::string_view job_id);
     // Problems in branch order (failed copies, previews, uploads, videos, unsupported files,
-    // plan holds, originals, the job-wide originals hold), at most `limit` rows.
+    // plan holds, originals, the job-wide originals hold, the source's links that were skipped),
+    // at most `limit` rows. A skipped link is a row of stage "unsupported" with file id 0, its
+    // relative path and `kSkippedLinkReason`.
     Result<std::vector<Attention>> attention(std::string_view job_id, std::int64_t limit);
     Result<std::vector<ReviewItem>> review_items(std::string_view job_id);
 

@@ -155,7 +155,7 @@ Result<void> mirror_file(const pipeline::Env& env, const Source& source, const d
         if (status == "unselected") {
             if (exists(fs, *in_selects)) return store.set_copy(job.id, file.id, entry.idx, "verified", std::nullopt);
             if (exists(fs, *in_unselected))
-                return record(store, job.id, file, entry.idx, moved(move_file(*in_unselected, *in_selects, kind, fs)),
+                return record(store, job.id, file, entry.idx, moved(move_file(entry.path, *in_unselected, *in_selects, kind, fs)),
                               "verified");
         }
         return copy_selected(store, source, entry.path, entry.idx, file, rel, &destination, fs);
@@ -167,7 +167,7 @@ Result<void> mirror_file(const pipeline::Env& env, const Source& source, const d
         return store.set_copy(job.id, file.id, entry.idx, "unselected", std::nullopt);
     }
     if (exists(fs, *in_selects))
-        return record(store, job.id, file, entry.idx, moved(move_file(*in_selects, *in_unselected, kind, fs)),
+        return record(store, job.id, file, entry.idx, moved(move_file(entry.path, *in_selects, *in_unselected, kind, fs)),
                       "unselected");
     return store.set_copy(job.id, file.id, entry.idx, "unselected", std::nullopt);
 }

@@ -9,6 +9,7 @@
 #include "handoff/sidecars.hpp"
 #include "pipeline/paths.hpp"
 #include "platform/cache_write.hpp"
+#include "platform/held_folder.hpp"
 #include "util/text.hpp"
 
 namespace vedeve::handoff {
@@ -31,14 +32,28 @@ std::string name_of(const fs::path& path) {
     return util::lossy_utf8(path.has_filename() ? path.filename().native() : path.native());
 }
 
-// Renames without ever replacing: an existing target is the system's "File exists".
-Result<void> rename_fresh(const fs::path& from, const fs::path& to, platform::Fs& fs) {
-    if (!TRY(copy::rename_no_replace(from, to, fs))) return fail_io(EEXIST);
-    return {};
-}
-
 bool any_sidecar_at(const fs::path& photo, platform::Fs& fs) {
     return fs.stat(sidecar_path(photo, fs), false).has_value();
+}
+
+// The folder of `path` below `root`, held open without passing through a link.
+Result<platform::HeldFolder> folder_below(platform::Fs& fs, const fs::path& root, const fs::path& path,
+                                          platform::MissingFolders missing) {
+    const fs::path rel = path.parent_path().lexically_normal().lexically_relative(root.lexically_normal());
+    if (rel.empty() || *rel.begin() == "..") return fail(copy::kUnsafeTargetPath);
+    return TRY(platform::open_folder_beneath(fs, root, rel, missing)).folder;
+}
+
+// The refusal of hand-off folders that are links (or lie below one): a move through one would take
+// the photos off the working drive.
+std::optional<std::string> linked_handoff_folder(const std::string& root, const db::JobRow& job, platform::Fs& fs) {
+    for (const char* folder : {"Selects", "Others"}) {
+        auto path = pipeline::handoff_folder(root, job, folder);
+        if (!path) continue;
+        if (auto link = platform::first_link(fs, root, path->lexically_relative(fs::path(root).lexically_normal())))
+            return platform::link_refusal(*link);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -56,16 +71,24 @@ std::optional<std::string> place_of(std::string_view root, const db::JobRow& job
     return std::nullopt;
 }
 
-Result<Moved> move_file(const fs::path& from, const fs::path& to, media::Kind kind, platform::Fs& fs) {
-    if (to.has_parent_path())
-        if (auto made = platform::create_folders(fs, to.parent_path()); !made) return fail(std::move(made).error());
-    TRY(rename_fresh(from, to, fs));
+Result<Moved> move_file(const fs::path& root, const fs::path& from, const fs::path& to, media::Kind kind,
+                        platform::Fs& fs) {
+    // Both folders held from the root down, so a link planted on either path can't take the photo
+    // off the drive.
+    const auto from_folder = TRY(folder_below(fs, root, from, platform::MissingFolders::fail));
+    const auto to_folder = TRY(folder_below(fs, root, to, platform::MissingFolders::create));
+    // Renames without ever replacing: an existing target is the system's "File exists".
+    auto rename_fresh_at = [&](const fs::path& name, const fs::path& to_name) -> Result<void> {
+        if (!TRY(copy::rename_no_replace_at(fs, from_folder.fd(), name, to_folder.fd(), to_name))) return fail_io(EEXIST);
+        return {};
+    };
+    TRY(rename_fresh_at(from.filename(), to.filename()));
     Moved moved;
     if (kind != media::Kind::Raw) return moved;
     const auto sidecar = sidecar_path(from, fs);
     if (!fs.stat(sidecar, false) || any_sidecar_at(to, fs)) return moved;
     // The sidecar keeps its own name, whatever the letter case of its extension.
-    if (auto renamed = rename_fresh(sidecar, to.parent_path() / sidecar.filename(), fs); !renamed)
+    if (auto renamed = rename_fresh_at(sidecar.filename(), sidecar.filename()); !renamed)
         moved.sidecar_failure.emplace(sidecar, std::move(renamed).error());
     return moved;
 }
@@ -91,9 +114,11 @@ Result<HandoffStatus> sync(const pipeline::Env& env, const std::vector<std::stri
     }
 
     auto plan = build_plan(job, files, view.photos, *root, sent, fs);
-    if (!sent) {
+    const auto linked = sent ? std::nullopt : linked_handoff_folder(*root, job, fs);
+    if (linked) plan.problems.push_back(*linked);
+    if (!sent && !linked) {
         for (const auto& move : plan.moves) {
-            auto moved = move_file(move.from, move.to, move.kind, fs);
+            auto moved = move_file(*root, move.from, move.to, move.kind, fs);
             if (!moved) {
                 plan.problems.push_back(name_of(move.from) + ": couldn't move it (" + moved.error().display() + ")");
                 continue;

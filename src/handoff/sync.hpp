@@ -43,8 +43,11 @@ struct Moved {
 
 // Moves a photo to `to` (making its folder), never onto an existing file, and a RAW photo's XMP
 // sidecar (any letter case of its extension; the name kept) with it unless the target has one.
-// Fails only when the photo did not move.
-Result<Moved> move_file(const std::filesystem::path& from, const std::filesystem::path& to, media::Kind kind,
+// Both lie below the drive's `root`; a folder on either way down that is a symbolic link fails
+// the move with "{path} is a link; VuskVedeve won't copy through it". Fails only when the photo
+// did not move.
+Result<Moved> move_file(const std::filesystem::path& root, const std::filesystem::path& from,
+                        const std::filesystem::path& to, media::Kind kind,
                         platform::Fs& fs = platform::real_fs());
 
 // The place a file moved to `to` has: "selects" inside the job's "Selects" folder on `root`,

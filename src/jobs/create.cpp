@@ -33,6 +33,7 @@ namespace {
 struct SourceRead {
     std::vector<scan::ScannedFile> files;
     filter::Facts facts;
+    std::vector<std::string> outside_links;  // skipped, and listed with the job's problems
 };
 
 // The walk and exactly the facts the filters (and a rename by capture time) need. This read is
@@ -47,6 +48,7 @@ Result<SourceRead> read_source(const fs::path& source, const filter::Filters& fi
     if (needs_captures && out.facts.captures.empty())
         out.facts.captures = TRY(filter::read_captures(source, listing.files, cache, quiet, never));
     out.files = std::move(listing.files);
+    out.outside_links = std::move(listing.outside_links);
     return out;
 }
 
@@ -81,6 +83,7 @@ std::mutex& planning_lock() {
 struct Planned {
     Layout layout;
     std::vector<db::NewFile> files;
+    std::vector<std::string> skipped_links;
 };
 
 // The layout on the copy destinations and the file list with its target names (blocking).
@@ -103,8 +106,10 @@ Result<Planned> plan_job(db::Store& store, const AcceptedRequest& accepted, cons
     auto source = fs::canonical(fs::path(request.source), ec);
     if (ec) return fail_io(ec.value());
     TRY(check_off_source(source, accepted.destinations, out.layout, accepted.fields.split));
+    TRY(check_no_links(accepted.destinations, out.layout, accepted.fields.split));
 
     out.files = scan::plan(std::move(read.files), accepted.fields.pair_mode, accepted.fields.filters, read.facts);
+    out.skipped_links = std::move(read.outside_links);
     if (request.rename) rename::apply(*request.rename, out.files, read.facts.captures);
     if (out.layout.job_folder.empty() && !out.layout.card_number) {
         // Jobs still to finish will write their names into these roots too, files not there yet.
@@ -115,7 +120,8 @@ Result<Planned> plan_job(db::Store& store, const AcceptedRequest& accepted, cons
     return out;
 }
 
-db::NewJob new_job(const AcceptedRequest& accepted, const std::string& job_id, const Layout& layout) {
+db::NewJob new_job(const AcceptedRequest& accepted, const std::string& job_id, const Planned& planned) {
+    const Layout& layout = planned.layout;
     const auto& request = accepted.request;
     db::NewJob job;
     job.id = job_id;
@@ -141,6 +147,7 @@ db::NewJob new_job(const AcceptedRequest& accepted, const std::string& job_id, c
     job.job_name = trimmed_or_none(request.job_name);
     job.card_number = layout.card_number;
     job.card_folder = layout.card_name;
+    job.skipped_links = planned.skipped_links;
     return job;
 }
 
@@ -171,7 +178,7 @@ Result<std::string> start_job(const app::AppHandle& app, app::AppState& state, S
         // moment must see this one stored, not plan the same names before it is.
         std::lock_guard serial(planning_lock());
         auto out = TRY(plan_job(*store, accepted, job_id, std::move(read)));
-        TRY(store->create_job(new_job(accepted, job_id, out.layout), out.files));
+        TRY(store->create_job(new_job(accepted, job_id, out), out.files));
         return out;
     }));
 

@@ -9,6 +9,7 @@
 #include "jobs/destinations.hpp"
 #include "jobs/naming.hpp"
 #include "pipeline/paths.hpp"
+#include "platform/held_folder.hpp"
 
 namespace vedeve::jobs {
 
@@ -143,6 +144,22 @@ Result<void> check_off_source(const fs::path& canonical_source, const std::vecto
             if (!ec && path_within(resolved, canonical_source))
                 return fail(destination + " is on the source card. Originals are never written back to the card.");
         }
+    }
+    return {};
+}
+
+Result<void> check_no_links(const std::vector<std::string>& destinations, const Layout& layout,
+                            const std::optional<SplitFolders>& split, platform::Fs& fs) {
+    fs::path base;
+    if (!layout.job_folder.empty()) base /= layout.job_folder;
+    if (layout.card_number) base /= layout.card_name.value_or("Card " + std::to_string(*layout.card_number));
+    std::vector<fs::path> below{base, base / "Selects", base / "Others"};
+    if (split)
+        for (const auto& name : {split->raw, split->jpeg}) below.push_back(base / name);
+    for (const auto& destination : destinations) {
+        if (cloud::is_cloud_destination(destination)) continue;
+        for (const auto& rel : below)
+            if (auto link = platform::first_link(fs, destination, rel)) return fail(platform::link_refusal(*link));
     }
     return {};
 }

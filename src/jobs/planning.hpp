@@ -16,6 +16,7 @@
 #include "db/store.hpp"
 #include "error/error.hpp"
 #include "jobs/request.hpp"
+#include "platform/fs.hpp"
 #include "util/json.hpp"
 
 namespace vedeve::jobs {
@@ -51,6 +52,12 @@ json::Json to_json(const FolderPlan& plan);
 
 // The folder a job started now would get. Blocking: reads the store and the destinations.
 Result<FolderPlan> plan_folder(db::Store& store, const FolderQuery& query);
+
+// Refuses "{path} is a link; VuskVedeve won't copy through it" when a local destination's root,
+// job folder, card folder, split folder or hand-off folder ("Selects", "Others") is a symbolic
+// link or lies below one: before anything is written, rather than copying through it.
+Result<void> check_no_links(const std::vector<std::string>& destinations, const Layout& layout,
+                            const std::optional<SplitFolders>& split, platform::Fs& fs = platform::real_fs());
 
 // Refuses "{} is on the source card. Originals are never written back to the card." (the
 // destination's text) when a local destination's root, job folder, card folder or split folder

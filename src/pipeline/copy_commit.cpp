@@ -222,7 +222,7 @@ Result<void> CopyCommit::commit(std::vector<StagedCopy>& group) {
         if (g.out) continue;
         if (!(g.together && names_together)) {
             if (auto own = copy::flush_name(g.staged(), &durable_); !own) {
-                if (g.named->created) copy::remove_named(g.copy->target, fs);
+                if (g.named->created) copy::remove_named(g.copy->target, *g.named, fs);
                 TRY(fail_one(g, own.error()));
                 continue;
             }

@@ -16,6 +16,7 @@
 #include "pipeline/copy_window.hpp"
 #include "pipeline/destination_check.hpp"
 #include "pipeline/paths.hpp"
+#include "platform/held_folder.hpp"
 #include "util/runtime.hpp"
 
 namespace vedeve::pipeline {
@@ -79,7 +80,12 @@ void remove_own_leftovers(const PassContext& pass, const std::string& root, bool
         if (auto target = target_on(job, root, is_working_drive, file)) folders.insert(target->parent_path());
     }
     const std::string owner = copy::temp_owner(job.id);
-    for (const auto& folder : folders) (void)copy::remove_leftovers(folder, owner, *pass.env->fs);
+    for (const auto& folder : folders) {
+        // Never through a link: what lies beyond it is not this job's to clean.
+        const fs::path rel = folder.lexically_normal().lexically_relative(fs::path(root).lexically_normal());
+        if (platform::first_link(*pass.env->fs, root, rel)) continue;
+        (void)copy::remove_leftovers(folder, owner, *pass.env->fs);
+    }
 }
 
 Result<void> local_copy_worker(const PassContext& pass, std::size_t idx, const Feeds& feeds) {

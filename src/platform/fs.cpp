@@ -95,6 +95,45 @@ public:
         const std::string proc = "/proc/self/fd/" + std::to_string(fd);
         return check(::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW));
     }
+
+    FsResult<int> open_at(int dir, const FsPath& name, int flags, mode_t mode) override {
+        int fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
+        if (fd < 0) return os_error(errno);
+        return fd;
+    }
+
+    FsResult<struct stat> stat_at(int dir, const FsPath& name) override {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
+        return st;
+    }
+
+    FsResult<void> mkdir_at(int dir, const FsPath& name, mode_t mode) override {
+        return check(::mkdirat(dir, name.c_str(), mode));
+    }
+
+    FsResult<void> rename_noreplace_at(int from_dir, const FsPath& from, int to_dir, const FsPath& to) override {
+        return check(::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE));
+    }
+
+    FsResult<void> rename_at(int from_dir, const FsPath& from, int to_dir, const FsPath& to) override {
+        return check(::renameat(from_dir, from.c_str(), to_dir, to.c_str()));
+    }
+
+    FsResult<void> unlink_at(int dir, const FsPath& name) override { return check(::unlinkat(dir, name.c_str(), 0)); }
+
+    FsResult<int> open_anonymous_at(int dir, mode_t mode) override {
+        int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd < 0) return os_error(errno);
+        return fd;
+    }
+
+    FsResult<void> link_fd_at(int fd, int dir, const FsPath& to) override {
+        if (::linkat(fd, "", dir, to.c_str(), AT_EMPTY_PATH) == 0) return {};
+        if (errno != ENOENT && errno != EPERM && errno != EACCES) return os_error(errno);
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        return check(::linkat(AT_FDCWD, proc.c_str(), dir, to.c_str(), AT_SYMLINK_FOLLOW));
+    }
 };
 
 }  // namespace

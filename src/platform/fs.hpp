@@ -3,6 +3,8 @@
 // implementation; `FsWrapper` forwards every call to another `Fs`, so a test overrides one call
 // (a failing rename, a full disk, a vanished drive at the n-th write) and keeps the rest real.
 // Calls are thin: one system call each, no retries, errors as `IoError` values carrying errno.
+// The `_at` calls act relative to a folder held open by descriptor (openat(2) and its kin), so a
+// symbolic link planted in the path above that folder can't send them elsewhere.
 // Implementations must be safe to call from several threads at once; `real_fs()` is.
 #pragma once
 
@@ -62,6 +64,21 @@ public:
     // linkat(2) giving the file open at `fd` the name `to`; EEXIST when `to` exists, which is
     // left as it was.
     virtual FsResult<void> link_fd(int fd, const FsPath& to) = 0;
+
+    // openat(2) of `name` in the folder open at `dir`. O_CLOEXEC is always added.
+    virtual FsResult<int> open_at(int dir, const FsPath& name, int flags, mode_t mode) = 0;
+    // fstatat(2) of `name` in the folder open at `dir`, never following a link there.
+    virtual FsResult<struct stat> stat_at(int dir, const FsPath& name) = 0;
+    virtual FsResult<void> mkdir_at(int dir, const FsPath& name, mode_t mode) = 0;
+    // renameat2(RENAME_NOREPLACE) between two held folders; errors as `rename_noreplace`.
+    virtual FsResult<void> rename_noreplace_at(int from_dir, const FsPath& from, int to_dir, const FsPath& to) = 0;
+    // renameat(2), which replaces an existing `to`.
+    virtual FsResult<void> rename_at(int from_dir, const FsPath& from, int to_dir, const FsPath& to) = 0;
+    virtual FsResult<void> unlink_at(int dir, const FsPath& name) = 0;
+    // `open_anonymous` in the folder open at `dir`.
+    virtual FsResult<int> open_anonymous_at(int dir, mode_t mode) = 0;
+    // `link_fd` naming the file open at `fd` `to` in the folder open at `dir`.
+    virtual FsResult<void> link_fd_at(int fd, int dir, const FsPath& to) = 0;
 };
 
 // The Linux implementation, shared by the whole process and never destroyed.
@@ -106,6 +123,22 @@ public:
         return target_.open_anonymous(folder, mode);
     }
     FsResult<void> link_fd(int fd, const FsPath& to) override { return target_.link_fd(fd, to); }
+    FsResult<int> open_at(int dir, const FsPath& name, int flags, mode_t mode) override {
+        return target_.open_at(dir, name, flags, mode);
+    }
+    FsResult<struct stat> stat_at(int dir, const FsPath& name) override { return target_.stat_at(dir, name); }
+    FsResult<void> mkdir_at(int dir, const FsPath& name, mode_t mode) override {
+        return target_.mkdir_at(dir, name, mode);
+    }
+    FsResult<void> rename_noreplace_at(int from_dir, const FsPath& from, int to_dir, const FsPath& to) override {
+        return target_.rename_noreplace_at(from_dir, from, to_dir, to);
+    }
+    FsResult<void> rename_at(int from_dir, const FsPath& from, int to_dir, const FsPath& to) override {
+        return target_.rename_at(from_dir, from, to_dir, to);
+    }
+    FsResult<void> unlink_at(int dir, const FsPath& name) override { return target_.unlink_at(dir, name); }
+    FsResult<int> open_anonymous_at(int dir, mode_t mode) override { return target_.open_anonymous_at(dir, mode); }
+    FsResult<void> link_fd_at(int fd, int dir, const FsPath& to) override { return target_.link_fd_at(fd, dir, to); }
 
 protected:
     Fs& target() { return target_; }

@@ -28,6 +28,7 @@ ScanSummary summarize(const std::string& path, const Listing& listing, const std
     ScanSummary s;
     s.path = path;
     s.unreadable = listing.unreadable;
+    s.links_outside = listing.outside_links;
     const bool dates = filters.events || filters.range || filters.cameras;
     const bool people = filters.people != filter::People::All;
     std::vector<std::pair<std::string, std::uint64_t>> formats;  // in order of first appearance
@@ -87,6 +88,7 @@ json::Json to_json(const ScanSummary& s) {
     j["images"] = s.images;
     j["other"] = s.other;
     j["unreadable"] = s.unreadable;
+    j["linksOutside"] = s.links_outside;
     j["pairs"] = s.pairs;
     j["rawOnly"] = s.raw_only;
     j["video"] = s.video;

@@ -1,5 +1,5 @@
 // The answer of a source scan: what is on a card or folder and what the chosen filters keep
-// (counts by kind, sizes, RAW+JPEG pairs, photo formats, unreadable folders, and the kept files
+// (counts by kind, sizes, RAW+JPEG pairs, photo formats, unreadable folders, skipped links, and the kept files
 // whose date or face count is uncertain). Pure; any thread.
 #pragma once
 
@@ -25,6 +25,8 @@ struct ScanSummary {
     std::uint64_t images = 0;
     std::uint64_t other = 0;
     std::vector<std::string> unreadable;
+    // The links that lead outside the chosen folder, skipped rather than copied.
+    std::vector<std::string> links_outside;
     std::uint64_t pairs = 0;
     std::uint64_t raw_only = 0;
     std::uint64_t video = 0;

@@ -30,6 +30,12 @@ Result<std::string> real_path(const fs::path& p) {
 
 bool vanished_or_broken_link(int error) { return error == ENOENT || error == ELOOP || error == ENOTDIR; }
 
+// Whether canonical `path` is `root` or lies below it.
+bool within(std::string_view path, std::string_view root) {
+    if (!path.starts_with(root)) return false;
+    return path.size() == root.size() || root == "/" || path[root.size()] == '/';
+}
+
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -95,9 +101,16 @@ Result<Listing> walk(const fs::path& root) {
             const fs::path entry_rel = rel / std::string(raw);
             const fs::path full = root / entry_rel;
             struct stat st {};
-            if (::stat(full.c_str(), &st) != 0) {
-                // A file that vanished and a broken or looping link are no loss; anything else is.
+            if (::lstat(full.c_str(), &st) != 0) {
+                // A file that vanished is no loss; anything else is.
                 if (!vanished_or_broken_link(errno)) report(rel.empty() ? entry_rel : rel);
+                continue;
+            }
+            if (S_ISLNK(st.st_mode)) {
+                // A broken or looping link holds nothing; one within the folder leads to something
+                // listed under its own path.
+                auto target = real_path(full);
+                if (target && !within(*target, canonical_root)) listing.outside_links.push_back(slash(entry_rel));
                 continue;
             }
             if (S_ISREG(st.st_mode)) {
@@ -114,6 +127,7 @@ Result<Listing> walk(const fs::path& root) {
     std::stable_sort(listing.files.begin(), listing.files.end(),
                      [](const ScannedFile& a, const ScannedFile& b) { return a.rel_path < b.rel_path; });
     std::sort(listing.unreadable.begin(), listing.unreadable.end());
+    std::sort(listing.outside_links.begin(), listing.outside_links.end());
     return listing;
 }
 

@@ -1,6 +1,9 @@
 // The source walk: every regular file below a memory card or folder, with its "/"-joined relative
-// path, size and modification time, plus the sub-folders that could not be listed. Symbolic links
-// are followed; a folder reached again through a link is listed once. Blocks on the file system
+// path, size and modification time, plus the sub-folders that could not be listed and the
+// symbolic links that lead outside the chosen folder. Links below the root are never followed: one
+// whose target lies inside the folder is left out, since the target is listed under its own path
+// (never copied twice), and one whose target lies outside is skipped and reported, since a backup
+// of the folder must not take in whatever else the link reaches. Blocks on the file system
 // (run it on a blocking thread); keeps no state, so walks of one source may run at once.
 #pragma once
 
@@ -35,11 +38,13 @@ struct Listing {
     // Relative paths of the folders that could not be listed, or not wholly (an entry whose
     // metadata could not be read); such an entry of the root itself is named alone. Sorted.
     std::vector<std::string> unreadable;
+    // Relative paths of the links whose targets lie outside the root. Sorted.
+    std::vector<std::string> outside_links;
 };
 
 // Lists `root`. Fails only when the root cannot be canonicalised or listed; below it, a folder
-// that cannot be read, wholly or in part, goes to `unreadable`. A file that vanished and a broken
-// or looping link are left out without a word.
+// that cannot be read, wholly or in part, goes to `unreadable`. A file that vanished, a broken or
+// looping link and a link within the root are left out without a word.
 Result<Listing> walk(const std::filesystem::path& root);
 
 // A relative path as text: its components (invalid UTF-8 replaced by U+FFFD) joined by "/";

@@ -710,6 +710,13 @@ public:
         if (fd && path == flipped_) flipped_fd_ = *fd;
         return fd;
     }
+    platform::FsResult<int> open_at(int dir, const platform::FsPath& name, int flags, mode_t mode) override {
+        auto fd = target().open_at(dir, name, flags, mode);
+        std::error_code ec;
+        const auto folder = fs::read_symlink("/proc/self/fd/" + std::to_string(dir), ec);
+        if (fd && !ec && folder / name == flipped_) flipped_fd_ = *fd;
+        return fd;
+    }
     platform::FsResult<std::size_t> read(int fd, void* buf, std::size_t len) override {
         auto n = target().read(fd, buf, len);
         if (n && *n > 0 && armed && fd == flipped_fd_) static_cast<char*>(buf)[0] ^= 1;
@@ -840,4 +847,107 @@ TEST(FlushWitness, CoversOnlyFilesOnItsOwnVolume) {
     EXPECT_FALSE(witness->covers(theirs));
     ::close(mine);
     ::close(theirs);
+}
+
+// A destination root, job folder or any folder below it that is a symbolic link is refused before
+// a byte is written, and nothing lands where the link leads.
+TEST(CopyLinks, AFolderThatIsALinkIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        const char* link;    // below the test folder, a link to "outside"
+        const char* root;    // the destination root
+        const char* target;  // the copy's target
+    } cases[] = {
+        {"destination root", "backup", "backup", "backup/Wedding/Card 1/a.jpg"},
+        {"job folder", "backup/Wedding", "backup", "backup/Wedding/Card 1/a.jpg"},
+        {"card folder", "backup/Wedding/Card 1", "backup", "backup/Wedding/Card 1/a.jpg"},
+        {"folder below the card", "backup/Wedding/Card 1/Selects", "backup", "backup/Wedding/Card 1/Selects/a.jpg"},
+    };
+    for (bool anonymous : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (anonymous ? ", files without a name" : ", temporary names"));
+            testkit::TempDir dir;
+            testkit::write_file(dir / "card/a.jpg", "photo");
+            fs::create_directories(dir / "outside");
+            fs::create_directories((dir / c.link).parent_path());
+            fs::create_directory_symlink(fs::relative(dir / "outside", (dir / c.link).parent_path()), dir / c.link);
+            FaultyFs faulty;
+            if (anonymous) faulty.allow_anonymous_files();
+            std::atomic<std::uint64_t> counter{0};
+            auto hash = copy_file(dir / "card/a.jpg", dir / c.target, dir / c.root, counter, faulty);
+            ASSERT_FALSE(hash);
+            EXPECT_EQ(hash.error().display(), (dir / c.link).string() + " is a link; VuskVedeve won't copy through it");
+            EXPECT_EQ(entries_below(dir / "outside"), std::vector<std::string>{});
+            EXPECT_EQ(counter.load(), 0u);
+            EXPECT_EQ(faulty.count(Op::read), 0);
+        }
+    }
+}
+
+// A link planted once the copy has begun (the job folder moved away and a link put in its place)
+// can't take the copy off the drive: the copy is named in the folder it was staged in, and the
+// read-back, which opens the target afresh from the root, finds that it is not where the user
+// asked and refuses it.
+TEST(CopyLinks, ALinkPlantedAfterStagingCannotRedirectTheCopy) {
+    for (bool anonymous : {true, false}) {
+        SCOPED_TRACE(anonymous ? "files without a name" : "temporary names");
+        testkit::TempDir dir;
+        testkit::write_file(dir / "card/a.jpg", "photo");
+        fs::create_directories(dir / "outside");
+        const fs::path root = dir / "backup";
+        const fs::path target = root / "Wedding/Card 1/a.jpg";
+        fs::create_directories(root);
+        FaultyFs faulty;
+        if (anonymous) faulty.allow_anonymous_files();
+        std::atomic<std::uint64_t> counter{0};
+        auto staged = copy::stage(dir / "card/a.jpg", target, root, counter, faulty);
+        ASSERT_TRUE(staged) << staged.error().display();
+
+        fs::rename(root / "Wedding", root / "Wedding.moved");
+        fs::create_directory_symlink("../outside", root / "Wedding");
+
+        auto persisted = copy::persist_reporting(std::move(*staged));
+        ASSERT_TRUE(persisted) << persisted.error().display();
+        EXPECT_EQ(testkit::read_file(root / "Wedding.moved/Card 1/a.jpg"), "photo");
+        auto matches = copy::read_back_matches(target, *persisted, faulty);
+        ASSERT_FALSE(matches);
+        EXPECT_EQ(matches.error().display(), (root / "Wedding").string() + " is a link; VuskVedeve won't copy through it");
+        EXPECT_EQ(entries_below(dir / "outside"), std::vector<std::string>{});
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+}
+
+// The file named at the target itself replaced by a link after the copy: the read-back refuses it
+// rather than reading whatever it leads to.
+TEST(CopyLinks, ATargetReplacedByALinkIsNotReadBackAsTheCopy) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "card/a.jpg", "photo");
+    testkit::write_file(dir / "outside/a.jpg", "photo");
+    const fs::path root = dir / "backup";
+    const fs::path target = root / "Wedding/a.jpg";
+    fs::create_directories(root);
+    std::atomic<std::uint64_t> counter{0};
+    auto staged = copy::stage(dir / "card/a.jpg", target, root, counter);
+    ASSERT_TRUE(staged) << staged.error().display();
+    auto persisted = copy::persist_reporting(std::move(*staged));
+    ASSERT_TRUE(persisted) << persisted.error().display();
+    fs::remove(target);
+    fs::create_symlink(dir / "outside/a.jpg", target);
+    auto matches = copy::read_back_matches(target, *persisted);
+    ASSERT_FALSE(matches);
+    EXPECT_EQ(matches.error().display(), target.string() + " is a link; VuskVedeve won't copy through it");
+    EXPECT_EQ(testkit::read_file(dir / "outside/a.jpg"), "photo");
+}
+
+// A source file that became a link after the card was listed is not followed.
+TEST(CopyLinks, ASourceFileThatIsALinkIsNotCopied) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "elsewhere/secret.jpg", "not on the card");
+    fs::create_directories(dir / "card");
+    fs::create_symlink(dir / "elsewhere/secret.jpg", dir / "card/a.jpg");
+    std::atomic<std::uint64_t> counter{0};
+    auto hash = copy_file(dir / "card/a.jpg", dir / "backup/a.jpg", dir.path(), counter);
+    ASSERT_FALSE(hash);
+    EXPECT_EQ(hash.error().display(), (dir / "card/a.jpg").string() + " is a link; VuskVedeve won't copy through it");
+    EXPECT_FALSE(fs::exists(dir / "backup/a.jpg"));
 }

@@ -29,6 +29,19 @@ std::string FaultyFs::path_of(int fd) const {
     return it == fd_paths_.end() ? std::string() : it->second;
 }
 
+std::string FaultyFs::path_in(int dir, const FsPath& name) const {
+    const std::string folder = path_of(dir);
+    return folder.empty() ? name.string() : (FsPath(folder) / name).string();
+}
+
+FsResult<int> FaultyFs::opened(Op op, const std::string& path, FsResult<int> fd, const Entry& e) {
+    if (fd) {
+        std::lock_guard lock(mu_);
+        fd_paths_[*fd] = path;
+    }
+    return finish(op, path, e, std::move(fd));
+}
+
 FaultyFs::Entry FaultyFs::enter(Op op, const std::string& path) {
     std::lock_guard lock(mu_);
     int nth = ++counts_[op];
@@ -65,12 +78,7 @@ FsResult<int> FaultyFs::open(const FsPath& path, int flags, mode_t mode) {
         record(Op::open, path.string(), e.nth, false);
         return Err(error::IoError::from_errno(*e.fault));
     }
-    auto fd = target().open(path, flags, mode);
-    if (fd) {
-        std::lock_guard lock(mu_);
-        fd_paths_[*fd] = path.string();
-    }
-    return finish(Op::open, path.string(), e, std::move(fd));
+    return opened(Op::open, path.string(), target().open(path, flags, mode), e);
 }
 
 FsResult<void> FaultyFs::close(int fd) {
@@ -117,15 +125,48 @@ FsResult<int> FaultyFs::open_anonymous(const FsPath& folder, mode_t mode) {
         record(Op::open_anonymous, path, e.nth, false);
         return Err(error::IoError::from_errno(*e.fault));
     }
-    auto fd = target().open_anonymous(folder, mode);
-    if (fd) {
-        std::lock_guard lock(mu_);
-        fd_paths_[*fd] = path;
-    }
-    return finish(Op::open_anonymous, path, e, std::move(fd));
+    return opened(Op::open_anonymous, path, target().open_anonymous(folder, mode), e);
 }
 FsResult<void> FaultyFs::link_fd(int fd, const FsPath& to) {
     FAULTY_CALL(Op::link_fd, to.string(), target().link_fd(fd, to));
+}
+
+FsResult<int> FaultyFs::open_at(int dir, const FsPath& name, int flags, mode_t mode) {
+    const std::string path = path_in(dir, name);
+    Entry e = enter(Op::open, path);
+    if (e.fault) {
+        record(Op::open, path, e.nth, false);
+        return Err(error::IoError::from_errno(*e.fault));
+    }
+    return opened(Op::open, path, target().open_at(dir, name, flags, mode), e);
+}
+FsResult<struct stat> FaultyFs::stat_at(int dir, const FsPath& name) {
+    FAULTY_CALL(Op::lstat, path_in(dir, name), target().stat_at(dir, name));
+}
+FsResult<void> FaultyFs::mkdir_at(int dir, const FsPath& name, mode_t mode) {
+    FAULTY_CALL(Op::mkdir, path_in(dir, name), target().mkdir_at(dir, name, mode));
+}
+FsResult<void> FaultyFs::rename_noreplace_at(int from_dir, const FsPath& from, int to_dir, const FsPath& to) {
+    FAULTY_CALL(Op::rename_noreplace, path_in(to_dir, to), target().rename_noreplace_at(from_dir, from, to_dir, to));
+}
+FsResult<void> FaultyFs::rename_at(int from_dir, const FsPath& from, int to_dir, const FsPath& to) {
+    FAULTY_CALL(Op::rename, path_in(to_dir, to), target().rename_at(from_dir, from, to_dir, to));
+}
+FsResult<void> FaultyFs::unlink_at(int dir, const FsPath& name) {
+    FAULTY_CALL(Op::unlink, path_in(dir, name), target().unlink_at(dir, name));
+}
+FsResult<int> FaultyFs::open_anonymous_at(int dir, mode_t mode) {
+    const std::string path = (FsPath(path_of(dir)) / "").string();
+    Entry e = enter(Op::open_anonymous, path);
+    if (!e.fault && !anonymous_files_) e.fault = EOPNOTSUPP;
+    if (e.fault) {
+        record(Op::open_anonymous, path, e.nth, false);
+        return Err(error::IoError::from_errno(*e.fault));
+    }
+    return opened(Op::open_anonymous, path, target().open_anonymous_at(dir, mode), e);
+}
+FsResult<void> FaultyFs::link_fd_at(int fd, int dir, const FsPath& to) {
+    FAULTY_CALL(Op::link_fd, path_in(dir, to), target().link_fd_at(fd, dir, to));
 }
 
 }  // namespace vedeve::testkit

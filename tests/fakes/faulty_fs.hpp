@@ -61,6 +61,18 @@ public:
     // Recorded with the folder's path and a trailing separator.
     platform::FsResult<int> open_anonymous(const platform::FsPath& folder, mode_t mode) override;
     platform::FsResult<void> link_fd(int fd, const platform::FsPath& to) override;
+    // The calls relative to a held folder are recorded as their path-based kin (open_at as open,
+    // stat_at as lstat, and so on), with the folder's path joined to the name.
+    platform::FsResult<int> open_at(int dir, const platform::FsPath& name, int flags, mode_t mode) override;
+    platform::FsResult<struct stat> stat_at(int dir, const platform::FsPath& name) override;
+    platform::FsResult<void> mkdir_at(int dir, const platform::FsPath& name, mode_t mode) override;
+    platform::FsResult<void> rename_noreplace_at(int from_dir, const platform::FsPath& from, int to_dir,
+                                                 const platform::FsPath& to) override;
+    platform::FsResult<void> rename_at(int from_dir, const platform::FsPath& from, int to_dir,
+                                       const platform::FsPath& to) override;
+    platform::FsResult<void> unlink_at(int dir, const platform::FsPath& name) override;
+    platform::FsResult<int> open_anonymous_at(int dir, mode_t mode) override;
+    platform::FsResult<void> link_fd_at(int fd, int dir, const platform::FsPath& to) override;
 
 private:
     struct Entry {
@@ -73,6 +85,8 @@ private:
     R finish(Op op, const std::string& path, const Entry& e, R result);
     void record(Op op, const std::string& path, int nth, bool ok);
     std::string path_of(int fd) const;
+    std::string path_in(int dir, const platform::FsPath& name) const;
+    platform::FsResult<int> opened(Op op, const std::string& path, platform::FsResult<int> fd, const Entry& e);
 
     mutable std::mutex mu_;
     std::atomic<bool> anonymous_files_{false};

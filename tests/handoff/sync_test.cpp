@@ -4,6 +4,7 @@
 #include "fakes/faulty_fs.hpp"
 #include "handoff/plan.hpp"
 #include "handoff/sync.hpp"
+#include "pipeline/paths.hpp"
 #include "handoff_test_support.hpp"
 
 namespace vedeve::handofftest {
@@ -202,6 +203,57 @@ TEST(HandoffSort, AFailedFolderCreationCostsALineAndTheOtherMovesAreMade) {
     EXPECT_EQ(j.place(0), std::nullopt);
     EXPECT_EQ(j.place(1), "others");
     EXPECT_FALSE(s.needs_sort);
+}
+
+// A Selects or Others folder that is a link (here off the drive) would take the photos with it:
+// the sort refuses it with one line and moves nothing.
+TEST(HandoffSort, AHandoffFolderThatIsALinkIsRefusedAndNothingMoves) {
+    for (const char* folder : {"Selects", "Others"}) {
+        SCOPED_TRACE(folder);
+        HandoffJob j;
+        j.photo("IMG_0001.CR3", Kind::Raw);
+        j.photo("IMG_0002.JPG", Kind::Jpeg, "reject");
+        j.write();
+        const auto raw = j.put("IMG_0001.CR3", Kind::Raw, std::nullopt, "keeper");
+        const auto jpeg = j.put("IMG_0002.JPG", Kind::Jpeg, std::nullopt, "reject");
+        const fs::path outside = j.dir / "outside";
+        fs::create_directories(outside);
+        const auto link = *pipeline::handoff_folder(j.drive.string(), j.job(), folder);
+        fs::create_directory_symlink(outside, link);
+
+        const auto s = sort(j);
+        EXPECT_THAT(s.problems, ElementsAre(link.string() + " is a link; VuskVedeve won't copy through it"));
+        EXPECT_EQ(testkit::read_file(raw), "keeper");
+        EXPECT_EQ(testkit::read_file(jpeg), "reject");
+        EXPECT_EQ(j.place(0), std::nullopt);
+        EXPECT_EQ(j.place(1), std::nullopt);
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
+}
+
+// A link planted between the plan and the move still can't take a photo off the drive.
+TEST(HandoffSort, ALinkPlantedJustBeforeAMoveIsRefusedForThatMove) {
+    HandoffJob j;
+    j.photo("IMG_0001.CR3", Kind::Raw);
+    j.write();
+    const auto raw = j.put("IMG_0001.CR3", Kind::Raw, std::nullopt, "the photo");
+    const fs::path outside = j.dir / "outside";
+    fs::create_directories(outside);
+    const auto selects = *pipeline::handoff_folder(j.drive.string(), j.job(), "Selects");
+    // The first look at the Selects folder on the way down is the move's: the link comes then.
+    testkit::FaultyFs fs([&](const testkit::FaultyFs::Call& c) -> std::optional<int> {
+        if (c.op == testkit::FaultyFs::Op::open && c.path == selects.string() && !fs::exists(selects))
+            fs::create_directory_symlink(outside, selects);
+        return std::nullopt;
+    });
+    j.env.fs = &fs;
+    const auto s = sort(j);
+    EXPECT_THAT(s.problems,
+                ElementsAre("IMG_0001.CR3: couldn't move it (" + selects.string() +
+                            " is a link; VuskVedeve won't copy through it)"));
+    EXPECT_EQ(testkit::read_file(raw), "the photo");
+    EXPECT_EQ(j.place(0), std::nullopt);
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 }  // namespace

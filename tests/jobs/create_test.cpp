@@ -3,6 +3,7 @@
 // failed launch that takes its recorded job away again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 
@@ -123,6 +124,61 @@ TEST_F(Create, QueuedRequestOnAFreeCardRunsAtOnce) {
     EXPECT_EQ(job.job_name, "Smith");
     EXPECT_EQ(job.job_number, std::nullopt);
     EXPECT_EQ(testkit::read_file(fs::path(a) / "Smith/DCIM/100CANON/IMG_0001.CR3"), "raw");
+}
+
+// A destination root or job folder that is a symbolic link is refused before anything is written;
+// with card sub-folders an existing job folder is used as it is, so its link would otherwise
+// take every copy elsewhere.
+TEST_F(Create, AFolderOfTheLayoutThatIsALinkIsRefused) {
+    const fs::path outside = w.dir / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink("../outside", fs::path(a) / "Wedding");
+    fs::create_directory_symlink(outside, w.dir / "A-link");
+    struct Case {
+        const char* name;
+        std::string destination;
+        std::string link;
+    } cases[] = {
+        {"job folder", a, a + "/Wedding"},
+        {"destination root", (w.dir / "A-link").string(), (w.dir / "A-link").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = request();
+        r.destinations = {c.destination};
+        r.job_name = "Wedding";
+        r.card_subfolders = CardSubfolders{};
+        EXPECT_EQ(started(r), c.link + " is a link; VuskVedeve won't copy through it");
+        EXPECT_EQ(jobs_stored(), 0);
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
+}
+
+// A folder source's links: one leading outside the folder is skipped and listed with the job's
+// problems, one within it is not copied a second time.
+TEST_F(Create, AFolderSourcesLinksAreNotCopiedAndThoseLeadingOutsideAreListed) {
+    testkit::write_file(w.dir / "elsewhere/IMG_0009.JPG", "not chosen");
+    fs::create_symlink(w.dir / "elsewhere/IMG_0009.JPG", card / "DCIM/100CANON/IMG_0009.JPG");
+    fs::create_directory_symlink("../../elsewhere", card / "DCIM/more");
+    fs::create_symlink("IMG_0001.JPG", card / "DCIM/100CANON/IMG_0002.JPG");
+    auto r = request();
+    r.job_name = "Smith";
+    const auto id = started(r);
+    ASSERT_EQ(id.size(), 32u) << id;
+    ASSERT_TRUE(eventually([&] { return w.ended(id); }));
+    std::vector<std::string> copied;
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(a) / "Smith"))
+        copied.push_back(e.path().lexically_relative(fs::path(a) / "Smith").string());
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(copied, (std::vector<std::string>{"DCIM", "DCIM/100CANON", "DCIM/100CANON/IMG_0001.CR3",
+                                                "DCIM/100CANON/IMG_0001.JPG"}));
+    auto problems = w.store().attention(id, 10);
+    ASSERT_TRUE(problems);
+    std::vector<std::string> rows;
+    for (const auto& p : *problems) rows.push_back(p.stage + " " + p.rel_path + ": " + p.reason);
+    const std::string reason = db::kSkippedLinkReason;
+    EXPECT_EQ(rows, (std::vector<std::string>{"unsupported DCIM/100CANON/IMG_0009.JPG: " + reason,
+                                              "unsupported DCIM/more: " + reason}));
 }
 
 TEST_F(Create, RenameByDateReadsCaptureTimesTheFiltersDidNotNeed) {

@@ -138,6 +138,49 @@ public:
         unflushed_names_.erase(path);
         return {};
     }
+    // The same steps relative to a held folder, with the folder's path joined to the name.
+    platform::FsResult<int> open_at(int dir, const platform::FsPath& name, int flags, mode_t mode) override {
+        const fs::path path = path_of(dir) / name;
+        TRY(enter("open", path, -1));
+        auto fd = target().open_at(dir, name, flags, mode);
+        if (fd) remember(*fd, path);
+        return fd;
+    }
+    platform::FsResult<int> open_anonymous_at(int dir, mode_t mode) override {
+        if (!anonymous_files_) return Err(error::IoError::from_errno(EOPNOTSUPP));
+        const fs::path folder = path_of(dir);
+        TRY(enter("open_anonymous", folder, -1));
+        auto fd = target().open_anonymous_at(dir, mode);
+        if (fd) remember(*fd, folder / ("(unnamed " + std::to_string(++unnamed_) + ")"));
+        return fd;
+    }
+    platform::FsResult<void> link_fd_at(int fd, int dir, const platform::FsPath& to) override {
+        const fs::path path = path_of(dir) / to;
+        TRY(enter("link", path, fd));
+        check_flushed(path_of(fd), path);
+        TRY(target().link_fd_at(fd, dir, to));
+        std::lock_guard lk(mu_);
+        unflushed_names_.insert(path);
+        return {};
+    }
+    platform::FsResult<void> rename_noreplace_at(int from_dir, const platform::FsPath& from, int to_dir,
+                                                 const platform::FsPath& to) override {
+        const fs::path path = path_of(to_dir) / to;
+        TRY(enter("rename", path, -1));
+        check_flushed(path_of(from_dir) / from, path);
+        TRY(target().rename_noreplace_at(from_dir, from, to_dir, to));
+        std::lock_guard lk(mu_);
+        unflushed_names_.insert(path);
+        return {};
+    }
+    platform::FsResult<void> unlink_at(int dir, const platform::FsPath& name) override {
+        const fs::path path = path_of(dir) / name;
+        TRY(enter("unlink", path, -1));
+        TRY(target().unlink_at(dir, name));
+        std::lock_guard lk(mu_);
+        unflushed_names_.erase(path);
+        return {};
+    }
     platform::FsResult<void> drop_cache(int fd) override {
         const fs::path p = path_of(fd);
         {

@@ -40,8 +40,13 @@ public:
     platform::FsResult<std::size_t> read(int fd, void* buf, std::size_t len) override;
     platform::FsResult<void> close(int fd) override;
     platform::FsResult<struct stat> stat(const platform::FsPath& path, bool follow_links) override;
+    // Seen by the hooks with the held folder's path joined to the name.
+    platform::FsResult<int> open_at(int dir, const platform::FsPath& name, int flags, mode_t mode) override;
+    platform::FsResult<struct stat> stat_at(int dir, const platform::FsPath& name) override;
 
 private:
+    fs::path path_in(int dir, const platform::FsPath& name);
+
     std::mutex mu_;
     std::map<int, fs::path> paths_;
 };
@@ -105,6 +110,29 @@ inline platform::FsResult<void> HookFs::close(int fd) {
 inline platform::FsResult<struct stat> HookFs::stat(const platform::FsPath& path, bool follow_links) {
     if (on_stat) on_stat(path);
     return target().stat(path, follow_links);
+}
+
+inline fs::path HookFs::path_in(int dir, const platform::FsPath& name) {
+    std::lock_guard lk(mu_);
+    auto it = paths_.find(dir);
+    return it == paths_.end() ? name : it->second / name;
+}
+
+inline platform::FsResult<int> HookFs::open_at(int dir, const platform::FsPath& name, int flags, mode_t mode) {
+    const fs::path path = path_in(dir, name);
+    if (on_open)
+        if (auto err = on_open(path, flags)) return Err(error::IoError::from_errno(*err));
+    auto fd = target().open_at(dir, name, flags, mode);
+    if (fd) {
+        std::lock_guard lk(mu_);
+        paths_[*fd] = path;
+    }
+    return fd;
+}
+
+inline platform::FsResult<struct stat> HookFs::stat_at(int dir, const platform::FsPath& name) {
+    if (on_stat) on_stat(path_in(dir, name));
+    return target().stat_at(dir, name);
 }
 
 inline JobFixture::JobFixture(int destination_count) {

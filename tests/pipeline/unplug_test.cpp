@@ -94,11 +94,13 @@ TEST(UnplugInside, ADriveUnpluggedJustAfterAFilesCheckGetsNothingOnTheSystemDisk
     for (int i = 0; i < 3; ++i) f.add("IMG_" + std::to_string(i) + ".JPG", "photo " + std::to_string(i));
     f.create();
 
-    // The copy engine looks its target folder up right after the destination check. The drive
-    // goes at the first such look-up; the other files may be in flight beside it.
+    // The copy engine opens its target folder from the root right after the destination check.
+    // The drive goes at the first such opening below the root; the other files may be in flight
+    // beside it.
     std::atomic<bool> unplugged{false};
-    f.fs.on_stat = [&](const fs::path& p) {
+    f.fs.on_open = [&](const fs::path& p, int) -> std::optional<int> {
         if (p == drive / "Shoot" && !unplugged.exchange(true)) ::umount2(drive.c_str(), MNT_DETACH);
+        return std::nullopt;
     };
     auto env = f.env();
     env->volume_roots = {volumes};

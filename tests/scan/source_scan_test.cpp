@@ -70,7 +70,7 @@ TEST(ScanSummary, ExampleFolderKeyForKey) {
     EXPECT_EQ(json::write(scan::to_json(*all)),
               "{\"path\":\"" + path +
                   "\",\"files\":7,\"bytes\":35,\"photos\":3,\"unsupported\":1,\"raw\":2,\"jpeg\":1,\"images\":0,"
-                  "\"other\":1,\"unreadable\":[],\"pairs\":1,\"rawOnly\":1,\"video\":2,\"videoPublishable\":1,"
+                  "\"other\":1,\"unreadable\":[],\"linksOutside\":[],\"pairs\":1,\"rawOnly\":1,\"video\":2,\"videoPublishable\":1,"
                   "\"formats\":[\"CR3\",\"JPG\"],\"sourceFiles\":7,\"sourceBytes\":35,\"undated\":0,\"facesUnknown\":0}");
 
     filter::Filters raw;

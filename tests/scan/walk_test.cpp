@@ -63,23 +63,38 @@ TEST(Walk, ListsACardInByteOrderWithoutHiddenAndSystemEntries) {
     EXPECT_EQ(*b.modified, (scan::FileTime{1500000000, 987654321}));
 }
 
-TEST(Walk, FollowsLinksOnceAndSkipsBrokenOnes) {
+// Links are never followed: one within the folder leads to something listed under its own path
+// (so nothing is copied twice), one leading outside is skipped and reported, a broken one is
+// nothing at all.
+TEST(Walk, LinksAreListedNeitherTwiceNorOutsideTheFolder) {
     testkit::TempDir dir;
     const fs::path card = dir / "card";
     testkit::write_file(card / "DCIM/IMG_1.JPG", "12345");
     testkit::write_file(dir / "outside/extra/IMG_9.JPG", "123");
-    fs::create_directory_symlink(card, card / "again");           // the source itself
-    fs::create_directory_symlink("..", card / "DCIM/up");          // a loop inside
-    fs::create_directory_symlink(dir / "outside", card / "linked");  // a folder elsewhere
-    fs::create_symlink(card / "DCIM/IMG_1.JPG", card / "alias.jpg");
+    testkit::write_file(dir / "outside.jpg", "1234");
+    testkit::write_file(dir / "card-like/IMG_8.JPG", "12");
+    fs::create_directory_symlink(card, card / "again");                // the source itself
+    fs::create_directory_symlink("..", card / "DCIM/up");               // a loop inside
+    fs::create_directory_symlink(card / "DCIM", card / "DCIM-again");   // a folder inside
+    fs::create_directory_symlink(dir / "outside", card / "linked");     // a folder elsewhere
+    fs::create_directory_symlink(dir / "card-like", card / "DCIM/near");  // a name that starts like the source
+    fs::create_symlink(card / "DCIM/IMG_1.JPG", card / "alias.jpg");   // a file inside
+    fs::create_symlink("../../outside.jpg", card / "DCIM/far.jpg");     // a file elsewhere, relative
     fs::create_symlink(card / "missing.jpg", card / "broken.jpg");
 
     auto listing = scan::walk(card);
     ASSERT_TRUE(listing) << listing.error().display();
-    const std::vector<std::string> expected = {"DCIM/IMG_1.JPG", "alias.jpg",
-                                               "linked/extra/IMG_9.JPG"};
-    EXPECT_EQ(rel_paths(*listing), expected);
-    EXPECT_EQ(listing->files[1].size, 5u);  // a link to a file carries its target's size
+    EXPECT_EQ(rel_paths(*listing), std::vector<std::string>{"DCIM/IMG_1.JPG"});
+    const std::vector<std::string> outside = {"DCIM/far.jpg", "DCIM/near", "linked"};
+    EXPECT_EQ(listing->outside_links, outside);
+    EXPECT_TRUE(listing->unreadable.empty());
+
+    // The chosen folder may itself be reached through a link; inside is judged by its target.
+    fs::create_directory_symlink(card, dir / "card-link");
+    auto through = scan::walk(dir / "card-link");
+    ASSERT_TRUE(through) << through.error().display();
+    EXPECT_EQ(rel_paths(*through), std::vector<std::string>{"DCIM/IMG_1.JPG"});
+    EXPECT_EQ(through->outside_links, outside);
 }
 
 TEST(Walk, RootErrorsAndEmptySource) {

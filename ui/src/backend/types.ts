@@ -110,6 +110,7 @@ export interface ScanSummary {
   images: number;
   other: number;
   unreadable: string[];
+  linksOutside: string[];
   pairs: number;
   rawOnly: number;
   video: number;

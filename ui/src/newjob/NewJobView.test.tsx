@@ -19,7 +19,7 @@ const GALLERIES = [{ id: 'g1', title: 'Smith Wedding', photoCount: 3 }];
 
 function summary(path: string, overrides: Partial<ScanSummary> = {}): ScanSummary {
   return {
-    path, files: 10, bytes: 12 * GB, photos: 8, unsupported: 0, raw: 4, jpeg: 4, images: 0, other: 0, unreadable: [],
+    path, files: 10, bytes: 12 * GB, photos: 8, unsupported: 0, raw: 4, jpeg: 4, images: 0, other: 0, unreadable: [], linksOutside: [],
     pairs: 4, rawOnly: 0, video: 2, videoPublishable: 2, formats: null, sourceFiles: 10, sourceBytes: 12 * GB, undated: 0,
     facesUnknown: 0, ...overrides,
   };
@@ -155,6 +155,19 @@ describe('NewJobView', () => {
     expect(screen.getByRole('alert').textContent).toBe('Drop a folder or a card, not single files.');
     await drop(['/home/anna/Folder']);
     expect(screen.getByTitle('/home/anna/Folder').textContent).toBe('Folder');
+  });
+
+  it('a folder whose links lead outside it says how many were skipped and names them on hover', async () => {
+    const fake = viewFake()
+      .answer('is_folder', () => true)
+      .answer('scan_source', (args: Record<string, unknown>) =>
+        summary(args.path as string, { linksOutside: ['DCIM/far.jpg', 'linked'] }));
+    mount(fake);
+    await settle();
+    await act(async () => fake.emit(DRAG_DROP_EVENT, { type: 'drop', paths: ['/home/anna/Folder'] }));
+    await settle();
+    const note = screen.getByText('2 links lead outside this folder and were skipped');
+    expect(note.getAttribute('title')).toBe('DCIM/far.jpg, linked');
   });
 });
 

@@ -808,6 +808,13 @@ export function NewJobView({ backend, account, onAccount, onStarted, busySources
                     : `${formatCount(summary.unreadable.length)} folders couldn't be read and were skipped`}
                 </p>
               )}
+              {summary && summary.linksOutside.length > 0 && (
+                <p className="caption tone-warning" title={summary.linksOutside.join(', ')}>
+                  {summary.linksOutside.length === 1
+                    ? '1 link leads outside this folder and was skipped'
+                    : `${formatCount(summary.linksOutside.length)} links lead outside this folder and were skipped`}
+                </p>
+              )}
               {cards.length > 1 && (
                 <SelectMenu
                   ariaLabel="Change card"

@@ -23,7 +23,7 @@ const GB = 1e9;
 function summary(overrides: Partial<ScanSummary> = {}): ScanSummary {
   return {
     path: '/media/card', files: 1000, bytes: 30 * GB, photos: 1000, unsupported: 0, raw: 0, jpeg: 1000, images: 0, other: 0,
-    unreadable: [], pairs: 0, rawOnly: 0, video: 0, videoPublishable: 0, formats: null, sourceFiles: 1000, sourceBytes: 30 * GB,
+    unreadable: [], linksOutside: [], pairs: 0, rawOnly: 0, video: 0, videoPublishable: 0, formats: null, sourceFiles: 1000, sourceBytes: 30 * GB,
     undated: 0, facesUnknown: 0, ...overrides,
   };
 }

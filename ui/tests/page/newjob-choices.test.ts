@@ -43,7 +43,7 @@ beforeEach(async () => {
     .answer('unfinished_jobs', [])
     .answer('warm_source', null)
     .answer('scan_source', ({ path }: Record<string, unknown>) => ({
-      path, files: 5, bytes: 5e6, photos: 5, unsupported: 0, raw: 0, jpeg: 5, images: 0, other: 0, unreadable: [],
+      path, files: 5, bytes: 5e6, photos: 5, unsupported: 0, raw: 0, jpeg: 5, images: 0, other: 0, unreadable: [], linksOutside: [],
       pairs: 0, rawOnly: 0, video: 0, videoPublishable: 0, formats: null, sourceFiles: 5, sourceBytes: 5e6, undated: 0, facesUnknown: 0,
     }))
     .answer('source_events', EVENTS)

@@ -42,7 +42,7 @@ beforeEach(async () => {
     .answer('unfinished_jobs', [])
     .answer('warm_source', null)
     .answer('scan_source', ({ path }: Record<string, unknown>) => ({
-      path, files: 1284, bytes: 12 * GB, photos: 1240, unsupported: 3, raw: 620, jpeg: 620, images: 0, other: 2, unreadable: [],
+      path, files: 1284, bytes: 12 * GB, photos: 1240, unsupported: 3, raw: 620, jpeg: 620, images: 0, other: 2, unreadable: [], linksOutside: [],
       pairs: 618, rawOnly: 2, video: 42, videoPublishable: 40, formats: null, sourceFiles: 1284, sourceBytes: 12 * GB, undated: 0, facesUnknown: 0,
     }))
     .answer('source_events', { events: [], cameras: [], undated: 0, undatedFiles: [], gapSecs: 10800 })
