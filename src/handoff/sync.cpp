@@ -91,6 +91,7 @@ Result<HandoffStatus> sync(const pipeline::Env& env, const std::vector<std::stri
     }
 
     auto plan = build_plan(job, files, view.photos, *root, sent, fs);
+    const std::size_t planned = plan.problems.size();
     if (!sent) {
         for (const auto& move : plan.moves) {
             auto moved = move_file(move.from, move.to, move.kind, fs);
@@ -108,6 +109,9 @@ Result<HandoffStatus> sync(const pipeline::Env& env, const std::vector<std::stri
 
     const auto sorted_files = TRY(store.files(job.id));
     if (!job.select_first) write_sidecars(store, job, sorted_files, view.photos, *root, plan.problems, fs);
+    // What went wrong while sorting stays with the job: a later status check plans again, but
+    // can't see a failed move or sidecar until the next sort.
+    TRY(store.set_handoff_problems(job.id, {plan.problems.begin() + static_cast<std::ptrdiff_t>(planned), plan.problems.end()}));
 
     auto sent_at = TRY(store.handoff_at(job.id));
     HandoffState state = HandoffState::Sorted;
