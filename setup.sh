@@ -14,7 +14,7 @@ APT_PACKAGES=(
   libssl-dev openssl libsodium-dev libicu-dev libbrotli-dev brotli libarchive-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
-  chromium imagemagick libimage-exiftool-perl libheif-examples webp ffmpeg exiv2
+  chromium imagemagick libimage-exiftool-perl libheif-examples webp ffmpeg exiv2 darktable
   python3 python3-onnx python3-numpy rsync curl util-linux iproute2 minisign ccache
   clang libclang-rt-dev llvm
   time

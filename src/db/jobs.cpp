@@ -7,6 +7,7 @@
 #include "db/card_check.hpp"
 #include "db/schema.hpp"
 #include "db/store.hpp"
+#include "util/json.hpp"
 
 namespace vedeve::db {
 namespace {
@@ -230,6 +231,27 @@ Result<void> Store::set_handoff_at(std::string_view job_id, const std::optional<
 Result<std::optional<std::string>> Store::handoff_at(std::string_view job_id) {
     auto c = lock();
     return c->query_value<std::optional<std::string>>("SELECT handoff_at FROM jobs WHERE id = ?1", job_id);
+}
+
+Result<void> Store::set_handoff_problems(std::string_view job_id, const std::vector<std::string>& problems) {
+    std::optional<std::string> text;
+    if (!problems.empty()) text = json::write(json::Json(problems));
+    auto c = lock();
+    TRY(c->execute("UPDATE jobs SET handoff_problems = ?2 WHERE id = ?1", job_id, text));
+    return {};
+}
+
+Result<std::vector<std::string>> Store::handoff_problems(std::string_view job_id) {
+    std::optional<std::string> text;
+    {
+        auto c = lock();
+        text = TRY(c->query_value<std::optional<std::string>>("SELECT handoff_problems FROM jobs WHERE id = ?1", job_id));
+    }
+    if (!text) return std::vector<std::string>{};
+    // Written by this program; a text it can't read back counts as no problems.
+    auto lines = json::decode_text<std::vector<std::string>>(*text);
+    if (!lines) return std::vector<std::string>{};
+    return std::move(*lines);
 }
 
 Result<std::optional<std::string>> Store::selects_copy_at(std::string_view job_id) {

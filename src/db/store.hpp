@@ -78,6 +78,10 @@ public:
     Result<void> set_handoff_at(std::string_view job_id, const std::optional<std::string>& at);
     Result<std::optional<std::string>> handoff_at(std::string_view job_id);
     Result<std::optional<std::string>> selects_copy_at(std::string_view job_id);
+    // The problem lines of the job's last hand-off sort that a status check can't see for itself
+    // (moves and sidecar writes that failed); replaced by every sort, empty before the first.
+    Result<void> set_handoff_problems(std::string_view job_id, const std::vector<std::string>& problems);
+    Result<std::vector<std::string>> handoff_problems(std::string_view job_id);
     Result<bool> selects_pending(std::string_view job_id, std::uint64_t dest_idx);
     // `column` is "cull_scored_at" or "cull_done_at"; set once.
     Result<void> mark_cull_time(std::string_view job_id, std::string_view column);

@@ -1,9 +1,14 @@
 #include "handoff/sidecars.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <set>
 #include <unordered_map>
 
 #include "cull/view.hpp"
@@ -21,6 +26,11 @@ namespace fs = std::filesystem;
 
 // Only the head of a photo is read for its orientation.
 constexpr std::size_t kOrientationBytes = 256 * 1024;
+// A sidecar is a few kilobytes; a larger file is no sidecar the merge should hold in memory.
+constexpr std::size_t kSidecarLimit = 4 * 1024 * 1024;
+// A temporary file of a sidecar write that no writer has touched for this long was left by one
+// that stopped (a crash, a pulled drive): a write takes well under a second.
+constexpr auto kStaleTemporary = std::chrono::hours(1);
 
 bool exists(platform::Fs& fs, const fs::path& path) { return fs.stat(path, false).has_value(); }
 
@@ -86,33 +96,94 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-// The new text of one photo's sidecar, or none when the existing one already says it all.
-Result<std::optional<std::string>> sidecar_text(platform::Fs& fs, const fs::path& path, const xmp::Sidecar& sidecar) {
-    auto fd = fs.open(path, O_RDONLY, 0);
+// The new text of one photo's sidecar (none when the existing one already says it all), and the
+// permission bits of the file it replaces.
+struct SidecarText {
+    std::optional<std::string> text;
+    std::optional<mode_t> mode;
+};
+
+Result<void> refuse_kind(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return fail("This sidecar is a symbolic link; it was left as it is");
+    if (!S_ISREG(st.st_mode)) return fail("This sidecar isn't a regular file; it was left as it is");
+    if (static_cast<std::uint64_t>(st.st_size) > kSidecarLimit)
+        return fail("This sidecar is larger than 4 MiB; it was left as it is");
+    return {};
+}
+
+// The sidecar name is read without following a link (it could point anywhere, and the merged copy
+// would land beside the photo) and without waiting on a pipe or a device.
+Result<SidecarText> sidecar_text(platform::Fs& fs, const fs::path& path, const xmp::Sidecar& sidecar) {
+    if (auto st = fs.stat(path, false)) {
+        TRY(refuse_kind(*st));
+    } else if (st.error().code == ENOENT) {
+        return SidecarText{xmp::new_document(sidecar), std::nullopt};
+    }
+    auto fd = fs.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
     if (!fd) {
-        if (fd.error().code == ENOENT) return std::optional<std::string>(xmp::new_document(sidecar));
+        if (fd.error().code == ENOENT) return SidecarText{xmp::new_document(sidecar), std::nullopt};
+        if (fd.error().code == ELOOP) return fail("This sidecar is a symbolic link; it was left as it is");
         return Err(error::AppError(std::move(fd).error()));
     }
-    auto existing = read_to_end(fs, *fd, SIZE_MAX);
+    auto st = fs.fstat(*fd);
+    if (!st) {
+        (void)fs.close(*fd);
+        return Err(error::AppError(std::move(st).error()));
+    }
+    if (auto refused = refuse_kind(*st); !refused) {
+        (void)fs.close(*fd);
+        return Err(std::move(refused).error());
+    }
+    auto existing = read_to_end(fs, *fd, kSidecarLimit + 1);
     if (!existing) return Err(error::AppError(std::move(existing).error()));
+    if (existing->size() > kSidecarLimit) return fail("This sidecar is larger than 4 MiB; it was left as it is");
     if (!valid_utf8(*existing)) return fail("This sidecar isn't valid XMP: it isn't UTF-8");
     auto merged = TRY(xmp::try_merge(*existing, sidecar));
-    if (merged == *existing) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(merged));
+    const mode_t mode = st->st_mode & 0777;
+    if (merged == *existing) return SidecarText{std::nullopt, mode};
+    return SidecarText{std::move(merged), mode};
+}
+
+// The name of a sidecar write's temporary file: ".tmp" and 6 letters or digits.
+bool temporary_name(const std::string& name) {
+    if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+    return std::all_of(name.begin() + 4, name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// Removes the temporary files that sidecar writes in `folder` left behind: regular files of that
+// name, the process's own, untouched for an hour. Never fails: a file that stays is no harm.
+void remove_stale_temporaries(platform::Fs& fs, const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+    if (ec) return;
+    const auto now = std::chrono::system_clock::now();
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const auto path = it->path();
+        if (!temporary_name(path.filename().string())) continue;
+        auto st = fs.stat(path, false);
+        if (!st || !S_ISREG(st->st_mode) || st->st_uid != ::geteuid()) continue;
+        const auto modified = std::chrono::system_clock::from_time_t(st->st_mtim.tv_sec);
+        if (now - modified < kStaleTemporary) continue;
+        (void)fs.unlink(path);
+    }
 }
 
 Result<void> write_one(db::Store& store, const db::JobRow& job, const db::FileRow& file, const cull::CullPhoto& photo,
-                       std::string_view root, platform::Fs& fs) {
+                       std::string_view root, platform::Fs& fs, std::set<fs::path>& cleaned) {
     const auto photo_path = TRY(pipeline::placed_path(root, job, file.dest_rel.value_or(file.rel_path),
                                                       media::Kind::Raw, file.cull_place));
     auto sidecar = xmp::sidecar_of(photo, job);
     auto turns = store.rotate_of(job.id, file.id);
     sidecar.orientation = turned_orientation(file_orientation(fs, photo_path).value_or(1), turns ? *turns : 0);
     const auto path = sidecar_path(photo_path, fs);
-    auto text = TRY(sidecar_text(fs, path, sidecar));
+    auto [text, mode] = TRY(sidecar_text(fs, path, sidecar));
     if (!text) return {};
+    if (cleaned.insert(path.parent_path()).second) remove_stale_temporaries(fs, path.parent_path());
     auto written = platform::write_file_durably(
-        fs, path, {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()});
+        fs, path, {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()}, mode);
     if (!written) return Err(error::AppError(std::move(written).error()));
     return {};
 }
@@ -151,11 +222,12 @@ void write_sidecars(db::Store& store, const db::JobRow& job, const std::vector<d
                     std::vector<std::string>& problems, platform::Fs& fs) {
     std::unordered_map<std::int64_t, const cull::CullPhoto*> by_id;
     for (const auto& photo : photos) by_id.emplace(photo.id, &photo);
+    std::set<fs::path> cleaned;  // folders whose stale temporary files are gone
     for (const auto& file : files) {
         if (file.kind != media::Kind::Raw || !file.cull_place) continue;
         const auto photo = by_id.find(file.id);
         if (photo == by_id.end()) continue;
-        if (auto done = write_one(store, job, file, *photo->second, root, fs); !done)
+        if (auto done = write_one(store, job, file, *photo->second, root, fs, cleaned); !done)
             problems.push_back(file.rel_path + ": couldn't write its XMP sidecar (" + done.error().display() + ")");
     }
 }

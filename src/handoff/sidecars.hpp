@@ -1,7 +1,8 @@
 // The XMP sidecars beside a job's sorted RAW photos: each carries the photo's cull result (rating,
 // label, pick, keywords, orientation, the program's own attributes) for photo editors. A sidecar
-// that exists is merged, keeping everything else in it byte for byte; one that can't be merged is
-// left exactly as it was. Writes are whole-file replacements through `platform::Fs`, so a reader
+// that exists is merged, keeping everything else in it byte for byte and its permissions; one that
+// can't be merged, and a sidecar name that is a link, no regular file or over 4 MiB, is left exactly
+// as it was. Writes are whole-file replacements through `platform::Fs`, so a reader
 // never sees half a sidecar. Blocking (file system and store): run on a blocking thread.
 #pragma once
 

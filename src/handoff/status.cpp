@@ -58,7 +58,9 @@ Result<HandoffStatus> status(const pipeline::Env& env, const std::vector<std::st
     const auto view = TRY(cull::view(*env.cull, store, env.previews, job.id));
     const auto files = TRY(store.files(job.id));
     const bool sent = TRY(store.handoff_at(job.id)).has_value();
-    const auto plan = build_plan(job, files, view.photos, *root, sent, *env.fs);
+    auto plan = build_plan(job, files, view.photos, *root, sent, *env.fs);
+    // The planning problems of now, then those of the last sort (failed moves and sidecars).
+    for (auto& line : TRY(store.handoff_problems(job.id))) plan.problems.push_back(std::move(line));
     auto sent_at = TRY(store.handoff_at(job.id));
     HandoffState state = HandoffState::Sorted;
     bool needs_sort = false;

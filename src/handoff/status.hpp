@@ -46,7 +46,8 @@ struct HandoffStatus {
     std::optional<HandoffFolder> selects;
     std::optional<HandoffFolder> others;
     std::int64_t not_sorted = 0;
-    std::vector<std::string> problems;  // at most 20
+    // What can't be sorted now, then what failed in the last sort (moves, sidecars); at most 20.
+    std::vector<std::string> problems;
     std::optional<std::string> sent_at;
     bool select_first = false;
     bool copy_requested = true;

@@ -114,6 +114,7 @@ Result<HandoffStatus> sync(const pipeline::Env& env, const std::vector<std::stri
     }
 
     auto plan = build_plan(job, files, view.photos, *root, sent, fs);
+    const std::size_t planned = plan.problems.size();
     const auto linked = sent ? std::nullopt : linked_handoff_folder(*root, job, fs);
     if (linked) plan.problems.push_back(*linked);
     if (!sent && !linked) {
@@ -133,6 +134,9 @@ Result<HandoffStatus> sync(const pipeline::Env& env, const std::vector<std::stri
 
     const auto sorted_files = TRY(store.files(job.id));
     if (!job.select_first) write_sidecars(store, job, sorted_files, view.photos, *root, plan.problems, fs);
+    // What went wrong while sorting stays with the job: a later status check plans again, but
+    // can't see a failed move or sidecar until the next sort.
+    TRY(store.set_handoff_problems(job.id, {plan.problems.begin() + static_cast<std::ptrdiff_t>(planned), plan.problems.end()}));
 
     auto sent_at = TRY(store.handoff_at(job.id));
     HandoffState state = HandoffState::Sorted;

@@ -61,7 +61,7 @@ FsPath durable_temp_path(const FsPath& path) {
 // Writes `bytes` to a fresh temporary file named by `temp_name` (tried again while the name is
 // taken) and flushes it; answers its name. On any failure the temporary file is removed.
 FsResult<FsPath> write_temp(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes,
-                            FsPath (*temp_name)(const FsPath&), mode_t mode) {
+                            FsPath (*temp_name)(const FsPath&), mode_t mode, std::optional<mode_t> final_mode = {}) {
     FsPath temp;
     int fd = -1;
     for (int attempt = 0;; ++attempt) {
@@ -69,6 +69,8 @@ FsResult<FsPath> write_temp(Fs& fs, const FsPath& path, std::span<const std::uin
         auto opened = fs.open(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
         if (opened) {
             fd = *opened;
+            // Best effort: FAT and exFAT drives, for one, refuse or ignore it.
+            if (final_mode) (void)fs.set_mode(fd, *final_mode);
             break;
         }
         if (opened.error().code != EEXIST || attempt + 1 >= kTempNameAttempts) return Err(std::move(opened).error());
@@ -83,8 +85,8 @@ FsResult<FsPath> write_temp(Fs& fs, const FsPath& path, std::span<const std::uin
 
 // The same, then renamed over `path`; a failed rename removes the temporary file.
 FsResult<void> write_via_temp(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes,
-                              FsPath (*temp_name)(const FsPath&), mode_t mode) {
-    const FsPath temp = TRY(write_temp(fs, path, bytes, temp_name, mode));
+                              FsPath (*temp_name)(const FsPath&), mode_t mode, std::optional<mode_t> final_mode = {}) {
+    const FsPath temp = TRY(write_temp(fs, path, bytes, temp_name, mode, final_mode));
     auto done = fs.rename(temp, path);
     if (!done) (void)fs.unlink(temp);
     return done;
@@ -122,8 +124,9 @@ FsResult<void> write_file_safely(Fs& fs, const FsPath& path, std::span<const std
     return write_via_temp(fs, path, bytes, temp_path, 0666);
 }
 
-FsResult<void> write_file_durably(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes) {
-    TRY(write_via_temp(fs, path, bytes, durable_temp_path, 0600));
+FsResult<void> write_file_durably(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes,
+                                  std::optional<mode_t> mode) {
+    TRY(write_via_temp(fs, path, bytes, durable_temp_path, 0600, mode));
     return sync_folder(fs, path.has_parent_path() ? path.parent_path() : FsPath("."));
 }
 

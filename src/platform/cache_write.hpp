@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "platform/fs.hpp"
@@ -29,8 +30,11 @@ FsResult<FsPath> write_temporary_beside(Fs& fs, const FsPath& path, std::span<co
 
 // The same for a file that matters beyond the cache (an XMP sidecar beside a photo): the temporary
 // file is ".tmp" and 6 random letters or digits, created with the permissions 0600, and the folder
-// is flushed after the rename, so the new file survives a power cut.
-FsResult<void> write_file_durably(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes);
+// is flushed after the rename, so the new file survives a power cut. With `mode`, the file gets
+// those permission bits before it is renamed (the mode of the file it replaces); a file system
+// that can't set them leaves the temporary file's own.
+FsResult<void> write_file_durably(Fs& fs, const FsPath& path, std::span<const std::uint8_t> bytes,
+                                  std::optional<mode_t> mode = std::nullopt);
 
 // Writes all of `bytes` to the open file `fd`, flushes it to the medium and closes it; the
 // descriptor is closed on every path. The first failure is answered.

@@ -68,6 +68,8 @@ public:
         return check(::futimens(fd, times));
     }
 
+    FsResult<void> set_mode(int fd, mode_t mode) override { return check(::fchmod(fd, mode)); }
+
     FsResult<void> mkdir(const FsPath& path, mode_t mode) override {
         return check(::mkdir(path.c_str(), mode));
     }

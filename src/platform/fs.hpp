@@ -50,6 +50,8 @@ public:
     virtual FsResult<struct stat> stat(const FsPath& path, bool follow_links) = 0;
     // futimens(2) setting the modification time only; the access time is left alone.
     virtual FsResult<void> set_modified(int fd, const timespec& modified) = 0;
+    // fchmod(2): the permission bits of the open file.
+    virtual FsResult<void> set_mode(int fd, mode_t mode) = 0;
     virtual FsResult<void> mkdir(const FsPath& path, mode_t mode) = 0;
     // renameat2(RENAME_NOREPLACE): fails with EEXIST when `to` exists; EINVAL, ENOSYS or
     // EOPNOTSUPP where the file system cannot do it (see `exclusive_rename_unsupported`).
@@ -109,6 +111,7 @@ public:
     FsResult<void> set_modified(int fd, const timespec& modified) override {
         return target_.set_modified(fd, modified);
     }
+    FsResult<void> set_mode(int fd, mode_t mode) override { return target_.set_mode(fd, mode); }
     FsResult<void> mkdir(const FsPath& path, mode_t mode) override {
         return target_.mkdir(path, mode);
     }

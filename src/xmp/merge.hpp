@@ -1,13 +1,17 @@
 // The merge of a photo's cull values into an XMP sidecar that already exists (written by a camera,
 // a photo editor or an earlier hand-off). It works on byte positions reported by expat and keeps
 // every byte it does not own: the text around the first rdf:Description, its other children and
-// attributes, comments, later descriptions. Only the description's start tag is written anew, the
-// program's own properties are dropped and its keywords replaced inside the two keyword bags.
+// attributes, comments, later descriptions. The description's start tag is written anew, the
+// program's own properties are dropped from it and its keywords replaced inside the two keyword
+// bags. Where another tool put one of the program's properties in a description of its own (in
+// element form, or under another prefix of its namespace, as exiftool and Lightroom do), the first
+// place that holds it is updated where it stands and any other place loses it, so the packet
+// states each property once.
 //
-// The sidecar is untrusted input from a card or drive: anything the reader rejects, and any file
-// in which one of the program's properties sits where the merge would not replace it (so that the
-// result would state it twice, which XMP readers reject as a whole), fails the merge and the file
-// is to be left as it is. Pure functions; any thread.
+// The sidecar is untrusted input from a card or drive: anything the reader rejects, and the few
+// places the merge can't update (a keyword bag written as an attribute, one of the program's
+// properties nested in another), fail the merge and the file is to be left as it is. Pure
+// functions; any thread.
 #pragma once
 
 #include <string>

@@ -183,27 +183,36 @@ std::string keyword_element(std::string_view name, const std::vector<std::string
     return out;
 }
 
-std::string description_open(std::string_view about, const std::vector<Attribute>& namespaces,
-                             const std::vector<Attribute>& kept, const Sidecar& s, std::string_view separator) {
-    std::string out = "<rdf:Description rdf:about=\"" + requote(about) + '"';
-    for (const auto& [name, value] : namespaces) attribute(out, separator, name, requote(value));
-    for (const auto& [name, value] : kept) attribute(out, separator, name, requote(value));
+std::vector<Attribute> own_properties(const Sidecar& s) {
+    std::vector<Attribute> out;
     const auto labels = labels_of(s.state);
-    attribute(out, separator, "xmp:Rating", esc(labels.rating));
-    if (labels.label) attribute(out, separator, "xmp:Label", esc(*labels.label));
-    attribute(out, separator, "xmpDM:pick", esc(labels.pick));
-    if (labels.good) attribute(out, separator, "xmpDM:good", esc(*labels.good));
-    attribute(out, separator, "vusk:State", esc(cull_pick::word(s.state)));
-    attribute(out, separator, "vusk:StackId", std::to_string(s.stack_id));
+    out.emplace_back("xmp:Rating", esc(labels.rating));
+    if (labels.label) out.emplace_back("xmp:Label", esc(*labels.label));
+    out.emplace_back("xmpDM:pick", esc(labels.pick));
+    if (labels.good) out.emplace_back("xmpDM:good", esc(*labels.good));
+    out.emplace_back("vusk:State", esc(cull_pick::word(s.state)));
+    out.emplace_back("vusk:StackId", std::to_string(s.stack_id));
     std::string score;
     if (s.score) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(*s.score));
         score = buf;
     }
-    attribute(out, separator, "vusk:Score", esc(score));
-    attribute(out, separator, "vusk:Reason", esc(s.reason));
-    if (s.orientation) attribute(out, separator, "tiff:Orientation", std::to_string(*s.orientation));
+    out.emplace_back("vusk:Score", esc(score));
+    out.emplace_back("vusk:Reason", esc(s.reason));
+    if (s.orientation) out.emplace_back("tiff:Orientation", std::to_string(*s.orientation));
+    return out;
+}
+
+std::string description_open(std::string_view about, const std::vector<Attribute>& namespaces,
+                             const std::vector<Attribute>& kept, const Sidecar& s, std::string_view separator,
+                             const std::vector<std::string>& elsewhere) {
+    std::string out = "<rdf:Description rdf:about=\"" + requote(about) + '"';
+    for (const auto& [name, value] : namespaces) attribute(out, separator, name, requote(value));
+    for (const auto& [name, value] : kept) attribute(out, separator, name, requote(value));
+    for (const auto& [name, value] : own_properties(s))
+        if (std::find(elsewhere.begin(), elsewhere.end(), name) == elsewhere.end())
+            attribute(out, separator, name, value);
     out += '>';
     return out;
 }

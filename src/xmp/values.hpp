@@ -71,12 +71,18 @@ std::string keyword_element(std::string_view name, const std::vector<std::string
 
 using Attribute = std::pair<std::string, std::string>;
 
+// The program's simple properties of a photo, in the order the start tag writes them: each
+// qualified name ("xmp:Rating", …, "tiff:Orientation") with its value escaped. A property the
+// photo does not carry (no label for a similar frame) is absent.
+std::vector<Attribute> own_properties(const Sidecar& sidecar);
+
 // The start tag of the description: `about`, the namespace declarations and the kept attributes as
 // they stand (a double quote in their values written as "&quot;"), then the sidecar's own
-// attributes escaped; `separator` and three blanks before each attribute. Never self-closing.
+// attributes escaped, leaving out those named in `elsewhere` (they stand in another part of the
+// file); `separator` and three blanks before each attribute. Never self-closing.
 std::string description_open(std::string_view about, const std::vector<Attribute>& namespaces,
                              const std::vector<Attribute>& kept, const Sidecar& sidecar,
-                             std::string_view separator);
+                             std::string_view separator, const std::vector<std::string>& elsewhere = {});
 
 // The whole document of a photo that has no sidecar yet, ending with a line feed.
 std::string new_document(const Sidecar& sidecar);

@@ -24,7 +24,7 @@ TEST(StoreOpen, FreshDatabaseHasSchemaWalAndIndexes) {
     struct Case {
         const char* table;
         int columns;
-    } cases[] = {{"jobs", 36}, {"destinations", 4}, {"files", 37}, {"copies", 5},
+    } cases[] = {{"jobs", 37}, {"destinations", 4}, {"files", 37}, {"copies", 5},
                  {"originals", 15}, {"original_parts", 4}, {"cull_signals", 18}, {"settings", 2}};
     for (const auto& c : cases)
         EXPECT_EQ(sqlite3_cmd(path, std::string("select count(*) from pragma_table_info('") + c.table + "')"),
@@ -46,7 +46,7 @@ TEST(StoreOpen, FreshDatabaseHasSchemaWalAndIndexes) {
               "preview_long_edge,preview_quality,pair_mode,raw_folder,jpeg_folder,target_collection_id,server,"
               "workspace_id,review,filters,job_number,job_name,card_number,card_name,card_folder_name,active_ms,cull,"
               "originals,originals_hold_error,originals_hold_upgrade_url,handoff_at,cull_started_at,cull_scored_at,"
-              "cull_done_at,hidden_at,select_first,selects_copy_at\n");
+              "cull_done_at,hidden_at,select_first,selects_copy_at,handoff_problems\n");
 }
 
 TEST(StoreOpen, OldSchemaGainsColumnsWithDefaultsAndSecondOpenChangesNothing) {
@@ -61,7 +61,7 @@ TEST(StoreOpen, OldSchemaGainsColumnsWithDefaultsAndSecondOpenChangesNothing) {
                 "CREATE TABLE destinations (job_id TEXT NOT NULL, idx INTEGER NOT NULL, path TEXT NOT NULL, "
                 "PRIMARY KEY (job_id, idx)); INSERT INTO destinations VALUES ('j1', 0, '/backup');");
     ASSERT_TRUE(db::Store::open(path.string()));
-    EXPECT_EQ(sqlite3_cmd(path, "select count(*) from pragma_table_info('jobs')"), "36\n");
+    EXPECT_EQ(sqlite3_cmd(path, "select count(*) from pragma_table_info('jobs')"), "37\n");
     EXPECT_EQ(sqlite3_cmd(path, "select pair_mode, review, active_ms, cull, originals, select_first, "
                                 "quote(filters), quote(card_number) from jobs"),
               "both|0|0|0|off|0|NULL|NULL\n");

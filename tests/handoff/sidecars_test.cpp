@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -194,7 +197,7 @@ TEST(Sidecars, FailuresCostOneLineEachAndLeaveTheFileAsItWas) {
     j.add("A.CR3", media::Kind::Raw);             // not UTF-8
     j.add("B.CR3", media::Kind::Raw);             // written
     j.add("C.CR3", media::Kind::Raw, "others");   // its folder is missing
-    j.add("D.CR3", media::Kind::Raw);             // our property outside the merged part
+    j.add("D.CR3", media::Kind::Raw);             // a keyword bag written as an attribute
     j.add("E.CR3", media::Kind::Raw);             // broken XML
     j.write_rows();
     const auto folder = j.place_photo("A.CR3").parent_path();
@@ -202,8 +205,11 @@ TEST(Sidecars, FailuresCostOneLineEachAndLeaveTheFileAsItWas) {
     j.place_photo("D.CR3");
     j.place_photo("E.CR3");
     const std::string latin1 = "<x:xmpmeta>Caf\xe9</x:xmpmeta>";
+    const std::string bag_attribute =
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description/>"
+        "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:subject=\"Wedding\"/></rdf:RDF>";
     testkit::write_file(folder / "A.xmp", latin1);
-    testkit::write_file(folder / "D.xmp", xmptest::fixture("exiftool.xmp"));
+    testkit::write_file(folder / "D.xmp", bag_attribute);
     testkit::write_file(folder / "E.xmp", xmptest::fixture("mismatched.xmp"));
     const auto a = identity(folder / "A.xmp");
     const auto d = identity(folder / "D.xmp");
@@ -211,41 +217,138 @@ TEST(Sidecars, FailuresCostOneLineEachAndLeaveTheFileAsItWas) {
     EXPECT_THAT(j.problems,
                 ElementsAre("A.CR3: couldn't write its XMP sidecar (This sidecar isn't valid XMP: it isn't UTF-8)",
                             "C.CR3: couldn't write its XMP sidecar (No such file or directory (os error 2))",
-                            "D.CR3: couldn't write its XMP sidecar (This sidecar holds xmp:Rating outside the part "
+                            "D.CR3: couldn't write its XMP sidecar (This sidecar holds dc:subject outside the part "
                             "VuskVedeve updates; it was left as it is)",
                             "E.CR3: couldn't write its XMP sidecar (This sidecar isn't valid XMP: mismatched tag at "
                             "line 4, column 20)"));
     EXPECT_EQ(testkit::read_file(folder / "A.xmp"), latin1);
-    EXPECT_EQ(testkit::read_file(folder / "D.xmp"), xmptest::fixture("exiftool.xmp"));
+    EXPECT_EQ(testkit::read_file(folder / "D.xmp"), bag_attribute);
     EXPECT_EQ(testkit::read_file(folder / "E.xmp"), xmptest::fixture("mismatched.xmp"));
     expect_same(a, identity(folder / "A.xmp"));
     expect_same(d, identity(folder / "D.xmp"));
     EXPECT_THAT(testkit::read_file(folder / "B.xmp"), HasSubstr("vusk:State=\"keeper\""));
 }
 
-TEST(Sidecars, EachStoredPropertyOutsideTheMergedPartIsRefusedAndTheOthersAreWritten) {
+// Sidecars that other tools write with the program's properties in descriptions of their own are
+// updated where those properties stand, and merge to the same bytes a second time.
+TEST(Sidecars, PropertiesInOtherDescriptionsAreUpdatedWhereTheyStand) {
     SidecarJob j;
-    const std::vector<std::string> refused = {"exiftool.xmp", "xap.xmp", "later_subject.xmp", "dc2.xmp", "later_vusk.xmp"};
-    for (std::size_t i = 0; i < refused.size(); ++i) j.add("R" + std::to_string(i) + ".CR3", media::Kind::Raw);
-    j.add("NEW.CR3", media::Kind::Raw);
+    const std::vector<std::string> names = {"exiftool.xmp", "xap.xmp", "later_subject.xmp", "dc2.xmp", "later_vusk.xmp"};
+    for (std::size_t i = 0; i < names.size(); ++i) j.add("R" + std::to_string(i) + ".CR3", media::Kind::Raw);
     j.write_rows();
     fs::path folder;
-    std::vector<Identity> before;
-    for (std::size_t i = 0; i < refused.size(); ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
         folder = j.place_photo("R" + std::to_string(i) + ".CR3").parent_path();
-        testkit::write_file(folder / ("R" + std::to_string(i) + ".xmp"), xmptest::fixture(refused[i]));
-        before.push_back(identity(folder / ("R" + std::to_string(i) + ".xmp")));
+        testkit::write_file(folder / ("R" + std::to_string(i) + ".xmp"), xmptest::fixture(names[i]));
     }
-    j.place_photo("NEW.CR3");
     j.run();
-    ASSERT_EQ(j.problems.size(), refused.size());
-    for (std::size_t i = 0; i < refused.size(); ++i) {
-        SCOPED_TRACE(refused[i]);
-        EXPECT_THAT(j.problems[i], HasSubstr("outside the part VuskVedeve updates; it was left as it is)"));
-        EXPECT_EQ(testkit::read_file(folder / ("R" + std::to_string(i) + ".xmp")), xmptest::fixture(refused[i]));
-        expect_same(before[i], identity(folder / ("R" + std::to_string(i) + ".xmp")));
+    EXPECT_THAT(j.problems, IsEmpty());
+    std::vector<Identity> after;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const auto text = testkit::read_file(folder / ("R" + std::to_string(i) + ".xmp"));
+        EXPECT_NE(text, xmptest::fixture(names[i]));
+        EXPECT_THAT(text, HasSubstr("keeper"));
+        after.push_back(identity(folder / ("R" + std::to_string(i) + ".xmp")));
     }
-    EXPECT_TRUE(fs::exists(folder / "NEW.xmp"));
+    j.run();
+    EXPECT_THAT(j.problems, IsEmpty());
+    for (std::size_t i = 0; i < names.size(); ++i) expect_same(after[i], identity(folder / ("R" + std::to_string(i) + ".xmp")));
+}
+
+// A sidecar name that is a link, a pipe, a folder or a file far too large is left as it is with
+// the reason, at once, and nothing is written through a link.
+TEST(Sidecars, LinksSpecialFilesAndHugeFilesAreRefusedWithTheirReason) {
+    SidecarJob j;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"LINK", "This sidecar is a symbolic link; it was left as it is"},
+        {"ZERO", "This sidecar is a symbolic link; it was left as it is"},
+        {"DANGLING", "This sidecar is a symbolic link; it was left as it is"},
+        {"PIPE", "This sidecar isn't a regular file; it was left as it is"},
+        {"FOLDER", "This sidecar isn't a regular file; it was left as it is"},
+        {"HUGE", "This sidecar is larger than 4 MiB; it was left as it is"},
+    };
+    for (const auto& [name, message] : cases) j.add(name + ".CR3", media::Kind::Raw);
+    j.add("FINE.CR3", media::Kind::Raw);
+    j.write_rows();
+    fs::path folder;
+    for (const auto& [name, message] : cases) folder = j.place_photo(name + ".CR3").parent_path();
+    j.place_photo("FINE.CR3");
+    const auto outside = j.dir / "outside";
+    fs::create_directories(outside);
+    const auto lightroom = xmptest::fixture("lightroom.xmp");
+    testkit::write_file(outside / "theirs.xmp", lightroom);
+    fs::create_symlink(outside / "theirs.xmp", folder / "LINK.xmp");
+    fs::create_symlink("/dev/zero", folder / "ZERO.xmp");
+    fs::create_symlink(outside / "missing.xmp", folder / "DANGLING.xmp");
+    ASSERT_EQ(::mkfifo((folder / "PIPE.xmp").c_str(), 0644), 0);
+    fs::create_directory(folder / "FOLDER.xmp");
+    {
+        std::string huge = lightroom;
+        huge.insert(huge.find("</rdf:Description>"), std::string(4 * 1024 * 1024, ' '));
+        testkit::write_file(folder / "HUGE.xmp", huge);
+    }
+    j.run();
+    ASSERT_EQ(j.problems.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(j.problems[i], cases[i].first + ".CR3: couldn't write its XMP sidecar (" + cases[i].second + ")");
+    EXPECT_EQ(testkit::read_file(outside / "theirs.xmp"), lightroom);
+    EXPECT_THAT(j.folder(outside), ElementsAre("theirs.xmp"));
+    EXPECT_TRUE(fs::is_symlink(folder / "LINK.xmp"));
+    EXPECT_TRUE(fs::is_symlink(folder / "DANGLING.xmp"));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(folder / "PIPE.xmp")));
+    EXPECT_EQ(fs::file_size(folder / "HUGE.xmp"), lightroom.size() + 4 * 1024 * 1024);
+    EXPECT_THAT(testkit::read_file(folder / "FINE.xmp"), HasSubstr("vusk:State=\"keeper\""));
+}
+
+// A merged sidecar keeps the permissions it had; a new one is private to its owner.
+TEST(Sidecars, AMergedSidecarKeepsItsMode) {
+    SidecarJob j;
+    j.add("OPEN.CR3", media::Kind::Raw);
+    j.add("GROUP.CR3", media::Kind::Raw);
+    j.add("NEW.CR3", media::Kind::Raw);
+    j.write_rows();
+    const auto folder = j.place_photo("OPEN.CR3").parent_path();
+    j.place_photo("GROUP.CR3");
+    j.place_photo("NEW.CR3");
+    for (auto [name, mode] : {std::pair{"OPEN.xmp", 0644}, std::pair{"GROUP.xmp", 0664}}) {
+        testkit::write_file(folder / name, xmptest::fixture("lightroom.xmp"));
+        fs::permissions(folder / name, static_cast<fs::perms>(mode));
+    }
+    j.run();
+    EXPECT_THAT(j.problems, IsEmpty());
+    for (auto [name, mode] : {std::pair{"OPEN.xmp", 0644u}, std::pair{"GROUP.xmp", 0664u}, std::pair{"NEW.xmp", 0600u}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((folder / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode) << name;
+        EXPECT_THAT(testkit::read_file(folder / name), HasSubstr("vusk:State=\"keeper\"")) << name;
+    }
+}
+
+// Temporary files that a sidecar write left an hour ago or more go at the next write in their
+// folder; a fresh one (a write under way), other names and links stay.
+TEST(Sidecars, StaleTemporaryFilesGoAtTheNextWriteInTheirFolder) {
+    SidecarJob j;
+    j.add("IMG_0001.CR3", media::Kind::Raw);
+    j.write_rows();
+    const auto folder = j.place_photo("IMG_0001.CR3").parent_path();
+    const auto old = [](const fs::path& p) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 2 * 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    for (const char* name : {".tmpAb12Cd", ".tmpzzzzzz", ".tmpFresh1", ".tmpToolong1", "tmpAb12Cd", ".tmpab-12c"})
+        testkit::write_file(folder / name, "<x:xmpmeta");
+    old(folder / ".tmpAb12Cd");
+    old(folder / ".tmpzzzzzz");
+    old(folder / ".tmpToolong1");
+    old(folder / "tmpAb12Cd");
+    old(folder / ".tmpab-12c");
+    fs::create_symlink(j.dir / "elsewhere", folder / ".tmpLink01");
+    old(folder / ".tmpLink01");
+    j.run();
+    EXPECT_THAT(j.problems, IsEmpty());
+    EXPECT_THAT(j.folder(folder), ElementsAre(".tmpFresh1", ".tmpLink01", ".tmpToolong1", ".tmpab-12c", "IMG_0001.CR3",
+                                              "IMG_0001.xmp", "tmpAb12Cd"));
 }
 
 TEST(Sidecars, AFailedWriteOrRenameLeavesTheOldSidecarAndNoTemporaryFile) {

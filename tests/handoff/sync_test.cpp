@@ -173,6 +173,34 @@ TEST(HandoffSort, APhotoWhoseSidecarCouldNotFollowIsRecordedWhereItIs) {
                     .problems.empty());
 }
 
+// A status check plans again but can't see a sidecar that failed: the sort's own problem lines stay
+// with the job for it, after the planning problems, until a later sort has none.
+TEST(HandoffSort, TheSortsProblemsReachLaterStatusChecksUntilTheNextSort) {
+    HandoffJob j;
+    j.photo("IMG_0001.CR3", Kind::Raw);
+    j.photo("IMG_0002.CR3", Kind::Raw);
+    j.write();
+    const auto raw = j.put("IMG_0001.CR3", Kind::Raw);
+    j.put("IMG_0002.CR3", Kind::Raw);
+    const std::string latin1 = "<x:xmpmeta>Caf\xe9</x:xmpmeta>";
+    testkit::write_file(raw.parent_path() / "IMG_0001.xmp", latin1);
+    const std::string line = "IMG_0001.CR3: couldn't write its XMP sidecar (This sidecar isn't valid XMP: it isn't UTF-8)";
+    EXPECT_THAT(sort(j).problems, ElementsAre(line));
+
+    const auto checked = handoff::status(j.env, j.destinations(), j.job());
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->state, handoff::HandoffState::Sorted);
+    EXPECT_FALSE(checked->needs_sort);
+    EXPECT_THAT(checked->problems, ElementsAre(line));
+    EXPECT_THAT(json::write(handoff::to_json(*checked)), HasSubstr("\"problems\":[\"IMG_0001.CR3: couldn't write"));
+
+    // The user mends the file and sorts again: the line goes.
+    const auto selects = j.path("IMG_0001.CR3", Kind::Raw, "selects").parent_path();
+    testkit::write_file(selects / "IMG_0001.xmp", xmptest::fixture("lightroom.xmp"));
+    EXPECT_THAT(sort(j).problems, IsEmpty());
+    EXPECT_THAT(handoff::status(j.env, j.destinations(), j.job())->problems, IsEmpty());
+}
+
 TEST(HandoffSort, MovesOnlyRecordPlacesInsideTheTwoFolders) {
     HandoffJob j;
     j.photo("IMG_0001.CR3", Kind::Raw);

@@ -63,7 +63,8 @@ TEST(SidecarMerge, ForeignContentStaysByteForByte) {
 
 TEST(SidecarMerge, KeywordBagsKeepTheUsersWordsAndReplaceTheProgramsOwn) {
     const auto after = merged(fixture("lightroom.xmp"), reject_sidecar());
-    EXPECT_THAT(after, HasSubstr("<dc:subject><rdf:Bag><rdf:li>Wedding</rdf:li><rdf:li>Keeper</rdf:li>"
+    // "Keeper" was the flat word of the earlier decision (its hierarchy says so): it goes too.
+    EXPECT_THAT(after, HasSubstr("<dc:subject><rdf:Bag><rdf:li>Wedding</rdf:li>"
                                  "<rdf:li>Vuskish</rdf:li><rdf:li>R&amp;D</rdf:li><rdf:li>Café</rdf:li>"
                                  "<rdf:li>Vusk</rdf:li><rdf:li>Reject</rdf:li></rdf:Bag></dc:subject>"));
     EXPECT_THAT(after, HasSubstr("<lr:hierarchicalSubject><rdf:Bag><rdf:li>Places|Paris</rdf:li>"
@@ -130,20 +131,92 @@ TEST(SidecarMerge, BrokenSidecarsFailWithTheirMessage) {
               "This sidecar isn't valid XMP: it declares an entity");
 }
 
-// Where one of the program's properties sits outside what the merge replaces, the merged file
-// would state it twice and XMP readers would reject the whole packet.
-TEST(SidecarMerge, ProgramsPropertiesOutsideTheMergedPartAreRefused) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"exiftool.xmp", "xmp:Rating"},
-        {"xap.xmp", "xap:Rating"},
-        {"later_subject.xmp", "dc:subject"},
-        {"dc2.xmp", "dc2:subject"},
-        {"later_vusk.xmp", "vusk:State"},
+// Where the program's properties stand in other descriptions, in element form or under another
+// prefix of their namespace (as exiftool, Lightroom and older Adobe tools write them), they are
+// updated where they stand, every other place that states one loses it, and the merged
+// description's start tag doesn't state it again.
+TEST(SidecarMerge, PropertiesElsewhereAreUpdatedWhereTheyStand) {
+    struct Case {
+        std::string fixture;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
     };
-    for (const auto& [name, property] : cases)
-        EXPECT_EQ(merge_error(fixture(name)),
-                  "This sidecar holds " + property + " outside the part VuskVedeve updates; it was left as it is")
-            << name;
+    const std::vector<Case> cases = {
+        {"exiftool.xmp",
+         {"<tiff:Make>Canon</tiff:Make>", "  xmlns:xmp='http://ns.adobe.com/xap/1.0/'>\n  <xmp:Rating>3</xmp:Rating>\n",
+          "xmp:Label=\"Green\"", "tiff:Orientation=\"1\""},
+         {"xmp:Rating=", ">4<"}},
+        {"xap.xmp", {"xap:Rating=\"3\"", "xmp:Label=\"Green\""}, {"xmp:Rating=", "xap:Rating=\"4\""}},
+        {"later_subject.xmp",
+         {"<dc:subject><rdf:Bag><rdf:li>Wedding</rdf:li><rdf:li>Vusk</rdf:li><rdf:li>Keeper</rdf:li>",
+          "<lr:hierarchicalSubject><rdf:Bag><rdf:li>Wedding</rdf:li><rdf:li>Vusk|Cull|Keeper</rdf:li>",
+          "xmp:CreatorTool=\"Camera\""},
+         {}},
+        {"dc2.xmp",
+         {"<dc2:subject><rdf:Bag><rdf:li>Wedding</rdf:li><rdf:li>Vusk</rdf:li>",
+          "<lr:hierarchicalSubject><rdf:Bag><rdf:li>Wedding</rdf:li><rdf:li>Vusk|Cull|Keeper</rdf:li>"},
+         {"<dc:subject>"}},
+        {"later_vusk.xmp",
+         {"xmlns:vusk=\"https://vuskfolio.com/ns/cull/1.0/\" vusk:State=\"reject\"/>", "xmp:Rating=\"0\""},
+         {"keeper", "xmp:Rating=\"1\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const auto s = c.fixture == "later_vusk.xmp" ? reject_sidecar() : keeper_example();
+        const auto after = merged(fixture(c.fixture), s);
+        for (const auto& p : c.present) EXPECT_THAT(after, HasSubstr(p));
+        for (const auto& a : c.absent) EXPECT_THAT(after, Not(HasSubstr(a)));
+        EXPECT_EQ(count(after, ":Rating=") + count(after, "Rating>") / 2, 1u);
+        EXPECT_EQ(count(after, "State="), 1u);
+        EXPECT_EQ(count(after, "subject>"), 2u);
+        EXPECT_EQ(merged(after, s), after);
+    }
+}
+
+// A keyword bag written as an attribute can't hold the program's keywords; a property nested in
+// another one of the program's can't be updated in one place.
+TEST(SidecarMerge, PropertiesTheMergeCantUpdateAreRefused) {
+    const std::string rdf = "<rdf:RDF xmlns:rdf=\"" + std::string(xmp::kRdfUri) + "\">";
+    EXPECT_EQ(merge_error(rdf + "<rdf:Description/><rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                                "dc:subject=\"Wedding\"/></rdf:RDF>"),
+              "This sidecar holds dc:subject outside the part VuskVedeve updates; it was left as it is");
+    EXPECT_EQ(merge_error(rdf + "<rdf:Description/><rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">"
+                                "<xmp:Rating>" + rdf + "<rdf:Description xmp:Rating=\"1\"/></rdf:RDF></xmp:Rating>"
+                                "</rdf:Description></rdf:RDF>"),
+              "This sidecar holds one of VuskVedeve's properties inside another; it was left as it is");
+}
+
+// A tool that reads the hierarchical bag before the flat one (darktable) must still find the
+// user's keywords once the merge has added a hierarchy; the earlier decision's words go.
+TEST(SidecarMerge, AnAddedHierarchyCarriesTheUsersFlatKeywords) {
+    const std::string head = "<rdf:RDF xmlns:rdf=\"" + std::string(xmp::kRdfUri) +
+                             "\"><rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\">";
+    const auto flat_only = merged(head + "<dc:subject><rdf:Bag><rdf:li>Wedding</rdf:li><rdf:li>Smith</rdf:li>"
+                                         "<rdf:li>Paris</rdf:li></rdf:Bag></dc:subject></rdf:Description></rdf:RDF>");
+    EXPECT_THAT(flat_only, HasSubstr("<lr:hierarchicalSubject><rdf:Bag><rdf:li>Wedding</rdf:li><rdf:li>Smith</rdf:li>"
+                                     "<rdf:li>Paris</rdf:li><rdf:li>Vusk|Cull|Keeper</rdf:li>"));
+    // "Smith" is the user's as well as the shoot's: it stays when the shoot's name changes.
+    EXPECT_THAT(flat_only, HasSubstr("<dc:subject><rdf:Bag><rdf:li>Wedding</rdf:li><rdf:li>Paris</rdf:li>"
+                                     "<rdf:li>Vusk</rdf:li><rdf:li>Keeper</rdf:li><rdf:li>First look</rdf:li>"
+                                     "<rdf:li>Solo</rdf:li><rdf:li>Smith</rdf:li></rdf:Bag></dc:subject>"));
+    const auto rejected = merged(flat_only, reject_sidecar());
+    EXPECT_THAT(rejected, HasSubstr("<dc:subject><rdf:Bag><rdf:li>Wedding</rdf:li><rdf:li>Paris</rdf:li>"
+                                    "<rdf:li>Smith</rdf:li><rdf:li>Vusk</rdf:li><rdf:li>Reject</rdf:li></rdf:Bag>"));
+    EXPECT_THAT(rejected, HasSubstr("<lr:hierarchicalSubject><rdf:Bag><rdf:li>Wedding</rdf:li><rdf:li>Smith</rdf:li>"
+                                    "<rdf:li>Paris</rdf:li><rdf:li>Vusk|Cull|Reject</rdf:li></rdf:Bag>"));
+
+    // A hierarchy that holds only the program's keywords (an earlier version wrote it) takes the
+    // user's flat words; darktable's path words of the program's keywords ("Cull") go.
+    const auto own_only = merged(head + "<dc:subject><rdf:Bag><rdf:li>Wedding</rdf:li><rdf:li>Vusk</rdf:li>"
+                                        "<rdf:li>Cull</rdf:li><rdf:li>Keeper</rdf:li></rdf:Bag></dc:subject>"
+                                        "<lr:hierarchicalSubject xmlns:lr=\"http://ns.adobe.com/lightroom/1.0/\">"
+                                        "<rdf:Bag><rdf:li>Vusk|Cull|Keeper</rdf:li></rdf:Bag></lr:hierarchicalSubject>"
+                                        "</rdf:Description></rdf:RDF>",
+                                 reject_sidecar());
+    EXPECT_THAT(own_only, HasSubstr("<dc:subject><rdf:Bag><rdf:li>Wedding</rdf:li><rdf:li>Vusk</rdf:li>"
+                                    "<rdf:li>Reject</rdf:li></rdf:Bag></dc:subject>"));
+    EXPECT_THAT(own_only, HasSubstr("<lr:hierarchicalSubject xmlns:lr=\"http://ns.adobe.com/lightroom/1.0/\">"
+                                    "<rdf:Bag><rdf:li>Wedding</rdf:li><rdf:li>Vusk|Cull|Reject</rdf:li></rdf:Bag>"));
 }
 
 TEST(SidecarMerge, OtherSidecarsMergeAndOutsideReadersAcceptThem) {
@@ -182,8 +255,9 @@ TEST(SidecarMerge, ANewSidecarMergedWithItsOwnValuesIsUnchanged) {
     const auto other = merged(doc, reject_sidecar());
     EXPECT_THAT(other, HasSubstr("vusk:State=\"reject\""));
     EXPECT_THAT(other, Not(HasSubstr("Vusk|Cull|Keeper")));
-    // A leaf word of the earlier run stays: it can't be told from the user's own keyword.
-    EXPECT_THAT(other, HasSubstr("<rdf:li>Keeper</rdf:li>"));
+    // The earlier decision's flat word goes with its hierarchical keyword.
+    EXPECT_THAT(other, Not(HasSubstr("<rdf:li>Keeper</rdf:li>")));
+    EXPECT_THAT(other, Not(HasSubstr("<rdf:li>Smith</rdf:li>")));
     EXPECT_EQ(merged(other, reject_sidecar()), other);
 }
 

@@ -1,5 +1,7 @@
-// culled-job DATA CACHE DRIVE [PHOTOS]: writes a culled job into the job store of a data folder
-// before the back end starts, for the cull screen's end-to-end checks and its benchmark.
+// culled-job DATA CACHE DRIVE [PHOTOS] [--broken-sidecar]: writes a culled job into the job store of
+// a data folder before the back end starts, for the cull screen's end-to-end checks and its
+// benchmark. With --broken-sidecar the first photo is a RAW file ("IMG_0001.CR2") whose XMP
+// sidecar beside it isn't UTF-8, as a card can bring it, so the sort can't write its values.
 //
 // The job (complete, AI cull on, one working drive) holds PHOTOS photos (default 60, at most
 // 2,000) in bursts of 1 to 6 frames whose capture times and embeddings make one stack per burst.
@@ -72,12 +74,14 @@ int die(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || argc > 5) {
-        std::cerr << "usage: culled-job DATA CACHE DRIVE [PHOTOS]\n";
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool broken_sidecar = std::erase(args, std::string("--broken-sidecar")) > 0;
+    if (args.size() < 3 || args.size() > 4) {
+        std::cerr << "usage: culled-job DATA CACHE DRIVE [PHOTOS] [--broken-sidecar]\n";
         return 2;
     }
-    const fs::path data = argv[1], cache = argv[2], drive = argv[3];
-    const int photos = argc == 5 ? std::atoi(argv[4]) : 60;
+    const fs::path data = args[0], cache = args[1], drive = args[2];
+    const int photos = args.size() == 4 ? std::atoi(args[3].c_str()) : 60;
     if (photos < 8 || photos > 2000) return die("PHOTOS must lie within 8 … 2000");
     media::vips_init();
 
@@ -103,9 +107,11 @@ int main(int argc, char** argv) {
         for (int f = 0; f < frames; ++f) {
             const auto id = shots.size();
             char name[32];
-            std::snprintf(name, sizeof name, "IMG_%04zu.JPG", id + 1);
+            const bool raw = broken_sidecar && id == 0;
+            std::snprintf(name, sizeof name, raw ? "IMG_%04zu.CR2" : "IMG_%04zu.JPG", id + 1);
             names.emplace_back(name);
             auto& row = job.photo(name);
+            if (raw) row.kind(media::Kind::Raw);
             // Bursts are minutes apart and face far-apart directions; frames a second apart.
             row.at(kFirstCapture + burst * 300 + f).embedding(testkit::facing_embedding((burst * 47) % 360 + f * 0.5, 8));
             if (portrait) row.portrait();
@@ -152,9 +158,17 @@ int main(int argc, char** argv) {
     for (std::size_t id = 0; id < shots.size(); ++id) {
         const auto& shot = shots[id];
         const std::uint32_t w = shot.portrait ? 640 : 960, h = shot.portrait ? 960 : 640;
-        auto target = pipeline::placed_path(drive.string(), *row, names[id], media::Kind::Jpeg, std::nullopt);
+        const bool raw = broken_sidecar && id == 0;
+        auto target = pipeline::placed_path(drive.string(), *row, names[id], raw ? media::Kind::Raw : media::Kind::Jpeg,
+                                            std::nullopt);
         if (!target) return die(target.error().display());
         if (!write_jpeg(*target, picture(w, h, shot.burst, shot.frame))) return die("couldn't write " + target->string());
+        if (raw) {
+            std::FILE* f = std::fopen(fs::path(*target).replace_extension("xmp").c_str(), "wb");
+            if (!f) return die("couldn't write the sidecar");
+            std::fputs("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">Caf\xe9</x:xmpmeta>\n", f);
+            std::fclose(f);
+        }
         const std::uint32_t tw = shot.portrait ? 320 : 480, th = shot.portrait ? 480 : 320;
         const auto thumb = cache / "previews" / kJobId / "cull" / (std::to_string(id) + ".jpg");
         if (!write_jpeg(thumb, picture(tw, th, shot.burst, shot.frame))) return die("couldn't write " + thumb.string());

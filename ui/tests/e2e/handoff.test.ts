@@ -4,7 +4,7 @@
 // home folder and the head then says when the job was sent.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
@@ -106,5 +106,56 @@ describe.skipIf(!hasTestHost || !hasCulledJobTool || FAKE_SERVICE === undefined)
     await expect.poll(() => view.getByRole('alert').textContent(), SOON).toBe('These photos were already sent to Lightroom.');
     expect(readdirSync(pending(host))).toStrictEqual([`${job.jobId}.json`]);
     expect(readFileSync(join(pending(host), `${job.jobId}.json`), 'utf8')).toBe(request);
+  }, 120_000);
+});
+
+describe.skipIf(!hasTestHost || !hasCulledJobTool || FAKE_SERVICE === undefined)('a sidecar the sort could not write, on the job tab', () => {
+  const e2e = signedInTests();
+
+  it('shows its problem after the automatic sort, and "Sort again" clears it once the file is mended', async () => {
+    let job: CulledJob | undefined;
+    const { host, page, errors } = await e2e.signIn({
+      beforeStart: (h) => {
+        job = writeCulledJob(h, 60, { brokenSidecar: true });
+      },
+    });
+    const culled = job!;
+    const handoffStatus = async (): Promise<HandoffStatus> => {
+      const answer = await host.call('cull_handoff', { jobId: culled.jobId });
+      if (!answer.ok) throw new Error(`cull_handoff: ${answer.error}`);
+      return answer.value as HandoffStatus;
+    };
+    const line = "IMG_0001.CR2: couldn't write its XMP sidecar (This sidecar isn't valid XMP: it isn't UTF-8)";
+
+    // Opening the tab starts the sort in the background; later checks still carry its problem.
+    await openCulledJob(page, culled);
+    const view = page.locator(`.job-view[data-job-id="${culled.jobId}"]`);
+    await view.locator('.handoff-summary').waitFor(SOON);
+    await expect.poll(async () => (await handoffStatus()).state, SOON).toBe('sorted');
+    const sorted = await handoffStatus();
+    expect(sorted.problems).toStrictEqual([line]);
+    await page.reload();
+    await page.getByText(`${e2e.session.account.workspace.name} · Connected`).waitFor();
+    await openCulledJob(page, culled);
+    const warning = view.locator('.handoff-summary__problems');
+    await warning.waitFor(SOON);
+    expect(await warning.textContent()).toContain('1 photo could not be moved');
+    expect(await view.locator('.handoff-summary__line').getAttribute('title')).toContain(line);
+    await view.locator('.handoff-summary__path').click();
+    await expect.poll(() => view.getByRole('dialog', { name: 'Where the photos were sorted' }).textContent(), SOON).toContain(line);
+    await page.keyboard.press('Escape');
+
+    // The photographer mends the sidecar where the sort put it and sorts again.
+    const sidecar = [sorted.selects?.path, sorted.others?.path]
+      .filter((folder): folder is string => folder !== undefined)
+      .flatMap((folder) => (existsSync(folder) ? readdirSync(folder, { recursive: true }).map((name) => join(folder, String(name))) : []))
+      .find((path) => path.endsWith('IMG_0001.xmp'));
+    expect(sidecar).toBeDefined();
+    writeFileSync(sidecar!, '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about=""/></rdf:RDF></x:xmpmeta>\n');
+    await view.getByRole('button', { name: 'Sort again' }).click();
+    await expect.poll(() => warning.count(), SOON).toBe(0);
+    expect((await handoffStatus()).problems).toStrictEqual([]);
+    expect(readFileSync(sidecar!, 'utf8')).toContain('vusk:State=');
+    expect(errors).toStrictEqual([]);
   }, 120_000);
 });

@@ -30,10 +30,16 @@ export interface CulledJob {
   drive: string;
 }
 
-/** Writes the job into `host`'s folders; call it from the host's `beforeStart`. Up to 2,000 photos. */
-export function writeCulledJob(host: TestHost, photos = 60): CulledJob {
+/**
+ * Writes the job into `host`'s folders; call it from the host's `beforeStart`. Up to 2,000 photos.
+ * With `brokenSidecar` the first photo is a RAW file "IMG_0001.CR2" whose sidecar "IMG_0001.xmp"
+ * beside it isn't UTF-8, so the sort can't write its values.
+ */
+export function writeCulledJob(host: TestHost, photos = 60, options: { brokenSidecar?: boolean } = {}): CulledJob {
   const drive = host.folder('working-drive');
-  const out = execFileSync(CULLED_JOB_TOOL, [host.dataFolder, host.cacheFolder, drive, String(photos)], { encoding: 'utf8' });
+  const args = [host.dataFolder, host.cacheFolder, drive, String(photos)];
+  if (options.brokenSidecar === true) args.push('--broken-sidecar');
+  const out = execFileSync(CULLED_JOB_TOOL, args, { encoding: 'utf8' });
   return { ...(JSON.parse(out) as Omit<CulledJob, 'drive'>), drive };
 }
 
