@@ -61,9 +61,12 @@ cp "$work/src/LICENSE" "$staged/LICENSE"
 # The program starts it with exactly these options (and its key through LLAMA_API_KEY): a server
 # whose help lacks one would fail every start, so the build says so now.
 help=$("$staged/llama-server" --help 2>&1) || die "the built llama-server does not run: $help"
-for opt in -m --mmproj -c --parallel --host --port --no-webui -ngl --api-key LLAMA_API_KEY; do
+for opt in -m --mmproj -c --parallel --host --no-webui -ngl --api-key LLAMA_API_KEY; do
   grep -qE -- "(^|[ ,])$opt([ ,=)]|\$)" <<<"$help" || die "the built llama-server does not know $opt"
 done
+# Its "--host" is a Unix socket's path, which only a server that binds one for a ".sock" host takes.
+grep -qi -- 'unix socket if the address ends with \.sock' <<<"$help" \
+  || die "the built llama-server cannot listen on a Unix socket"
 
 printf '%s\n' "$recipe" >"$staged/.built"
 rm -rf "$out"

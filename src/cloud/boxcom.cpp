@@ -72,6 +72,7 @@ Result<RemoteFile, CloudError> BoxCom::upload_small(const std::string& folder, c
     r.headers.push_back({"Content-MD5", hash});
     r.body = http::Body::shared(std::move(body), "multipart/form-data; boundary=" + boundary);
     r.stall = conn_.upload_stall;
+    r.once = true;
     auto answer = TRY(http::send(conn_, r));
     if (answer.status == 200 || answer.status == 201) return first_entry(answer);
     if (answer.status == 409) return Err(CloudError::refused("A file named " + name + " is already in that Box folder"));
@@ -95,6 +96,7 @@ Result<std::string, CloudError> BoxCom::ensure_folder(const std::string& parent,
     r.method = "POST";
     r.url = conn_.api_base + "/folders?fields=id";
     r.body = http::Body::json(json::write(item(name, parent)));
+    r.once = true;
     auto answer = TRY(http::send(conn_, r));
     const json::Json doc = parse_answer(answer.body).value_or(json::Json());
     if (http::success(answer)) {
@@ -154,6 +156,7 @@ Result<Session, CloudError> BoxCom::begin(const std::string& folder, const std::
     r.method = "POST";
     r.url = conn_.second_base + "/files/upload_sessions";
     r.body = http::Body::json(json::write(json::Json{{"folder_id", folder}, {"file_size", total}, {"file_name", name}}));
+    r.once = true;
     auto answer = TRY(http::send(conn_, r));
     if (!http::success(answer)) return Err(CloudError::refused(http::describe(Provider::Box, answer)));
     return session_of(answer.body);
@@ -173,6 +176,7 @@ Result<Step, CloudError> BoxCom::send(Session& session, std::uint64_t offset, st
     r.headers.push_back({"Digest", digest_header(sha1.bytes())});
     r.body = http::Body::shared(std::move(chunk), "application/octet-stream");
     r.stall = conn_.upload_stall;
+    r.once = true;
     auto answer = TRY(http::send(conn_, r));
     switch (answer.status) {
         case 200:
@@ -218,6 +222,7 @@ Result<RemoteFile, CloudError> BoxCom::finish(const Session& session, const std:
     json::Json parts = json::Json::array();
     for (auto& p : by_offset(session.parts)) parts.push_back(std::move(p));
     r.body = http::Body::json(json::write(json::Json{{"parts", parts}}));
+    r.once = true;
     auto answer = TRY(http::send(conn_, r));
     switch (answer.status) {
         case 200:

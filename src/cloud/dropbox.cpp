@@ -8,11 +8,12 @@ constexpr int kListLimit = 2000;
 
 }  // namespace
 
-Result<http::Response, CloudError> Dropbox::rpc(const std::string& path, const json::Json& body) const {
+Result<http::Response, CloudError> Dropbox::rpc(const std::string& path, const json::Json& body, bool once) const {
     http::Recipe r;
     r.method = "POST";
     r.url = conn_.api_base + "/" + path;
     r.body = http::Body::json(json::write(body));
+    r.once = once;
     return http::send(conn_, r);
 }
 
@@ -23,6 +24,7 @@ Result<http::Response, CloudError> Dropbox::content_call(const std::string& path
     r.url = conn_.second_base + "/" + path;
     r.headers.push_back({"Dropbox-API-Arg", ascii_arg(arg)});
     r.body = http::Body::shared(std::move(bytes), "application/octet-stream");
+    r.once = true;
     if (upload) r.stall = conn_.upload_stall;
     return http::send(conn_, r);
 }
@@ -39,7 +41,7 @@ Result<RemoteFile, CloudError> Dropbox::upload_small(const std::string& folder, 
 
 Result<std::string, CloudError> Dropbox::ensure_folder(const std::string& parent, const std::string& name) const {
     const std::string path = child_path(parent, name);
-    auto answer = TRY(rpc("files/create_folder_v2", json::Json{{"path", path}, {"autorename", false}}));
+    auto answer = TRY(rpc("files/create_folder_v2", json::Json{{"path", path}, {"autorename", false}}, true));
     if (http::success(answer)) {
         if (auto doc = parse_answer(answer.body)) {
             const json::Json::json_pointer at("/metadata/path_display");

@@ -14,10 +14,11 @@ class Dropbox final : public Remote {
 public:
     explicit Dropbox(http::Conn conn) : conn_(std::move(conn)) {}
 
-    // POST "{api base}/{path}" with `body` as compact JSON.
-    Result<http::Response, CloudError> rpc(const std::string& path, const json::Json& body) const;
-    // POST "{content base}/{path}" with `arg` in "Dropbox-API-Arg" and `bytes` as the body. With
-    // `upload`, the request carries file bytes and runs under the upload stall limit.
+    // POST "{api base}/{path}" with `body` as compact JSON; `once` for a call that creates.
+    Result<http::Response, CloudError> rpc(const std::string& path, const json::Json& body, bool once = false) const;
+    // POST "{content base}/{path}" with `arg` in "Dropbox-API-Arg" and `bytes` as the body, sent at
+    // most once (each such call uploads, appends, opens a session or commits). With `upload`, the
+    // request carries file bytes and runs under the upload stall limit.
     Result<http::Response, CloudError> content_call(const std::string& path, const json::Json& arg,
                                                     std::shared_ptr<const std::string> bytes, bool upload = true) const;
     // The class of a failed upload answer.

@@ -71,6 +71,7 @@ Result<RemoteFile, CloudError> GoogleDrive::upload_small(const std::string& fold
     r.query = {{"uploadType", "multipart"}, {"fields", kFileFields}};
     r.body = http::Body::shared(std::move(body), "multipart/related; boundary=" + boundary);
     r.stall = conn_.upload_stall;
+    r.once = true;
     auto answer = TRY(http::send(conn_, r));
     if (!http::success(answer)) return Err(error(answer));
     auto doc = parse_answer(answer.body);
@@ -92,6 +93,7 @@ Result<std::string, CloudError> GoogleDrive::ensure_folder(const std::string& pa
     r.query = {{"fields", "id"}};
     r.body = http::Body::json(
         json::write(json::Json{{"name", name}, {"mimeType", kFolderType}, {"parents", json::Json::array({parent})}}));
+    r.once = true;  // a second one would make a second folder of the same name
     auto answer = TRY(http::send(conn_, r));
     if (!http::success(answer)) return Err(error(answer));
     auto doc = parse_answer(answer.body);
@@ -149,6 +151,7 @@ Result<Session, CloudError> GoogleDrive::begin(const std::string& folder, const 
     r.headers.push_back({"X-Upload-Content-Type", "application/octet-stream"});
     r.headers.push_back({"X-Upload-Content-Length", std::to_string(total)});
     r.body = http::Body::json(json::write(json::Json{{"name", name}, {"parents", json::Json::array({folder})}}));
+    r.once = true;
     auto answer = TRY(http::send(conn_, r));
     if (!http::success(answer)) return Err(error(answer));
     // The session address receives the connection's token with every chunk: only an address on
@@ -170,6 +173,7 @@ Result<Step, CloudError> GoogleDrive::send(Session& session, std::uint64_t offse
                                               "/" + std::to_string(total)});
     r.body = http::Body::shared(std::move(chunk), "");
     r.stall = conn_.upload_stall;
+    r.once = true;
     return progress(TRY(http::send(conn_, r)));
 }
 

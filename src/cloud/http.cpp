@@ -15,6 +15,7 @@ Request build(const Recipe& recipe, const std::string& url, std::string_view tok
     r.headers = recipe.headers;
     r.body = recipe.body;
     if (recipe.stall) r.stall = *recipe.stall;
+    r.once = recipe.once;
     r.bearer(token);
     return r;
 }

@@ -48,6 +48,9 @@ struct Recipe {
     std::optional<Body> body;
     // Set for requests that carry upload bytes: no whole-request time-out then.
     std::optional<StallLimit> stall;
+    // Not safe to repeat (it uploads, appends, opens a session or creates): each attempt goes out
+    // at most once (`Request::once`).
+    bool once = false;
 };
 
 Result<Response, CloudError> send(const Conn& conn, const Recipe& recipe);

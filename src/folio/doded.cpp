@@ -128,6 +128,7 @@ Result<SignIn, std::string> choose_and_mint(const http::Client& client, http::Co
         std::string(server) + "/api/publish/tokens",
         http::Body::json(json::write(object_of({{"label", "VuskVedeve"}, {"workspaceId", chosen.id}}))));
     mint.cookies = &jar;
+    mint.once = true;  // each one makes a token
     auto minted = exchange(client, mint);
     if (!minted) return Err(std::string(kUnreachable));
     if (!minted->ok()) return Err(minted->failure());
@@ -317,7 +318,7 @@ Result<std::optional<std::string>, Text> Doded::get_raw(const std::string& url, 
 }
 
 Result<std::string, Text> Doded::post_raw(const std::string& url, std::string_view token, const Json& body) const {
-    auto sent = exchange(*client_, http::Request::post(url, http::Body::json(json::write(body))).bearer(token));
+    auto sent = exchange(*client_, http::Request::post(url, http::Body::json(json::write(body))).bearer(token).sent_once());
     if (!sent) return Err(could_not_reach(sent.error()));
     if (sent->status() == 404 && is_html(*sent)) return Err(std::string(kNeedsNewer));
     if (!sent->ok()) return Err(sent->failure());
@@ -332,7 +333,8 @@ Result<CreatedGallery, Text> Doded::create_gallery(std::string_view server, std:
     Json body = object_of({{"title", std::string(title)}});
     auto sent = exchange(*client_, http::Request::post(std::string(server) + "/api/publish/galleries",
                                                        http::Body::json(json::write(body)))
-                                       .bearer(token));
+                                       .bearer(token)
+                                       .sent_once());
     if (!sent) return Err(could_not_reach(sent.error()));
     if (sent->status() == 404 && is_html(*sent)) return Err(std::string(kNeedsNewer));
     if (sent->status() == 403) {

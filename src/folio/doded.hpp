@@ -150,7 +150,7 @@ public:
         return std::optional<T>(std::move(decoded).value());
     }
 
-    // POST a JSON body and decode the answer.
+    // POST a JSON body that creates something, sent at most once, and decode the answer.
     template <class T>
     Result<T, Text> post_json(const std::string& url, std::string_view token, const json::Json& body) const {
         auto raw = TRY(post_raw(url, token, body));
@@ -220,7 +220,7 @@ public:
 private:
     // The body of a 2xx answer, none on 404, else the failure text.
     Result<std::optional<std::string>, Text> get_raw(const std::string& url, std::string_view token) const;
-    // The body of a 2xx answer; a 404 in HTML means an older service.
+    // The body of a 2xx answer; a 404 in HTML means an older service. Sent at most once.
     Result<std::string, Text> post_raw(const std::string& url, std::string_view token, const json::Json& body) const;
 
     std::shared_ptr<http::Client> client_;

@@ -68,9 +68,9 @@ Result<OriginalStart, OriginalError> Doded::create_original(std::string_view ser
     body["path"] = original.path;
     body["sha256"] = original.sha256;
     body["size"] = original.size;
-    return call<OriginalStart>(*client_,
-                               json_request("POST", gallery_path(server, original.gallery_id, "/originals"), body, token),
-                               server);
+    return call<OriginalStart>(
+        *client_, json_request("POST", gallery_path(server, original.gallery_id, "/originals"), body, token).sent_once(),
+        server);
 }
 
 Result<Original, OriginalError> Doded::complete_original(std::string_view server, std::string_view token,
@@ -123,6 +123,7 @@ Result<std::string, originals::PartError> Doded::put_original_part(std::string_v
     put.url = std::string(url);
     put.body = std::move(bytes);
     put.stall = stall;  // and no whole-request limit
+    put.once = true;    // the uploader's own retries decide when a part goes again
     return part_answer(client_->send(put));
 }
 

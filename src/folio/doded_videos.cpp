@@ -35,13 +35,16 @@ Result<VideoUpload, VideoError> Doded::create_video(std::string_view server, std
     body["contentType"] = video.content_type;
     body["filename"] = video.filename;
     body["idempotencyKey"] = video.idempotency_key;
-    return call<VideoUpload>(*client_, http::Request::post(gallery_path(server, video.gallery_id, "/videos"), http::Body::json(json::write(body))), server, token);
+    return call<VideoUpload>(
+        *client_,
+        http::Request::post(gallery_path(server, video.gallery_id, "/videos"), http::Body::json(json::write(body))).sent_once(),
+        server, token);
 }
 
 Result<VideoUpload, VideoError> Doded::retry_video(std::string_view server, std::string_view token,
                                                    std::string_view gallery_id, std::string_view video_id) const {
-    return call<VideoUpload>(*client_, http::Request::post(video_path(server, gallery_id, video_id, "/retry")), server,
-                             token);
+    return call<VideoUpload>(*client_, http::Request::post(video_path(server, gallery_id, video_id, "/retry")).sent_once(),
+                             server, token);
 }
 
 Result<Video, VideoError> Doded::complete_video(std::string_view server, std::string_view token,

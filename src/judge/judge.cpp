@@ -20,7 +20,7 @@ constexpr std::size_t kStatusBodyChars = 300;
 // One attempt at the exchange: the server, the request and the answer's status.
 Result<std::string> exchange(llama::Llama& llama, const std::string& body) {
     const llama::Server server = TRY(llama.ensure());
-    auto answer = llama::http(server.port, "POST", "/v1/chat/completions", body, kReadTimeoutS, server.key);
+    auto answer = llama::http(server.endpoint, "POST", "/v1/chat/completions", body, kReadTimeoutS, server.key);
     // Written whether or not the exchange worked: the idle stop counts from the last request.
     llama.touch();
     if (!answer) return fail(answer.error());

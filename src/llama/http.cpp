@@ -1,16 +1,12 @@
 #include "llama/http.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 
 #include "error/error.hpp"
 #include "util/text.hpp"
@@ -19,9 +15,7 @@ namespace vedeve::llama {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kConnectLimit = std::chrono::seconds(5);
+constexpr int kConnectLimitS = 5;
 constexpr int kSendTimeoutS = 10;
 
 std::string os_text(int code) { return error::IoError::from_errno(code).display(); }
@@ -34,37 +28,29 @@ struct Socket {
     }
 };
 
-// A non-blocking connect to 127.0.0.1:`port`, waited for in slices of the time left; the socket
-// is blocking again afterwards. The error is the system's text.
-Result<void, std::string> connect_loopback(int fd, std::uint16_t port) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return Err(os_text(errno));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) return Err(os_text(errno));
-        const auto deadline = Clock::now() + kConnectLimit;
-        for (;;) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return Err(os_text(ETIMEDOUT));
-            pollfd p{fd, POLLOUT, 0};
-            int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return Err(os_text(errno));
-            }
-            if (ready == 0) continue;  // the loop's own check ends it at the deadline
-            int pending = 0;
-            socklen_t len = sizeof pending;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) return Err(os_text(errno));
-            if (pending != 0) return Err(os_text(pending));
-            if (p.revents & (POLLERR | POLLHUP)) return Err(os_text(ECONNRESET));
-            break;
-        }
-    }
-    if (::fcntl(fd, F_SETFL, flags) < 0) return Err(os_text(errno));
+// Connects to the Unix socket at `path`, waiting at most 5 s while the server's queue of
+// connections is full; then checks that the process listening there is `pid`. The error is the
+// system's text, or what the check found.
+Result<void, std::string> connect_to(int fd, const std::filesystem::path& path, pid_t pid) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string& name = path.native();
+    if (name.empty() || name.size() >= sizeof addr.sun_path) return Err(os_text(ENAMETOOLONG));
+    std::copy(name.begin(), name.end(), addr.sun_path);
+    // A blocking connect to a Unix socket waits only for room in the listener's queue, and for no
+    // longer than the send time-out.
+    timeval limit{kConnectLimitS, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    int r;
+    do r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) return Err(os_text(errno == EAGAIN ? ETIMEDOUT : errno));
+    // The credentials of whoever called listen() on the socket: only the child that was started
+    // may see the key or a photo.
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return Err(os_text(errno));
+    if (peer.pid != pid) return Err("another process (" + std::to_string(peer.pid) + ") listens on its socket");
     return {};
 }
 
@@ -168,13 +154,13 @@ Result<Answer, std::string> parse_answer(std::string_view received) {
     return answer;
 }
 
-Result<Answer, std::string> http(std::uint16_t port, std::string_view method, std::string_view path,
+Result<Answer, std::string> http(const Endpoint& at, std::string_view method, std::string_view path,
                                  std::optional<std::string_view> body, unsigned read_timeout_s,
                                  std::string_view key) {
     Socket sock;
-    sock.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sock.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock.fd < 0) return Err("llama-server didn't answer: " + os_text(errno));
-    if (auto connected = connect_loopback(sock.fd, port); !connected)
+    if (auto connected = connect_to(sock.fd, at.socket, at.pid); !connected)
         return Err("llama-server didn't answer: " + connected.error());
 
     timeval rcv{static_cast<time_t>(read_timeout_s), 0};
@@ -183,8 +169,7 @@ Result<Answer, std::string> http(std::uint16_t port, std::string_view method, st
     (void)::setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
 
     std::string head;
-    head.append(method).append(" ").append(path).append(" HTTP/1.1\r\nHost: 127.0.0.1:");
-    head.append(std::to_string(port)).append("\r\nConnection: close\r\n");
+    head.append(method).append(" ").append(path).append(" HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n");
     if (!key.empty()) head.append("Authorization: Bearer ").append(key).append("\r\n");
     if (body) head.append("Content-Type: application/json\r\nContent-Length: ").append(std::to_string(body->size())).append("\r\n");
     head.append("\r\n");

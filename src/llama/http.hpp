@@ -1,10 +1,15 @@
 // llama::http: the one small blocking HTTP/1.1 client of the local model server. Each call opens
-// its own loopback connection, sends one request with "Connection: close" (and the server's key
-// as a bearer token), reads until the server closes and parses the status and body itself,
-// chunked bodies included. No shared state: any number of threads may call it at once.
+// its own connection to the server's Unix socket, makes sure the process listening there is the
+// server this program started (the socket's peer credentials) before a byte goes out, sends one
+// request with "Connection: close" (and the server's key as a bearer token), reads until the
+// server closes and parses the status and body itself, chunked bodies included. No shared state:
+// any number of threads may call it at once.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,13 +23,21 @@ struct Answer {
     std::string body;  // invalid UTF-8 replaced
 };
 
-// Connects to 127.0.0.1:`port` within 5 s, sends the request (a JSON `body` when given) and reads
-// the whole answer, each read waiting at most `read_timeout_s` seconds and each write 10 s. A
-// non-empty `key` goes out as "Authorization: Bearer {key}". Any numeric status is an answer; the
-// error is one of the texts the callers show ("llama-server didn't answer: …", the system's text
-// of a failed write, "llama-server didn't finish its answer: …", "llama-server sent a malformed
-// answer", "llama-server sent no HTTP status").
-Result<Answer, std::string> http(std::uint16_t port, std::string_view method, std::string_view path,
+// Where a model server answers: the Unix socket it listens on, and the process that must be the
+// one listening there.
+struct Endpoint {
+    std::filesystem::path socket;
+    pid_t pid = -1;
+};
+
+// Connects to the endpoint's socket within 5 s, refuses a listener other than `at.pid` before
+// sending anything, sends the request (a JSON `body` when given) and reads the whole answer, each
+// read waiting at most `read_timeout_s` seconds and each write 10 s. A non-empty `key` goes out as
+// "Authorization: Bearer {key}". Any numeric status is an answer; the error is one of the texts
+// the callers show ("llama-server didn't answer: …", the system's text of a failed write,
+// "llama-server didn't finish its answer: …", "llama-server sent a malformed answer",
+// "llama-server sent no HTTP status").
+Result<Answer, std::string> http(const Endpoint& at, std::string_view method, std::string_view path,
                                  std::optional<std::string_view> body, unsigned read_timeout_s,
                                  std::string_view key = {});
 

@@ -1,13 +1,13 @@
 #include "llama/llama.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -71,22 +71,41 @@ std::optional<std::filesystem::path> find_executable(const std::filesystem::path
     return find_in(folders);
 }
 
-// Binds 127.0.0.1 on a port the system chooses and lets it go at once.
-Result<std::uint16_t> reserve_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail_io(errno);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        int code = errno;
-        ::close(fd);
-        return fail_io(code);
+// Whether a folder can hold a private folder that no other user can swap out: ours and writable
+// by no one else, or sticky (as /tmp is), so only we may rename what we made in it.
+bool safe_parent(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return (st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) || (st.st_mode & S_ISVTX) != 0;
+}
+
+// A new folder (mode 0700, a name no one can guess) for one server's socket: in the user's runtime
+// folder when it is set, safe and short enough for a socket's name, else in /tmp.
+Result<std::filesystem::path> private_folder() {
+    constexpr std::size_t kLongestSocket = sizeof(sockaddr_un::sun_path) - 1;
+    std::vector<std::string> parents;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') parents.emplace_back(runtime);
+    parents.emplace_back("/tmp");
+    int code = ENAMETOOLONG;
+    for (const auto& parent : parents) {
+        std::string name = parent + "/vusk-vedeve-llama-XXXXXX";
+        if (name.size() + 1 + std::strlen(kSocketName) > kLongestSocket) continue;
+        if (!safe_parent(parent)) {
+            code = EPERM;
+            continue;
+        }
+        if (::mkdtemp(name.data())) return std::filesystem::path(name);
+        code = errno;
     }
-    ::close(fd);
-    return static_cast<std::uint16_t>(ntohs(addr.sin_port));
+    return fail_io(code);
+}
+
+// Removes a server's socket and its folder, ignoring errors.
+void remove_folder(const std::filesystem::path& folder) {
+    if (folder.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(folder / kSocketName, ec);
+    std::filesystem::remove(folder, ec);
 }
 
 // Kills the child, ignoring errors, and reaps it.
@@ -186,12 +205,13 @@ Result<Server> Llama::ensure() {
         if (!child.status) {
             int status = 0;
             pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-            if (r == 0) return Server{inner->port, child.key};
+            if (r == 0) return Server{Endpoint{child.folder / kSocketName, child.pid}, child.key};
             if (r == child.pid) child.status = status;
         }
         Child gone = std::move(*inner->child);
         inner->child.reset();
         if (!gone.status) kill_and_reap(gone.pid);
+        remove_folder(gone.folder);
     }
 
     const auto& gemma = models::GEMMA;
@@ -211,8 +231,10 @@ Result<Server> Llama::ensure() {
 }
 
 Result<Server, Llama::StartFailure> Llama::start(Inner& inner) {
-    auto port = reserve_port();
-    if (!port) return Err(StartFailure{std::move(port).error(), false});
+    auto made = private_folder();
+    if (!made) return Err(StartFailure{std::move(made).error(), false});
+    const std::filesystem::path socket_folder = std::move(*made);
+    const std::filesystem::path socket = socket_folder / kSocketName;
 
     const auto folder = manager_->model_folder(models::GEMMA);
     detail::Command command;
@@ -222,8 +244,7 @@ Result<Server, Llama::StartFailure> Llama::start(Inner& inner) {
                     "--mmproj", (folder / kProjectorFile).string(),
                     "-c",     "8192",
                     "--parallel", "2",
-                    "--host", "127.0.0.1",
-                    "--port", std::to_string(*port),
+                    "--host", socket.string(),
                     "--no-webui",
                     "-ngl",   "0"};  // processor only: the server has no GPU back end
     command.cwd = executable_->has_parent_path() ? executable_->parent_path() : std::filesystem::path(".");
@@ -232,14 +253,19 @@ Result<Server, Llama::StartFailure> Llama::start(Inner& inner) {
     command.env = {{"LLAMA_API_KEY", key}};
 
     auto spawned = detail::spawn_server(command);
-    if (!spawned) return Err(StartFailure{error::msg("llama-server couldn't start: " + spawned.error())});
+    if (!spawned) {
+        remove_folder(socket_folder);
+        return Err(StartFailure{error::msg("llama-server couldn't start: " + spawned.error())});
+    }
     const pid_t pid = spawned->pid;
+    const Endpoint endpoint{socket, pid};
 
     auto log = log_;
     int fd = spawned->stderr_fd;
     if (auto reader = util::spawn_thread("llama-log", [fd, log] { read_log(fd, log); }); !reader) {
         ::close(fd);
         kill_and_reap(pid);
+        remove_folder(socket_folder);
         return Err(StartFailure{std::move(reader).error()});
     }
 
@@ -253,21 +279,24 @@ Result<Server, Llama::StartFailure> Llama::start(Inner& inner) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             // Reaped already: nothing is left to kill.
+            remove_folder(socket_folder);
             return Err(StartFailure{error::msg("llama-server stopped while loading (" + describe_status(status) + ")")});
         }
-        auto health = http(*port, "GET", "/health", std::nullopt, timing_.health_timeout_s, key);
+        // Answered only by the child itself: a socket some other process listens on gets nothing,
+        // not even the key, and the wait goes on until the child is healthy, ends or runs out of time.
+        auto health = http(endpoint, "GET", "/health", std::nullopt, timing_.health_timeout_s, key);
         if (health && health->status == 200) break;
         std::this_thread::sleep_for(timing_.health_every);
     }
     if (failure) {
         kill_and_reap(pid);
+        remove_folder(socket_folder);
         return Err(StartFailure{std::move(*failure)});
     }
 
-    inner.child = Child{pid, std::nullopt, key};
-    inner.port = *port;
+    inner.child = Child{pid, std::nullopt, key, socket_folder};
     *idle_.lock() = util::Clock::now();
-    return Server{*port, std::move(key)};
+    return Server{endpoint, std::move(key)};
 }
 
 void Llama::stop() {
@@ -275,8 +304,8 @@ void Llama::stop() {
     if (!inner->child) return;
     Child child = std::move(*inner->child);
     inner->child.reset();
-    if (child.status) return;
-    kill_and_reap(child.pid);
+    if (!child.status) kill_and_reap(child.pid);
+    remove_folder(child.folder);
 }
 
 void Llama::touch() { *idle_.lock() = util::Clock::now(); }
@@ -284,7 +313,7 @@ void Llama::touch() { *idle_.lock() = util::Clock::now(); }
 util::Clock::time_point Llama::last_use() { return *idle_.lock(); }
 
 
-void Llama::adopt(pid_t pid) { inner_.lock()->child = Child{pid, std::nullopt, {}}; }
+void Llama::adopt(pid_t pid) { inner_.lock()->child = Child{pid, std::nullopt, {}, {}}; }
 
 bool Llama::running() { return inner_.lock()->child.has_value(); }
 

@@ -1,8 +1,11 @@
 // llama::Llama: owns the local model server, llama.cpp's "llama-server" shipped with the program.
-// It finds the executable once, starts the server on demand on a free loopback port with a fresh
-// random key (in its environment, never on its command line), waits until the model has loaded,
-// copies the server's standard error to ours as "llama: …" lines, and stops it on request or at
-// exit. The server shipped for Linux is built for the processor only, so it always runs there.
+// It finds the executable once, starts the server on demand with a fresh random key (in its
+// environment, never on its command line) listening on a Unix socket in a new private folder
+// (mode 0700, in the user's runtime folder or /tmp), so no other local process can stand in for
+// it, and every exchange checks that the listener is the child itself. It waits until the model
+// has loaded, copies the server's standard error to ours as "llama: …" lines, and stops it
+// (removing the socket's folder) on request or at exit. The server shipped for Linux is built for
+// the processor only, so it always runs there.
 // Thread-safe: the child sits behind the labelled lock "llama server", held for a whole start; the
 // last-use time behind "llama idle". The server is forked from one long-lived thread of its own,
 // so the kernel's parent-death signal (SIGKILL) ends it only when the whole program ends.
@@ -21,6 +24,7 @@
 #include <string_view>
 
 #include "error/error.hpp"
+#include "llama/http.hpp"
 #include "util/result.hpp"
 #include "util/sync.hpp"
 
@@ -34,9 +38,9 @@ namespace vedeve::llama {
 // is built without a GPU back end and is started with no layers offloaded ("-ngl 0").
 inline constexpr bool ON_GPU = false;
 
-// A healthy server: its loopback port and the key every request except "/health" must carry.
+// A healthy server: where it answers and the key every request except "/health" must carry.
 struct Server {
-    std::uint16_t port = 0;
+    Endpoint endpoint;
     std::string key;
 };
 
@@ -91,12 +95,12 @@ private:
         pid_t pid = -1;
         std::optional<int> status;  // the wait status, once known
         std::string key;
+        std::filesystem::path folder;  // the private folder of its socket; removed with the child
     };
     struct Inner {
         std::optional<Child> child;
-        std::uint16_t port = 0;
     };
-    // One start attempt. `logged` is false for failures before the server ran (no port, no
+    // One start attempt. `logged` is false for failures before the server ran (no socket, no
     // process), which only the caller reports.
     struct StartFailure {
         error::AppError error;
@@ -118,5 +122,9 @@ void use_server_folder(std::optional<std::filesystem::path> folder);
 
 // A wait status as the system displays it: "exit status: 3", "signal: 9 (SIGKILL)".
 std::string describe_status(int wait_status);
+
+// The name of the server's socket in its private folder. llama-server listens on a Unix socket
+// when its host ends in ".sock".
+inline constexpr const char* kSocketName = "llama.sock";
 
 }  // namespace vedeve::llama

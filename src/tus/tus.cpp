@@ -35,6 +35,7 @@ Result<std::string, TusError> Tus::create(std::uint64_t length, std::string_view
     http::Request r = request("POST", url->href());
     r.header("Upload-Length", std::to_string(length));
     r.header("Upload-Metadata", "filetype " + util::base64(file_type) + ",title " + util::base64(title));
+    r.sent_once();
     auto answer = TRY(send(client_, std::move(r)));
     if (answer.status != 201) return Err(failure(answer.status));
     return read_location(answer, credentials_.endpoint);
@@ -57,6 +58,8 @@ Result<std::uint64_t, TusError> Tus::patch(std::string_view address, std::uint64
     r.body = http::Body::shared(std::move(chunk), "application/offset+octet-stream");
     // A slow uplink still finishes a whole chunk as long as it keeps moving.
     r.stall = stall;
+    // Sent again at the old offset, it would only be refused (409) and cost a chunk of uplink.
+    r.sent_once();
     auto answer = TRY(send(client_, std::move(r)));
     if (answer.status < 200 || answer.status > 299) return Err(failure(answer.status));
     return read_offset(answer);

@@ -4,7 +4,9 @@
 // Every address it is handed, by the gallery service or by the video host, is held against the one
 // upload origin this program knows (`platform::remote_address(Remote::Video)`), so no answer can
 // send the video's bytes or its credentials to another server. Each call makes exactly one request
-// with redirects off and blocks until it is answered; nothing is kept between calls. A `Tus`
+// with redirects off and blocks until it is answered; nothing is kept between calls. Creation and
+// PATCH go out at most once (never re-sent by the HTTP client on a fresh connection): after a lost
+// PATCH only the offset query tells what the host holds. A `Tus`
 // borrows its client and credentials; it may be used from any thread, one call at a time or many.
 #pragma once
 

@@ -382,6 +382,11 @@ Request& Request::secret(std::string value) {
     return *this;
 }
 
+Request& Request::sent_once() {
+    once = true;
+    return *this;
+}
+
 // ---- Client ----
 
 struct Client::Shared {
@@ -441,6 +446,8 @@ Result<Response, Failure> Client::send(const Request& request) const {
     } else if (shared_->share) {
         curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
     }
+    // libcurl retries only a request that went out on a reused connection: a new one never is.
+    if (request.once) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
 
     std::unique_ptr<curl_slist, ListDeleter> header_list;
     auto add_header = [&](const std::string& line) {

@@ -6,7 +6,8 @@
 // name it, and only for them. Authorization, cookies and every value marked sensitive never
 // reach a log line.
 // Per request: time-outs or a stall limit, allowed protocols and redirects, a body from a shared
-// buffer or a file range, an on-chunk callback that may stop the transfer, and a cancel test.
+// buffer or a file range, an on-chunk callback that may stop the transfer, a cancel test, and
+// whether the request may go out only once.
 // Thread-safe: one Client and one CookieJar may serve requests on several threads at once.
 #pragma once
 
@@ -128,6 +129,12 @@ struct Request {
     std::optional<StallLimit> stall;
     std::optional<Redirects> redirects;
     std::optional<Protocols> protocols;
+    // A request that is not safe to repeat (it appends, uploads a part or creates something) goes
+    // out at most once per `send`: on a connection of its own, never on a pooled one. libcurl sends
+    // a request again, unasked, on a fresh connection when a reused one dies before any answer,
+    // even after part or all of its body went out; only a new connection rules that out. What
+    // happened to it is then the caller's to find out.
+    bool once = false;
 
     // Receives each piece of the answer body as it arrives (the body is then not kept); false
     // stops the transfer, which then ends as an answer marked `stopped`.
@@ -150,6 +157,8 @@ struct Request {
     Request& bearer(std::string_view token);
     Request& header(std::string name, std::string value, bool sensitive = false);
     Request& secret(std::string value);
+    // Marks the request as not safe to repeat (`once`).
+    Request& sent_once();
 };
 
 struct Response {

@@ -156,8 +156,9 @@ std::unique_ptr<FakeService> FakeService::start(Options options) {
     svc->impl_->tls = options.tls;
     if (options.listener == Listener::Raw) {
         if (options.tls) throw std::runtime_error("the raw listener does not speak TLS");
-        svc->impl_->front = detail::start_raw(svc->impl_->engine, options.port);
+        svc->impl_->front = detail::start_raw(svc->impl_->engine, options.port, options.unix_socket);
     } else {
+        if (!options.unix_socket.empty()) throw std::runtime_error("only the raw listener serves a Unix socket");
         svc->impl_->front = detail::start_httplib(svc->impl_->engine, options.tls, options.port);
     }
     return svc;

@@ -38,7 +38,7 @@ struct Faults {
     std::optional<std::uint64_t> stall_after;  // stall after this many answer bytes (else before the body is read)
     std::optional<std::uint64_t> prefix_only;  // read this many request body bytes, answer, close (raw listener)
     std::optional<std::uint64_t> hang_up_after;  // read this many request body bytes, close unanswered (raw listener)
-    bool unsized = false;  // send the answer body chunked, without Content-Length (cpp-httplib)
+    bool unsized = false;  // send the answer body chunked, without Content-Length
 };
 
 struct Reply {
@@ -125,6 +125,8 @@ struct Options {
     Listener listener = Listener::Httplib;
     bool tls = false;  // cpp-httplib only; the CA is written to ca_file()
     int port = 0;      // the port to bind; 0: a free one
+    // The raw listener only: listen on a Unix socket at this path in place of 127.0.0.1.
+    std::filesystem::path unix_socket = {};
 };
 
 class FakeService {
@@ -135,7 +137,7 @@ public:
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
 
-    int port() const;
+    int port() const;  // 0 on a Unix socket
     // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT", without a trailing slash.
     std::string base_url() const;
     // The per-run CA that signed the TLS certificate (for 127.0.0.1 and "localhost").

@@ -21,9 +21,9 @@ public:
 };
 
 // Both throw when the listener cannot bind 127.0.0.1.
-// `port` 0 binds a free port.
+// `port` 0 binds a free port. A raw listener given `unix_socket` listens there instead.
 std::unique_ptr<Front> start_httplib(Engine& engine, bool tls, int port = 0);
-std::unique_ptr<Front> start_raw(Engine& engine, int port = 0);
+std::unique_ptr<Front> start_raw(Engine& engine, int port = 0, const std::filesystem::path& unix_socket = {});
 
 // A CA and a certificate for 127.0.0.1 and "localhost" signed by it, made once per process; the
 // CA is written to a file in a private temporary folder removed at exit.

@@ -5,10 +5,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <list>
 #include <set>
 #include <stdexcept>
@@ -123,7 +125,11 @@ private:
 
 class RawFront : public Front {
 public:
-    RawFront(Engine& engine, int port) : engine_(engine) {
+    RawFront(Engine& engine, int port, const std::filesystem::path& unix_socket) : engine_(engine) {
+        if (!unix_socket.empty()) {
+            listen_unix(unix_socket);
+            return;
+        }
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listen_fd_ < 0) throw std::runtime_error("fake service: socket failed");
         int one = 1;
@@ -144,6 +150,21 @@ public:
     }
 
     ~RawFront() override { stop(); }
+
+    void listen_unix(const std::filesystem::path& path) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string& name = path.native();
+        if (name.size() >= sizeof addr.sun_path) throw std::runtime_error("fake service: socket path too long");
+        std::copy(name.begin(), name.end(), addr.sun_path);
+        listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listen_fd_ < 0) throw std::runtime_error("fake service: socket failed");
+        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
+            ::close(listen_fd_);
+            throw std::runtime_error("fake service: cannot listen on " + name);
+        }
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
 
     int port() const override { return port_; }
 
@@ -336,12 +357,21 @@ private:
             if (!iequals(k, "Content-Length") && !iequals(k, "Connection") && !iequals(k, "Content-Type"))
                 head += k + ": " + v + "\r\n";
         if (auto type = content_type(r)) head += "Content-Type: " + *type + "\r\n";
-        head += "Content-Length: " + std::to_string(total) + "\r\n";
+        const bool chunked = r.faults.unsized && !head_only;
+        head += chunked ? std::string("Transfer-Encoding: chunked\r\n") : "Content-Length: " + std::to_string(total) + "\r\n";
         if (!keep_open) head += "Connection: close\r\n";
         head += "\r\n";
         Outcome out;
         if (!conn.send_all(head)) return {0, true};
-        if (head_only || total == 0) return out;
+        if (head_only) return out;
+        auto piece = [&](const char* data, std::size_t n) {
+            if (!chunked) return conn.send_all(data, n);
+            char size[32];
+            int len = std::snprintf(size, sizeof size, "%zx\r\n", n);
+            return conn.send_all(size, static_cast<std::size_t>(len)) && conn.send_all(data, n) && conn.send_all("\r\n");
+        };
+        auto last = [&] { return !chunked || conn.send_all("0\r\n\r\n"); };
+        if (total == 0) return last() ? out : Outcome{0, true};
         AnswerPacer pacer(engine_, r.faults, total);
         std::ifstream file;
         if (r.body_file) file.open(*r.body_file, std::ios::binary);
@@ -357,10 +387,11 @@ private:
             } else {
                 data = r.body.data() + out.sent;
             }
-            if (!conn.send_all(data, n)) return {out.sent, true};
+            if (!piece(data, n)) return {out.sent, true};
             out.sent += n;
             if (pacer.dropping(out.sent) || !pacer.after(out.sent)) return {out.sent, out.sent < total};
         }
+        if (!last()) return {out.sent, true};
         return out;
     }
 
@@ -390,6 +421,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Front> start_raw(Engine& engine, int port) { return std::make_unique<RawFront>(engine, port); }
+std::unique_ptr<Front> start_raw(Engine& engine, int port, const std::filesystem::path& unix_socket) {
+    return std::make_unique<RawFront>(engine, port, unix_socket);
+}
 
 }  // namespace vedeve::fakes::detail

@@ -224,9 +224,13 @@ std::shared_ptr<VideoState> install_video_state(FakeService& service, std::optio
         auto applied = apply_settings(*state, r.body);
         return applied ? Reply::json(200, "{}") : Reply::text(400, applied.error() + "\n");
     });
-    service.set_hook("GET", "/__video/credentials", [state, svc](const Request&) {
+    service.set_hook("GET", "/__video/credentials", [state, svc](const Request& r) {
+        // The endpoint at the address the host was reached at: a proxy in front of it stays in the way.
+        const std::string own = svc->base_url();
+        auto host = r.header("Host");
+        const std::string base = host ? own.substr(0, own.find("://") + 3) + *host : own;
         std::lock_guard lk(state->mu);
-        return Reply::json(200, json::write(credentials_json(*state, svc->base_url() + std::string(kCreate))));
+        return Reply::json(200, json::write(credentials_json(*state, base + std::string(kCreate))));
     });
     service.set_hook("GET", "/__video/uploads", [state](const Request&) {
         json::Json out = json::Json::array();

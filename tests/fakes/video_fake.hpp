@@ -19,8 +19,9 @@
 // ("relative", "absolute", "other-port", "other-host", "unprintable", "missing"), "offset"
 // ("true", "stay", "overshoot", or "text" for "offset_text" as it stands), "discard" ("true": keep no
 // bytes, only the offsets, for benchmarks). GET "/__video/credentials" answers the upload
-// credentials a gallery service would issue for an endpoint; GET "/__video/uploads" lists each
-// upload with the SHA-256 of what it holds; POST "/__video/forget" {"id", "status"} forgets one.
+// credentials a gallery service would issue for an endpoint at the address the host was reached
+// at (its "Host"); GET "/__video/uploads" lists each upload with the SHA-256 of what it holds;
+// POST "/__video/forget" {"id", "status"} forgets one.
 // Thread-safe.
 #pragma once
 

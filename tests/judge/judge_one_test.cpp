@@ -211,6 +211,25 @@ TEST(JudgeExchange, TwoFailuresGiveTheSecondStatusAndTheFirst300CharactersOfItsB
     EXPECT_GT(llama->last_use(), before);
 }
 
+// Another process listens on the socket the server was given (here the stand-in's own child):
+// neither the key nor the photo reaches it, and the judge reports the server's start-up failure.
+TEST(JudgeExchange, ASocketAnotherProcessListensOnGetsNoPhotoAndTheStartFailureIsReported) {
+    JudgeServer server;
+    server.set_script(Json{{"impostor", true}, {"settings", {{"llama", {{"requests", server.requests_file.string()}}}}}});
+    const auto photo = server.dir / "p.jpg";
+    write_photo(photo, 64, 48);
+    auto timing = llama_test::fast_timing();
+    timing.load_limit = std::chrono::milliseconds(1000);
+    auto llama = server.llama(timing);
+    auto result = judge::judge_one(*llama, photo.string(), media::Kind::Jpeg);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "llama-server didn't finish loading within two minutes");
+    EXPECT_TRUE(server.lines->wait_for("llama: impostor listening"));
+    EXPECT_FALSE(fs::exists(server.requests_file));
+    for (const auto& line : server.lines->all()) EXPECT_EQ(line.find("llama: request"), std::string::npos) << line;
+    EXPECT_FALSE(llama->running());
+}
+
 TEST(JudgeExchange, AServerThatCannotStartFailsBothAttempts) {
     JudgeServer server;
     server.set_script(Json{{"exit", 3}});

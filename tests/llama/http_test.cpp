@@ -1,13 +1,14 @@
-// The model server's HTTP exchange against answers sent byte for byte by the raw listener.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// The model server's HTTP exchange over a Unix socket against answers sent byte for byte by the
+// raw listener, and the check of who listens there.
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "fakes/framework.hpp"
 #include "llama/http.hpp"
+#include "support/testkit.hpp"
 
 using namespace vedeve;
 
@@ -19,18 +20,21 @@ fakes::Reply verbatim(std::string bytes) {
     return r;
 }
 
-// A loopback port that nothing listens on (bound, then let go).
-std::uint16_t closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+// The raw listener on a Unix socket in a temporary folder, and the endpoint that reaches it: the
+// listener is this test process.
+struct SocketFake {
+    testkit::TempDir dir;
+    std::unique_ptr<fakes::FakeService> svc;
+    llama::Endpoint at;
+
+    SocketFake() {
+        fakes::Options options;
+        options.listener = fakes::Listener::Raw;
+        options.unix_socket = dir / "llama.sock";
+        svc = fakes::FakeService::start(options);
+        at = {options.unix_socket, ::getpid()};
+    }
+};
 
 std::string outcome(const Result<llama::Answer, std::string>& r) {
     if (!r) return "error: " + r.error();
@@ -61,19 +65,20 @@ TEST(LlamaHttp, ReadsEachKindOfAnswerAsTheServerSentIt) {
         {"bytes that are not UTF-8", "HTTP/1.1 200 OK\r\n\r\na\xff" "b", "200 a\xEF\xBF\xBD" "b"},
         {"bare line feeds in the head", "HTTP/1.0 404 Not Found\nX: y\r\n\r\nnone", "404 none"},
     };
-    auto svc = fakes::FakeService::start({fakes::Listener::Raw});
+    SocketFake fake;
     for (const auto& c : cases) {
-        svc->push("GET", "/health", verbatim(c.answer));
-        auto r = llama::http(static_cast<std::uint16_t>(svc->port()), "GET", "/health", std::nullopt, 3);
+        fake.svc->push("GET", "/health", verbatim(c.answer));
+        auto r = llama::http(fake.at, "GET", "/health", std::nullopt, 3);
         EXPECT_EQ(outcome(r), c.expected) << c.what;
     }
 }
 
 TEST(LlamaHttp, SendsOneRequestWithItsKeyAndBodyAndClosesTheConnection) {
-    auto svc = fakes::FakeService::start({fakes::Listener::Raw});
+    SocketFake fake;
+    auto& svc = fake.svc;
     svc->push("POST", "/v1/chat/completions", verbatim("HTTP/1.1 200 OK\r\n\r\n{\"ok\":true}"));
     const std::string body = R"({"messages":[{"role":"user","content":"héllo"}]})";
-    auto r = llama::http(static_cast<std::uint16_t>(svc->port()), "POST", "/v1/chat/completions", body, 300, "k3y");
+    auto r = llama::http(fake.at, "POST", "/v1/chat/completions", body, 300, "k3y");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->body, "{\"ok\":true}");
     auto log = svc->wait_log(1);
@@ -81,7 +86,7 @@ TEST(LlamaHttp, SendsOneRequestWithItsKeyAndBodyAndClosesTheConnection) {
     const auto& req = log[0];
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.target, "/v1/chat/completions");
-    EXPECT_EQ(req.header("Host"), "127.0.0.1:" + std::to_string(svc->port()));
+    EXPECT_EQ(req.header("Host"), "localhost");
     EXPECT_EQ(req.header("Connection"), "close");
     EXPECT_EQ(req.header("Authorization"), "Bearer k3y");
     EXPECT_EQ(req.header("Content-Type"), "application/json");
@@ -90,7 +95,7 @@ TEST(LlamaHttp, SendsOneRequestWithItsKeyAndBodyAndClosesTheConnection) {
 
     // Without a body and a key: neither header goes out.
     svc->push("GET", "/health", verbatim("HTTP/1.1 200 OK\r\n\r\n"));
-    ASSERT_TRUE(llama::http(static_cast<std::uint16_t>(svc->port()), "GET", "/health", std::nullopt, 3));
+    ASSERT_TRUE(llama::http(fake.at, "GET", "/health", std::nullopt, 3));
     log = svc->wait_log(2);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_FALSE(log[1].header("Authorization"));
@@ -99,18 +104,48 @@ TEST(LlamaHttp, SendsOneRequestWithItsKeyAndBodyAndClosesTheConnection) {
 }
 
 TEST(LlamaHttp, NamesWhyThereWasNoAnswer) {
-    auto refused = llama::http(closed_port(), "GET", "/health", std::nullopt, 3);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().rfind("llama-server didn't answer: Connection refused", 0), 0u) << refused.error();
+    testkit::TempDir dir;
+    auto missing = llama::http({dir / "none.sock", ::getpid()}, "GET", "/health", std::nullopt, 3);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().rfind("llama-server didn't answer: No such file or directory", 0), 0u) << missing.error();
+    auto too_long = llama::http({dir / (std::string(120, 'x') + ".sock"), ::getpid()}, "GET", "/health", std::nullopt, 3);
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().rfind("llama-server didn't answer: File name too long", 0), 0u) << too_long.error();
 
     // A server that takes longer than the read time-out to answer.
-    auto svc = fakes::FakeService::start({fakes::Listener::Raw});
+    SocketFake fake;
     auto slow = verbatim("HTTP/1.1 200 OK\r\n\r\nlate");
     slow.delay = std::chrono::milliseconds(3000);
-    svc->push("GET", "/health", slow);
-    auto timed_out = llama::http(static_cast<std::uint16_t>(svc->port()), "GET", "/health", std::nullopt, 1);
+    fake.svc->push("GET", "/health", slow);
+    auto timed_out = llama::http(fake.at, "GET", "/health", std::nullopt, 1);
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().rfind("llama-server didn't finish its answer: ", 0), 0u) << timed_out.error();
+}
+
+// Whoever listens on the socket must be the server that was started: any other listener is left
+// before a byte goes out, so it never sees the key.
+TEST(LlamaHttp, AListenerThatIsNotTheServerIsSentNothing) {
+    testkit::TempDir dir;
+    const auto path = dir / "llama.sock";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::copy(path.native().begin(), path.native().end(), addr.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    // This process listens; the server would be its parent.
+    auto r = llama::http({path, ::getppid()}, "POST", "/v1/chat/completions", "{\"photo\":1}", 3, "the-key");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "llama-server didn't answer: another process (" + std::to_string(::getpid()) +
+                             ") listens on its socket");
+    int conn = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    char buf[64];
+    EXPECT_EQ(::recv(conn, buf, sizeof buf, 0), 0);  // closed without a byte
+    ::close(conn);
+    ::close(listener);
 }
 
 TEST(LlamaHttp, DechunksLenientlyAndStopsAtWhatItCannotUse) {

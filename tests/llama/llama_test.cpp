@@ -2,8 +2,10 @@
 #include <csignal>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -54,7 +56,7 @@ std::vector<std::string> strings(const json::Json& list) {
 }
 
 std::string chat(const llama::Server& s, std::string_view key) {
-    auto r = llama::http(s.port, "POST", "/v1/chat/completions", R"({"messages":[]})", 30, key);
+    auto r = llama::http(s.endpoint, "POST", "/v1/chat/completions", R"({"messages":[]})", 30, key);
     return r ? std::to_string(r->status) : r.error();
 }
 
@@ -69,11 +71,19 @@ TEST(Llama, StartsTheServerWithItsCommandLineFolderAndCleanSignals) {
     auto rec = fake.record();
 
     const auto g = fake.gemma();
+    const fs::path socket = server->endpoint.socket;
     EXPECT_EQ(strings(rec["argv"]),
               (std::vector<std::string>{(fake.bin / "llama-server").string(), "-m", (g / "gemma-4-e4b-it-q4_0.gguf").string(),
                                         "--mmproj", (g / "mmproj-gemma-4-e4b-it-bf16.gguf").string(), "-c", "8192",
-                                        "--parallel", "2", "--host", "127.0.0.1", "--port",
-                                        std::to_string(server->port), "--no-webui", "-ngl", "0"}));
+                                        "--parallel", "2", "--host", socket.string(), "--no-webui", "-ngl", "0"}));
+    // The socket sits alone in a new folder that only this user may enter, and the child listens.
+    EXPECT_EQ(socket.filename(), "llama.sock");
+    EXPECT_EQ(socket.parent_path().filename().string().rfind("vusk-vedeve-llama-", 0), 0u) << socket;
+    struct stat folder {};
+    ASSERT_EQ(::stat(socket.parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    EXPECT_EQ(server->endpoint.pid, rec["pid"].get<int>());
     EXPECT_EQ(fs::path(rec["cwd"].get<std::string>()), fs::canonical(fake.bin));
     // No loader variable; the key, and only there.
     int keys = 0;
@@ -91,7 +101,7 @@ TEST(Llama, StartsTheServerWithItsCommandLineFolderAndCleanSignals) {
     // can let one health request outlive its time limit and be asked again, so the count is a floor.
     EXPECT_TRUE(fake.lines->wait_for("llama: loading the model"));
     EXPECT_TRUE(fake.lines->wait_for("llama: ready"));
-    auto log = llama::http(server->port, "GET", "/__fake/log", std::nullopt, 3);
+    auto log = llama::http(server->endpoint, "GET", "/__fake/log", std::nullopt, 3);
     ASSERT_TRUE(log);
     int health = 0;
     auto requests = json::parse_strict(log->body);
@@ -104,10 +114,12 @@ TEST(Llama, StartsTheServerWithItsCommandLineFolderAndCleanSignals) {
     // A second ensure reuses the running server and its key.
     auto again = llama->ensure();
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->port, server->port);
+    EXPECT_EQ(again->endpoint.socket, socket);
     EXPECT_EQ(again->key, server->key);
     EXPECT_EQ(llama->pid(), rec["pid"].get<int>());
     llama->stop();
+    // The socket's folder goes with the server.
+    EXPECT_FALSE(fs::exists(socket.parent_path()));
 }
 
 TEST(Llama, RunsOnTheProcessorOnlyAndLogsAFailedStartOnce) {
@@ -155,6 +167,27 @@ TEST(Llama, AServerThatNeverLoadsIsKilledAfterEachAttempt) {
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error().display().rfind("llama-server couldn't start: Permission denied", 0), 0u)
         << denied.error().display();
+}
+
+// Another process listens on the socket the server was told to use (here the stand-in's own child;
+// elsewhere, anyone who got there first): it is never asked anything, so neither the key nor a
+// photo reaches it, and the start fails as a server that never became healthy does.
+TEST(Llama, ASocketAnotherProcessListensOnGetsNoRequestAndTheStartFails) {
+    FakeInstall fake(json::Json{{"impostor", true}});
+    auto timing = fast_timing();
+    timing.load_limit = 1500ms;
+    auto llama = fake.llama(timing);
+    auto failed = llama->ensure();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "llama-server didn't finish loading within two minutes");
+    EXPECT_TRUE(fake.lines->wait_for("llama: impostor listening"));
+    for (const auto& line : fake.lines->all()) EXPECT_EQ(line.find("llama: request"), std::string::npos) << line;
+    EXPECT_FALSE(llama->running());
+    // Each attempt's folder is gone with its server.
+    const auto argv = strings(fake.record()["argv"]);
+    const auto host = std::find(argv.begin(), argv.end(), "--host");
+    ASSERT_NE(host, argv.end());
+    EXPECT_FALSE(fs::exists(fs::path(*(host + 1)).parent_path()));
 }
 
 TEST(Llama, FindsTheExecutableInTheCandidateFoldersInOrder) {
@@ -242,7 +275,8 @@ TEST(Llama, ReapsAServerKilledFromOutsideAndStartsANewOne) {
 
     auto second = llama->ensure();
     ASSERT_TRUE(second) << second.error().display();
-    EXPECT_NE(second->port, first->port);
+    EXPECT_NE(second->endpoint.socket, first->endpoint.socket);
+    EXPECT_FALSE(fs::exists(first->endpoint.socket.parent_path()));
     EXPECT_NE(second->key, first->key);
     EXPECT_NE(*llama->pid(), old);
     EXPECT_EQ(waitpid(old, nullptr, WNOHANG), -1);  // reaped: no zombie left
@@ -264,7 +298,7 @@ TEST(Llama, TheKeyGuardsEveryRouteButHealthAndStaysOffTheCommandLineAndLog) {
     EXPECT_EQ(chat(*server, ""), "401");
     EXPECT_EQ(chat(*server, "not-the-key"), "401");
     EXPECT_EQ(chat(*server, server->key), "200");
-    auto health = llama::http(server->port, "GET", "/health", std::nullopt, 3);
+    auto health = llama::http(server->endpoint, "GET", "/health", std::nullopt, 3);
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
 
@@ -284,7 +318,7 @@ TEST(Llama, ALogLineThatIsNotUtf8NeitherStopsTheLogNorTheServer) {
     // The server goes on logging each request to the pipe; it would die of SIGPIPE had we closed it.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(chat(*server, server->key), "200");
     EXPECT_TRUE(fake.lines->wait_for("llama: request POST /v1/chat/completions"));
-    EXPECT_EQ(llama->ensure()->port, server->port);
+    EXPECT_EQ(llama->ensure()->endpoint.socket, server->endpoint.socket);
     EXPECT_TRUE(alive(*llama->pid()));
     // Line endings are gone, CR included.
     for (const auto& line : fake.lines->all()) EXPECT_EQ(line.find('\r'), std::string::npos);

@@ -37,23 +37,23 @@ TEST(LlamaRealServer, LoadsTheModelAnswersOnlyWithItsKeyAndStops) {
     auto server = llama->ensure();
     ASSERT_TRUE(server) << server.error().display() << "\n" << testing::PrintToString(lines->all());
     const pid_t pid = *llama->pid();
-    EXPECT_NE(cmdline(pid).find("--host 127.0.0.1"), std::string::npos);
+    EXPECT_NE(cmdline(pid).find("--host " + server->endpoint.socket.string()), std::string::npos);
     EXPECT_EQ(cmdline(pid).find(server->key), std::string::npos);
 
     const std::string request = R"({"messages":[{"role":"user","content":"Say hi"}],"max_tokens":4})";
-    auto refused = llama::http(server->port, "POST", "/v1/chat/completions", request, 60);
+    auto refused = llama::http(server->endpoint, "POST", "/v1/chat/completions", request, 60);
     ASSERT_TRUE(refused) << refused.error();
     EXPECT_EQ(refused->status, 401) << refused->body;
-    auto wrong = llama::http(server->port, "POST", "/v1/chat/completions", request, 60, "0123");
+    auto wrong = llama::http(server->endpoint, "POST", "/v1/chat/completions", request, 60, "0123");
     ASSERT_TRUE(wrong);
     EXPECT_EQ(wrong->status, 401);
-    auto answered = llama::http(server->port, "POST", "/v1/chat/completions", request, 60, server->key);
+    auto answered = llama::http(server->endpoint, "POST", "/v1/chat/completions", request, 60, server->key);
     ASSERT_TRUE(answered) << answered.error();
     EXPECT_EQ(answered->status, 200) << answered->body;
     auto body = json::parse_strict(answered->body);
     ASSERT_TRUE(body) << answered->body;
     EXPECT_TRUE((*body)["choices"][0]["message"].contains("content")) << answered->body;
-    auto health = llama::http(server->port, "GET", "/health", std::nullopt, 3);
+    auto health = llama::http(server->endpoint, "GET", "/health", std::nullopt, 3);
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "db/db_test_support.hpp"
+#include "fakes/cut_proxy.hpp"
 #include "fakes/folio_fake.hpp"
 #include "originals/upload.hpp"
 #include "util/hash.hpp"
@@ -227,6 +228,42 @@ TEST_F(Upload, ACutOffUploadResumesAtTheFirstMissingPart) {
     ASSERT_EQ(body->at("parts").size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(body->at("parts")[i].at("n"), i + 1);
     EXPECT_EQ(archived().status, "complete");
+}
+
+// A part broken on its way, through a proxy in front of the storage: its connection cut after part
+// of its body, or the whole part taken and its answer lost. It went out once; what sends it again
+// is the uploader's own retry after its wait, never the HTTP client on its own.
+TEST_F(Upload, ABrokenPartGoesOutOnceAndOnlyTheUploadersRetrySendsItAgain) {
+    constexpr std::uint64_t kPart = 1'000'000, kCut = kPart - 4096;  // the rest on its way
+    fake.set("part_size", kPart);
+    struct Case {
+        const char* key;
+        fakes::ProxyFault::Kind fault;
+        std::uint64_t again;  // bytes of the broken part sent twice
+        char seed;            // distinct files: the service takes a known one as archived already
+    } cases[] = {{"CUT.CR3", fakes::ProxyFault::CutBody, kCut, 'a'}, {"LOST.CR3", fakes::ProxyFault::LoseAnswer, kPart, 'b'}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string content = bytes_of(3 * kPart, c.seed);
+        waits.clear();
+        fakes::CutProxy proxy(storage.service().port());
+        fake.set("storage", {{"base", proxy.base()}, {"key", storage.key()}, {"dir", storage.dir().string()}});
+        // The second part: without care it would go out on the first one's pooled connection.
+        proxy.arm({c.fault, "PUT", 2, kCut});
+        ASSERT_TRUE(run(target(c.key, content)));
+        EXPECT_EQ(row(c.key).status, "complete");
+
+        std::vector<std::string> seen;  // method and part number
+        std::uint64_t passed = 0;
+        for (const auto& r : proxy.log()) {
+            const std::string path = r.target.substr(0, r.target.find('?'));
+            seen.push_back(r.method + " " + path.substr(path.rfind('/') + 1) + (r.broken ? " (broken)" : ""));
+            passed += r.passed;
+        }
+        EXPECT_EQ(seen, (std::vector<std::string>{"PUT 1", "PUT 2 (broken)", "PUT 2", "PUT 3"}));
+        EXPECT_EQ(passed, content.size() + c.again);
+        EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(200)}));
+    }
 }
 
 TEST_F(Upload, AnExpiredPartUrlIsRefreshedOnceAndTheSecondRefusalWaits) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "db/store.hpp"
+#include "fakes/cut_proxy.hpp"
 #include "fakes/folio_fake.hpp"
 #include "fakes/video_fake.hpp"
 #include "folio/doded.hpp"
@@ -184,9 +185,6 @@ TEST_F(VideoWorld, ADroppedChunkResumesAtTheHostsOffsetWithAHeadFirst) {
     Reply hang;
     hang.faults.hang_up_after = 3 * kMiB;
     host.service().push("PATCH", "/tusupload/*", keep);
-    // libcurl sends a request once more on a fresh connection when a reused one dies before any
-    // answer: the host hangs up on that one too.
-    host.service().push("PATCH", "/tusupload/*", hang);
     host.service().push("PATCH", "/tusupload/*", hang);
     ASSERT_EQ(publish(0), VideoOutcome::try_later);
     EXPECT_EQ(video(0), "uploading|||" + std::to_string(8 * kMiB) + "|" + host.endpoint() + "/up1");
@@ -200,10 +198,58 @@ TEST_F(VideoWorld, ADroppedChunkResumesAtTheHostsOffsetWithAHeadFirst) {
         else EXPECT_EQ(r.header("Upload-Offset"), m);  // only the lost chunk went out more than once
     }
     EXPECT_EQ(accepted, (std::vector<std::string>{"0", m, m16}));
+    EXPECT_EQ(host_requests("PATCH").size(), 4u);  // the lost one once, then again after the HEAD
     EXPECT_EQ(host_requests("HEAD").size(), 1u);
     EXPECT_EQ(host_requests("POST").size(), 1u);
     EXPECT_EQ(gallery.requests("POST", kCreatePath).size(), 2u);
     EXPECT_EQ(host.uploads().at(0).sha256, testkit::tool_hash("sha256sum", working_copy(0)));
+}
+
+// A chunk broken on its way, through a proxy in front of the host: its connection cut after part of
+// its body, or the whole chunk taken and its answer lost. The chunk went out once; the upload's
+// next request asks the host's offset, and the upload sends at most the cut part twice.
+void resume_after_broken_chunk(VideoWorld& w, fakes::ProxyFault::Kind kind, std::uint64_t cut) {
+    const std::uint64_t size = 20 * kMiB;
+    w.add("clip.mp4", testkit::seeded_bytes(size, 13));
+    w.create();
+    fakes::CutProxy proxy(w.host.service().port());
+    ::setenv(platform::info(platform::Remote::Video).variable, proxy.base().c_str(), 1);
+    w.gallery.set("video_host", proxy.base());
+    // The second chunk: without care it would go out on the first one's pooled connection.
+    proxy.arm({kind, "PATCH", 2, cut});
+    ASSERT_EQ(w.publish(0), VideoOutcome::try_later);
+    ASSERT_EQ(w.publish(0), VideoOutcome::settled);
+    EXPECT_EQ(w.status(0), "processing");
+    EXPECT_EQ(w.host.uploads().at(0).sha256, testkit::tool_hash("sha256sum", w.working_copy(0)));
+
+    auto log = proxy.log();
+    std::vector<std::string> seen;
+    std::uint64_t patched = 0;
+    for (const auto& r : log) {
+        if (r.target.rfind("/__video", 0) == 0) continue;  // the gallery fake asking for credentials
+        seen.push_back(r.method + (r.broken ? " (broken)" : ""));
+        if (r.method == "PATCH") patched += r.passed;
+    }
+    const auto m8 = std::to_string(8 * kMiB), m16 = std::to_string(16 * kMiB);
+    if (kind == fakes::ProxyFault::CutBody) {
+        EXPECT_EQ(seen, (std::vector<std::string>{"POST", "PATCH", "PATCH (broken)", "HEAD", "PATCH", "PATCH"}));
+        EXPECT_EQ(patched, size + cut);
+        EXPECT_EQ(w.patch_offsets(), (std::vector<std::string>{"0", m8, m8, m16}));
+    } else {
+        // The host took the whole chunk before its answer was lost: the upload goes on after it.
+        EXPECT_EQ(seen, (std::vector<std::string>{"POST", "PATCH", "PATCH (broken)", "HEAD", "PATCH"}));
+        EXPECT_EQ(patched, size);
+        EXPECT_EQ(w.patch_offsets(), (std::vector<std::string>{"0", m8, m16}));
+    }
+}
+
+TEST_F(VideoWorld, AChunkCutMidBodyGoesOutOnceAndTheNextRequestIsTheOffsetQuery) {
+    // Late in the body, so that the rest is on its way and the client waits for an answer.
+    resume_after_broken_chunk(*this, fakes::ProxyFault::CutBody, 8 * kMiB - 4096);
+}
+
+TEST_F(VideoWorld, AChunkWhoseAnswerIsLostGoesOutOnceAndTheNextRequestIsTheOffsetQuery) {
+    resume_after_broken_chunk(*this, fakes::ProxyFault::LoseAnswer, 0);
 }
 
 TEST_F(VideoWorld, AStoredUploadOfAnotherStreamIsNotUsed) {
@@ -211,7 +257,6 @@ TEST_F(VideoWorld, AStoredUploadOfAnotherStreamIsNotUsed) {
     create();
     Reply hang;
     hang.faults.hang_up_after = kMiB / 2;
-    host.service().push("PATCH", "/tusupload/*", hang);
     host.service().push("PATCH", "/tusupload/*", hang);
     ASSERT_EQ(publish(0, kMiB), VideoOutcome::try_later);
     host.set("videoId", "another-stream");

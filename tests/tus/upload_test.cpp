@@ -306,13 +306,12 @@ TEST_F(TusUpload, AHangUpMidBodyIsTransient) {
     std::string address = created(kChunk);
     Reply hang(204);
     hang.faults.hang_up_after = 100'000;
-    // libcurl sends a request once more on a fresh connection when a reused one dies before any
-    // answer; the host hangs up on that one too.
-    fake.service().push("PATCH", "/tusupload/*", hang);
     fake.service().push("PATCH", "/tusupload/*", hang);
     auto got = Tus(client, credentials).patch(address, 0, seeded_bytes(kChunk, 4));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, TusError::Transient);
+    // Once, although the creation left a connection to reuse: nothing sends it again unasked.
+    EXPECT_EQ(requests("PATCH").size(), 1u);
 }
 
 TEST_F(TusUpload, AStoredAddressIsCheckedAgainOnEveryUse) {

@@ -8,11 +8,16 @@
 //   "exit": N            exits at once with status N…
 //   "exit_under_gpu": true  …but only when started with "-ngl" "99"
 //   "hang": true         never listens
+//   "impostor": true     never listens itself: a process of its own (its child, ended with it)
+//                        serves the socket instead, and says "impostor listening" on standard
+//                        error once it does
 //   "settings", "routes" the framework's script; the "llama" route module is always installed
 //                        (health, key and chat answers: fakes/llama_fake.hpp)
-// Otherwise it serves on 127.0.0.1 at "--port" until it is killed. Like the real server it leaves
-// SIGPIPE at its default, so writing to a closed log pipe ends it.
+// Otherwise it serves on the Unix socket named by "--host" (which, as for the real server, ends in
+// ".sock") until it is killed. Like the real server it leaves SIGPIPE at its default, so writing to
+// a closed log pipe ends it.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -113,8 +118,18 @@ int main(int argc, char** argv) {
     if (script.value("hang", false))
         for (;;) ::pause();
 
-    int port = std::atoi(arg_after(argc, argv, "--port").c_str());
-    if (port <= 0 || arg_after(argc, argv, "--host") != "127.0.0.1") die("needs --host 127.0.0.1 and --port");
+    const std::string host = arg_after(argc, argv, "--host");
+    if (host.size() < 5 || host.substr(host.size() - 5) != ".sock") die("needs --host PATH.sock");
+    const bool impostor = script.value("impostor", false);
+    if (impostor) {
+        const pid_t parent = ::getpid();
+        pid_t pid = ::fork();
+        if (pid < 0) die("fork failed");
+        if (pid > 0)
+            for (;;) ::pause();
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) _exit(0);
+    }
 
     json::Json framework = json::Json::object();
     json::Json modules = json::Json::array({"llama"});
@@ -125,7 +140,8 @@ int main(int argc, char** argv) {
     if (!parsed_script) die(parsed_script.error());
 
     fakes::Options options;
-    options.port = port;
+    options.listener = fakes::Listener::Raw;
+    options.unix_socket = host;
     std::unique_ptr<fakes::FakeService> svc;
     try {
         svc = fakes::FakeService::start(options);
@@ -133,5 +149,6 @@ int main(int argc, char** argv) {
         die(e.what());
     }
     if (auto loaded = svc->load(std::move(*parsed_script)); !loaded) die(loaded.error());
+    if (impostor) write_err("impostor listening");
     for (;;) ::pause();
 }
