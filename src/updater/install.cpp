@@ -187,6 +187,22 @@ Result<InstallRoot, std::string> install_root_of(const fs::path& exe) {
     return InstallRoot{root, running, exe.filename().string()};
 }
 
+std::vector<std::string> prune_versions(const InstallRoot& at) {
+    std::vector<std::string> removed;
+    std::error_code ec;
+    const fs::path current = fs::canonical(at.root / "current", ec);
+    if (ec || current != fs::canonical(at.running, ec) || ec) return removed;
+    for (const auto& entry : fs::directory_iterator(at.root / "versions", ec)) {
+        if (fs::equivalent(entry.path(), current, ec) || ec) continue;
+        // Only folders: anything else here was not put there by an install.
+        if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+        remove_quietly(entry.path());
+        removed.push_back(entry.path().filename().string());
+    }
+    if (!removed.empty()) (void)sync_path(at.root / "versions", true);
+    return removed;
+}
+
 namespace {
 
 template <typename Source>

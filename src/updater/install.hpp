@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -40,6 +41,11 @@ struct InstallRoot {
 
 // The install root of the executable at `exe` (its canonical path, as /proc/self/exe gives it).
 Result<InstallRoot, std::string> install_root_of(const std::filesystem::path& exe);
+
+// Once the version that "current" names runs, the other folders in "versions" (the version it
+// replaced, a folder an interrupted install left) are no longer needed: removed. Nothing is removed
+// while another version than the current one runs. Answers the names removed.
+std::vector<std::string> prune_versions(const InstallRoot& root);
 
 // Installs the package bytes (already verified) as `version` and makes it current; answers the
 // path to start: "{root}/current/bin/{name}". On failure "current" is as it was and no partial

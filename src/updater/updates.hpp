@@ -137,7 +137,8 @@ private:
 };
 
 // The update state of this program, built from its configuration with the status "idle". It
-// emits nothing; setup keeps it in AppState.
+// emits nothing; setup keeps it in AppState. A program started from its install root's "current"
+// first removes the other version folders there (updater/install.hpp: prune_versions).
 std::shared_ptr<Updates> manage();
 
 }  // namespace vedeve::updater

@@ -175,3 +175,27 @@ TEST(Install, NeverReplacesTheRunningVersionOrNamesAFolderByAnythingButAVersion)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Install, OnceTheCurrentVersionRunsTheOthersAreRemovedAndNotBefore) {
+    Root r;
+    fs::create_directories(r.dir / "versions" / "0.2.6" / "bin");
+    fs::create_directories(r.dir / "versions" / ".0.2.9.partial" / "bin");
+    testkit::write_file(r.dir / "versions" / "notes.txt", "not ours");
+    // The current version is 0.2.8 now, but 0.2.7 still runs: nothing goes.
+    auto installed = install_package(r.at(), "0.2.8", fakes::make_package(fakes::version_entries(kName, "new")));
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(prune_versions(r.at()).empty());
+    EXPECT_EQ(r.versions(), (std::vector<std::string>{".0.2.9.partial", "0.2.6", "0.2.7", "0.2.8", "notes.txt"}));
+    // Started as the current version: the others go, files that are no version folder stay.
+    auto running = install_root_of(fs::canonical(r.dir / "current" / "bin" / kName));
+    ASSERT_TRUE(running) << running.error();
+    auto removed = prune_versions(*running);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{".0.2.9.partial", "0.2.6", "0.2.7"}));
+    EXPECT_EQ(r.versions(), (std::vector<std::string>{"0.2.8", "notes.txt"}));
+    EXPECT_EQ(r.current(), fs::path("versions/0.2.8"));
+}
+
+}  // namespace
