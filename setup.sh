@@ -17,7 +17,7 @@ APT_PACKAGES=(
   chromium imagemagick libimage-exiftool-perl libheif-examples webp ffmpeg exiv2 darktable
   python3 python3-onnx python3-numpy rsync curl util-linux iproute2 minisign ccache
   clang libclang-rt-dev llvm
-  time
+  time desktop-file-utils appstream
 )
 
 log=$(mktemp)

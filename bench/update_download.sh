@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Update download benchmark: a 200 MiB package signed with minisign (prehashed "ED"), fetched from
-# the fake-service tool over loopback TLS by the updater plugin (collected in memory, signature
-# verified after the last chunk), against `curl -o` followed by `minisign -V` of the same package
+# the fake-service tool over loopback TLS by the updater plugin (streamed into a file in the work
+# folder, signature verified after the last chunk), against `curl -o` followed by `minisign -V` of the same package
 # from the same fake in the same run. Prints both times and their ratio (above 1 means the
 # plugin is slower than curl plus minisign).
 # Usage: bench/update_download.sh [build dir]   (BENCH_DIR: where to write, default /tmp; BENCH_MIB: size)
@@ -15,7 +15,7 @@ fake_bench_open update_download_bench update "${1:-build}"
 package="$work/package.tar.gz"
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$package"
 minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
-minisign -S -s "$work/key.sec" -m "$package" -x "$work/package.minisig" -t "timestamp:0" >/dev/null
+minisign -S -s "$work/key.sec" -m "$package" -x "$work/package.minisig" -t "$(printf 'timestamp:0\tversion:0.2.8')" >/dev/null
 
 cat >"$work/script.json" <<JSON
 {"tls":{"ca_file":"$work/ca.pem"}, "modules":["update-feed"],

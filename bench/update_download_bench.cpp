@@ -1,8 +1,10 @@
-// Downloads one signed package through the updater plugin (TLS, collected in memory, its minisign
-// signature verified after the last chunk) and prints the seconds it took.
+// Downloads one signed package through the updater plugin (TLS, streamed into an unnamed file in
+// the signature file's folder, its minisign signature verified after the last chunk) and prints the
+// seconds it took.
 // Usage: update_download_bench URL SIGNATURE_FILE PUBKEY_FILE CA_FILE
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,13 +47,16 @@ int main(int argc, char** argv) {
     update.signature = updater::minisign::base64_encode(read_all(argv[2]));
     std::uint64_t chunks = 0;
     auto start = std::chrono::steady_clock::now();
-    auto bytes = plugin->download(update, [&](std::uint64_t, std::optional<std::uint64_t>) { ++chunks; });
+    const auto folder = std::filesystem::path(argv[2]).parent_path();
+    auto bytes = plugin->download(update, [&](std::uint64_t, std::optional<std::uint64_t>) { ++chunks; },
+                                  folder.empty() ? std::filesystem::path(".") : folder);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!bytes) {
         std::fprintf(stderr, "download failed: %s\n", bytes.error().c_str());
         return 1;
     }
-    std::fprintf(stderr, "%zu bytes in %llu chunks\n", bytes->size(), static_cast<unsigned long long>(chunks));
+    std::fprintf(stderr, "%llu bytes in %llu chunks\n", static_cast<unsigned long long>((*bytes)->size()),
+                 static_cast<unsigned long long>(chunks));
     std::printf("%.3f\n", secs);
     return 0;
 }

@@ -22,11 +22,12 @@ printf '#!/bin/sh\n' >"$v/bin/vusk-vedeve"
 chmod 755 "$v/bin/vusk-vedeve"
 for i in 1 2 3 4; do head -c $((mib * 1024 * 1024 / 4)) /dev/urandom >"$v/lib/vusk-vedeve/lib$i.so"; done
 for i in $(seq 1 50); do printf 'resource %s\n' "$i" >"$v/share/vusk-vedeve/r$i.txt"; done
+printf '0.2.8\n' >"$v/share/vusk-vedeve/version"
 package="$work/package.tar.gz"
 tar -C "$v" -czf "$package" .
 rm -rf "$v"
 minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
-minisign -S -s "$work/key.sec" -m "$package" -x "$work/package.minisig" -t "timestamp:0" >/dev/null
+minisign -S -s "$work/key.sec" -m "$package" -x "$work/package.minisig" -t "$(printf 'timestamp:0\tversion:0.2.8')" >/dev/null
 sync
 
 now() { date +%s.%N; }

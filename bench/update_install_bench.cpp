@@ -1,7 +1,7 @@
-// Installs one signed package the way "install_update" does (the held bytes verified again,
-// unpacked into a fresh version folder, synced, "current" switched) into an install root that
-// this driver lays out, and prints the seconds it took. The package is read into memory first,
-// untimed, as the update state holds it.
+// Installs one signed package the way "install_update" does (the held package file verified
+// again, read once to check it and measure it, unpacked into a fresh version folder, synced,
+// "current" switched) into an install root that this driver lays out, and prints the seconds it
+// took.
 // Usage: update_install_bench PACKAGE SIGNATURE_FILE PUBKEY_FILE ROOT
 #include <chrono>
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "updater/install.hpp"
 #include "updater/minisign.hpp"
+#include "updater/package.hpp"
 
 using namespace vedeve;
 namespace fs = std::filesystem;
@@ -32,8 +33,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: update_install_bench PACKAGE SIGNATURE_FILE PUBKEY_FILE ROOT\n");
         return 2;
     }
-    const std::string package = read_all(argv[1]);
-    const std::string signature = updater::minisign::base64_encode(read_all(argv[2]));
+    auto package = updater::package::File::open(argv[1]);
+    if (!package) {
+        std::fprintf(stderr, "%s\n", package.error().c_str());
+        return 1;
+    }
+    auto signature = updater::minisign::parse_signature(read_all(argv[2]));
+    if (!signature) {
+        std::fprintf(stderr, "%s\n", signature.error().c_str());
+        return 1;
+    }
     auto key = updater::minisign::parse_public_key(read_all(argv[3]));
     if (!key) {
         std::fprintf(stderr, "%s\n", key.error().c_str());
@@ -50,12 +59,12 @@ int main(int argc, char** argv) {
     }
 
     auto start = std::chrono::steady_clock::now();
-    auto verified = updater::minisign::verify_base64(*key, package, signature);
+    auto verified = updater::minisign::verify_file(*key, (*package)->fd(), (*package)->size(), *signature);
     if (!verified) {
         std::fprintf(stderr, "verify failed: %s\n", verified.error().c_str());
         return 1;
     }
-    auto installed = updater::install_package(*at, "0.2.8", package);
+    auto installed = updater::install_package(*at, "0.2.8", **package);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!installed) {
         std::fprintf(stderr, "install failed: %s\n", installed.error().c_str());

@@ -17,3 +17,8 @@ function(vedeve_program target)
     COMMAND ${CMAKE_COMMAND} -E create_symlink bin/${target} ${CMAKE_BINARY_DIR}/${target}
     VERBATIM)
 endfunction()
+
+# The version folder names its own version (one line, the project version): the updater checks a
+# package's against the version it was signed for, and the install and publishing scripts name
+# their folders and files after it.
+file(CONFIGURE OUTPUT ${VEDEVE_SHARE_DIR}/version CONTENT "${PROJECT_VERSION}\n")

@@ -11,6 +11,7 @@
 #include "gtk/services.hpp"
 #include "gtk/window.hpp"
 #include "platform/desktop_services.hpp"
+#include "platform/program_folders.hpp"
 
 namespace vedeve::app {
 
@@ -22,6 +23,7 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "error while building Vusk Vedeve: %s\n", why.c_str());
         return 1;
     }
+    gtk::set_program_names();
 
     // The web view keeps the page's stored preferences below the application's folders (setup
     // resolves the same folders again and reports a failure there).
@@ -33,6 +35,7 @@ int run(int argc, char** argv) {
     // Never destroyed: threads are not joined and the process ends with _exit.
     auto* window = new std::shared_ptr<gtk::Window>(std::make_shared<gtk::Window>(
         options, gtk::embedded_pages(), std::string(assets::page_globals()), assets::security_policy()));
+    gtk::set_icons((*window)->gtk_window(), platform::program_folders().resources);
     auto app_slot = std::make_shared<AppHandle>();
 
     platform::Services services;

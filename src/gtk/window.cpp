@@ -185,6 +185,30 @@ Window::Window(WindowOptions options, PageSource pages, std::string page_globals
     gtk_widget_show_all(window_);
 }
 
+void set_program_names() {
+    g_set_prgname(kAppId);
+    gdk_set_program_class(kAppId);
+}
+
+int set_icons(GtkWindow* window, const std::filesystem::path& resources) {
+    GList* icons = nullptr;
+    int found = 0;
+    for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+        const std::string edge = std::to_string(size);
+        const auto file = resources / "icons" / "hicolor" / (edge + "x" + edge) / "apps" / (std::string(kAppId) + ".png");
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), nullptr)) {
+            icons = g_list_append(icons, icon);
+            ++found;
+        }
+    }
+    if (icons) {
+        gtk_window_set_icon_list(window, icons);
+        gtk_window_set_default_icon_list(icons);
+        g_list_free_full(icons, g_object_unref);
+    }
+    return found;
+}
+
 Window::~Window() {
     if (window_) gtk_widget_destroy(window_);
     if (content_) g_object_unref(content_);

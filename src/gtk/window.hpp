@@ -27,6 +27,17 @@ namespace vedeve::gtk {
 
 inline constexpr const char* kAppOrigin = "vusk://localhost/";
 
+// The application id: the desktop entry's name, the window's class (StartupWMClass) and the
+// Wayland app id, and the icon's name in the theme.
+inline constexpr const char* kAppId = "com.vuskfolio.vedeve";
+
+// Names the program and its windows' class after the application id; call after GTK has
+// started, before the first window.
+void set_program_names();
+// Sets the window's icon (and the default of every later window) from the hicolor PNGs below
+// `resources` ("icons/hicolor/{n}x{n}/apps/{app id}.png"); answers how many sizes were found.
+int set_icons(GtkWindow* window, const std::filesystem::path& resources);
+
 struct WindowOptions {
     std::string title = "VuskVedeve";
     int width = 1120;

@@ -8,6 +8,7 @@ namespace {
 struct Entry {
     std::string url;
     std::string signature;
+    std::optional<std::uint64_t> size;
 };
 
 struct Feed {
@@ -38,6 +39,7 @@ struct Decode<updater::Entry> {
         updater::Entry e;
         e.url = r.req<std::string>("url");
         e.signature = r.req<std::string>("signature");
+        e.size = r.opt<std::uint64_t>("size");
         return r.finish(std::move(e));
     }
 };
@@ -102,6 +104,7 @@ Result<std::optional<Update>, std::string> read_feed(std::string_view text, std:
     update.pub_date = std::move(feed->pub_date);
     update.url = std::move(*url);
     update.signature = std::move(entry->signature);
+    update.size = entry->size;
     return std::optional<Update>(std::move(update));
 }
 

@@ -1,12 +1,14 @@
 // The update feed "latest.json", untrusted input read with the strict JSON reader (unknown keys
 // skipped, duplicate keys and trailing text refused):
 //   {"version":"0.2.8","notes":"…","pub_date":"…",
-//    "platforms":{"linux-x86_64":{"url":"https://…","signature":"…"}}}
-// "notes" and "pub_date" may be missing or null; "signature" is the base64 of the package's whole
-// minisign signature file. The feed itself is not signed, so its version must be a semantic
+//    "platforms":{"linux-x86_64":{"url":"https://…","signature":"…","size":12345}}}
+// "notes", "pub_date" and "size" (the package's length in bytes) may be missing or null;
+// "signature" is the base64 of the package's whole minisign signature file, whose trusted comment
+// names the version it was signed for. The feed itself is not signed, so its version must be a semantic
 // version (it later names a folder). Stateless and safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@ struct Update {
     std::optional<std::string> pub_date;
     util::Url url;          // the package's download address (any scheme; the caller decides)
     std::string signature;  // the base64 of the package's minisign signature file
+    std::optional<std::uint64_t> size;  // the package's length, when the feed gives it
 };
 
 // "linux-" followed by the architecture this program was built for ("linux-x86_64").

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -98,6 +100,69 @@ private:
     fs::path path_;
 };
 
+// The first, reading pass: checks every entry and adds up what unpacking will write, without
+// touching the disk; keeps the package's version file.
+class MeasureSink final : public package::Sink {
+public:
+    Result<void, std::string> folder(const std::string&) override {
+        ++entries_;
+        return {};
+    }
+    Result<void, std::string> begin_file(const std::string& name, bool) override {
+        ++entries_;
+        in_version_ = name == kVersionFile;
+        if (in_version_) version_text_.emplace();
+        return {};
+    }
+    Result<void, std::string> write(std::string_view chunk) override {
+        bytes_ += chunk.size();
+        if (bytes_ > kMaxUnpacked)
+            return Err("The update package unpacks to more than " + std::to_string(kMaxUnpacked >> 30) +
+                       " GiB, the most an update may hold");
+        if (in_version_ && version_text_->size() < 64) version_text_->append(chunk.substr(0, 64));
+        return {};
+    }
+    Result<void, std::string> end_file() override {
+        in_version_ = false;
+        return {};
+    }
+
+    // The bytes unpacking takes on disk, with a block's rounding for every entry.
+    std::uint64_t room() const { return bytes_ + entries_ * 4096; }
+    const std::optional<std::string>& version_text() const { return version_text_; }
+
+private:
+    std::uint64_t bytes_ = 0;
+    std::uint64_t entries_ = 0;
+    bool in_version_ = false;
+    std::optional<std::string> version_text_;
+};
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + 999'999) / 1'000'000) + " MB"; }
+
+// The version file names `version` on one line.
+Result<void, std::string> check_version_file(const std::optional<std::string>& text, std::string_view version) {
+    if (!text) return Err("The update package doesn't name its version in " + std::string(kVersionFile));
+    std::string named = *text;
+    if (!named.empty() && named.back() == '\n') named.pop_back();
+    if (named != version)
+        return Err("The update package is version \"" + named.substr(0, 32) + "\", not the version " +
+                   std::string(version) + " it was signed for");
+    return {};
+}
+
+// Free room on the file system of `folder` for `needed` bytes, with some to spare for the system.
+Result<void, std::string> check_room(const fs::path& folder, std::uint64_t needed) {
+    constexpr std::uint64_t kSpare = 16 * 1'000'000;
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) return Err(os_error("Couldn't read the free space of", folder, errno));
+    const std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    if (free < needed + kSpare)
+        return Err("There isn't enough free space to install the update: it needs " + megabytes(needed + kSpare) +
+                   " and " + folder.string() + " has " + megabytes(free) + " free");
+    return {};
+}
+
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
@@ -122,8 +187,26 @@ Result<InstallRoot, std::string> install_root_of(const fs::path& exe) {
     return InstallRoot{root, running, exe.filename().string()};
 }
 
-Result<fs::path, std::string> install_package(const InstallRoot& at, std::string_view version,
-                                              std::string_view package) {
+std::vector<std::string> prune_versions(const InstallRoot& at) {
+    std::vector<std::string> removed;
+    std::error_code ec;
+    const fs::path current = fs::canonical(at.root / "current", ec);
+    if (ec || current != fs::canonical(at.running, ec) || ec) return removed;
+    for (const auto& entry : fs::directory_iterator(at.root / "versions", ec)) {
+        if (fs::equivalent(entry.path(), current, ec) || ec) continue;
+        // Only folders: anything else here was not put there by an install.
+        if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+        remove_quietly(entry.path());
+        removed.push_back(entry.path().filename().string());
+    }
+    if (!removed.empty()) (void)sync_path(at.root / "versions", true);
+    return removed;
+}
+
+namespace {
+
+template <typename Source>
+Result<fs::path, std::string> install_from(const InstallRoot& at, std::string_view version, const Source& package) {
     // The version names a folder: only a semantic version (no "/", no "..") may.
     if (auto parsed = Version::parse(version); !parsed)
         return Err("The update's version \"" + std::string(version) + "\" is not a semantic version");
@@ -132,6 +215,13 @@ Result<fs::path, std::string> install_package(const InstallRoot& at, std::string
     std::error_code ec;
     if (fs::equivalent(target, at.running, ec))
         return Err("The update's version " + std::string(version) + " is the one running now");
+
+    {
+        MeasureSink measured;
+        TRY(package::read(package, measured));
+        TRY(check_version_file(measured.version_text(), version));
+        TRY(check_room(versions, measured.room()));
+    }
 
     const fs::path partial = versions / ("." + std::string(version) + ".partial");
     remove_quietly(partial);  // left by an attempt that was cut short
@@ -176,6 +266,18 @@ Result<fs::path, std::string> install_package(const InstallRoot& at, std::string
     }
     TRY(sync_path(at.root, true));
     return at.root / "current" / "bin" / at.name;
+}
+
+}  // namespace
+
+Result<fs::path, std::string> install_package(const InstallRoot& at, std::string_view version,
+                                              const package::File& package) {
+    return install_from(at, version, package);
+}
+
+Result<fs::path, std::string> install_package(const InstallRoot& at, std::string_view version,
+                                              std::string_view package) {
+    return install_from(at, version, package);
 }
 
 }  // namespace vedeve::updater

@@ -1,6 +1,11 @@
 #include "updater/minisign.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstring>
 #include <optional>
@@ -120,28 +125,107 @@ Result<Signature, std::string> parse_signature(std::string_view file) {
     return sig;
 }
 
-Result<void, std::string> verify(const PublicKey& key, std::string_view data, const Signature& sig) {
-    ensure_sodium();
+namespace {
+
+Result<void, std::string> key_matches(const PublicKey& key, const Signature& sig) {
     if (sig.key_id != key.key_id)
         return Err("The update was signed with another key (" + key_id_text(sig.key_id) + ", expected " +
                    key_id_text(key.key_id) + ")");
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    int checked;
-    if (sig.prehashed) {
-        unsigned char digest[crypto_generichash_BYTES_MAX];
-        static_assert(crypto_generichash_BYTES_MAX == 64);
-        crypto_generichash(digest, sizeof digest, bytes, data.size(), nullptr, 0);
-        checked = crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data());
-    } else {
-        checked = crypto_sign_verify_detached(sig.signature.data(), bytes, data.size(), key.key.data());
-    }
-    if (checked != 0) return Err(std::string("The update's signature doesn't match the package"));
+    return {};
+}
+
+Result<void, std::string> checked(int rc) {
+    if (rc != 0) return Err(std::string("The update's signature doesn't match the package"));
+    return {};
+}
+
+}  // namespace
+
+Result<void, std::string> verify_comment(const PublicKey& key, const Signature& sig) {
+    ensure_sodium();
+    TRY(key_matches(key, sig));
     std::string global(sig.signature.begin(), sig.signature.end());
     global += sig.trusted_comment;
     if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
                                     global.size(), key.key.data()) != 0)
         return Err(std::string("The update's trusted comment doesn't match its global signature"));
     return {};
+}
+
+Result<void, std::string> verify(const PublicKey& key, std::string_view data, const Signature& sig) {
+    ensure_sodium();
+    TRY(key_matches(key, sig));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    if (sig.prehashed) {
+        unsigned char digest[crypto_generichash_BYTES_MAX];
+        static_assert(crypto_generichash_BYTES_MAX == 64);
+        crypto_generichash(digest, sizeof digest, bytes, data.size(), nullptr, 0);
+        TRY(checked(crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data())));
+    } else {
+        TRY(checked(crypto_sign_verify_detached(sig.signature.data(), bytes, data.size(), key.key.data())));
+    }
+    return verify_comment(key, sig);
+}
+
+Result<void, std::string> verify_file(const PublicKey& key, int fd, std::uint64_t size, const Signature& sig) {
+    ensure_sodium();
+    TRY(key_matches(key, sig));
+    auto unreadable = [](int code) {
+        return Err("The downloaded update can't be read: " + std::string(std::strerror(code)));
+    };
+    if (sig.prehashed) {
+        crypto_generichash_state state;
+        crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+        std::vector<unsigned char> buf(1 << 20);
+        std::uint64_t at = 0;
+        while (at < size) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - at));
+            const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return unreadable(errno);
+            if (n == 0) return Err(std::string("The downloaded update is shorter than it was"));
+            crypto_generichash_update(&state, buf.data(), static_cast<std::size_t>(n));
+            at += static_cast<std::uint64_t>(n);
+        }
+        unsigned char digest[crypto_generichash_BYTES_MAX];
+        crypto_generichash_final(&state, digest, sizeof digest);
+        TRY(checked(crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data())));
+    } else {
+        // The legacy kind signs the data itself, which Ed25519 reads whole: mapped from the file, its
+        // pages belong to the page cache, not to this process's heap.
+        if (size == 0) {
+            TRY(checked(crypto_sign_verify_detached(sig.signature.data(), nullptr, 0, key.key.data())));
+        } else {
+            void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (mapped == MAP_FAILED) return unreadable(errno);
+            ::madvise(mapped, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
+            const int rc = crypto_sign_verify_detached(sig.signature.data(), static_cast<const unsigned char*>(mapped),
+                                                       size, key.key.data());
+            ::munmap(mapped, static_cast<std::size_t>(size));
+            TRY(checked(rc));
+        }
+    }
+    return verify_comment(key, sig);
+}
+
+Result<std::string, std::string> signed_version(std::string_view comment) {
+    constexpr std::string_view kField = "version:";
+    std::optional<std::string> found;
+    std::size_t at = 0;
+    while (at < comment.size()) {
+        const auto end = std::min(comment.find_first_of(" \t", at), comment.size());
+        const auto field = comment.substr(at, end - at);
+        if (field.substr(0, kField.size()) == kField) {
+            if (found) return Err(std::string("The update signature names more than one version"));
+            found = std::string(field.substr(kField.size()));
+        }
+        at = end + 1;
+    }
+    if (!found || found->empty())
+        return Err(std::string(
+            "The update signature does not specify the version it was signed for, which `requireSignedVersion` "
+            "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`."));
+    return *found;
 }
 
 Result<void, std::string> verify_base64(const PublicKey& key, std::string_view data, std::string_view signature_base64) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,20 @@ Result<Signature, std::string> parse_signature(std::string_view file);
 // Checks, in this order: the key ids match, the signature covers `data`, the global signature
 // covers the signature and the trusted comment.
 Result<void, std::string> verify(const PublicKey& key, std::string_view data, const Signature& signature);
+
+// Checks the key id and the global signature only: the trusted comment is the signer's, whatever
+// data the signature covers.
+Result<void, std::string> verify_comment(const PublicKey& key, const Signature& signature);
+
+// The same as `verify` for the data read from the start of the open file `fd` (`size` bytes),
+// never held whole in memory: the prehashed kind is hashed in pieces, the legacy kind is mapped.
+Result<void, std::string> verify_file(const PublicKey& key, int fd, std::uint64_t size, const Signature& signature);
+
+// The version a trusted comment names: its one field "version:{v}" among the fields separated by
+// tabs or spaces ("timestamp:1700000000\tfile:vusk-vedeve-0.2.8.tar.gz\tversion:0.2.8"). Fails
+// when there is none (the text of the requirement that updates state their version) or more than
+// one.
+Result<std::string, std::string> signed_version(std::string_view trusted_comment);
 
 // Decodes `signature_base64` (the base64 of a whole signature file), parses and verifies it.
 Result<void, std::string> verify_base64(const PublicKey& key, std::string_view data, std::string_view signature_base64);

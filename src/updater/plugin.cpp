@@ -32,8 +32,25 @@ std::optional<std::uint64_t> usable_length(const http::Headers& headers) {
     return n;
 }
 
-// Never reserve more than this up front, whatever a server announces.
-constexpr std::uint64_t kMaxReserve = std::uint64_t{1} << 30;
+// "1 GiB", "32 MiB", "1000 bytes".
+std::string amount(std::uint64_t n) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    if (n >= 1024 * kMiB && n % (1024 * kMiB) == 0) return std::to_string(n / (1024 * kMiB)) + " GiB";
+    if (n >= kMiB && n % kMiB == 0) return std::to_string(n / kMiB) + " MiB";
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// The most a package may hold, and why: the feed's size when given (never above the cap), else
+// the cap.
+struct Bound {
+    std::uint64_t bytes;
+    std::string what;
+};
+
+Bound package_bound(const Update& update, std::uint64_t cap) {
+    if (update.size && *update.size <= cap) return {*update.size, "its feed entry says (" + amount(*update.size) + ")"};
+    return {cap, "an update may be (" + amount(cap) + ")"};
+}
 
 }  // namespace
 
@@ -43,12 +60,20 @@ std::string status_failure(long status) {
     return text;
 }
 
-Result<Updater, std::string> Updater::build(std::string_view endpoint, std::string_view pubkey, Transport transport) {
+Result<InstallRoot, std::string> running_install_root() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return Err("The running program's file can't be found: " + ec.message());
+    return install_root_of(exe);
+}
+
+Result<Updater, std::string> Updater::build(std::string_view endpoint, std::string_view pubkey, Transport transport,
+                                            std::string_view running) {
     auto url = util::Url::parse(endpoint);
     if (!url) return Err("The update feed address is invalid: " + url.error());
     if (url->scheme != "https") return Err(std::string("The update feed address must use https"));
     auto key = TRY(minisign::decode_public_key(pubkey));
-    auto current = Version::parse(VEDEVE_VERSION);
+    auto current = Version::parse(running);
     if (!current) return Err("This program's version is not a semantic version: " + current.error());
     return Updater(std::move(*url), key, std::move(*current), transport);
 }
@@ -69,46 +94,93 @@ Result<std::optional<Update>, std::string> Updater::check() const {
         if (auto reason = http::reason_phrase(sent->status)) text += " " + std::string(*reason);
         return Err(text);
     }
-    return read_feed(sent->body, platform_key(), current_);
+    auto found = TRY(read_feed(sent->body, platform_key(), current_));
+    if (found) TRY(signed_for(*found));
+    return found;
 }
 
-Result<std::string, std::string> Updater::download(const Update& update, const Progress& progress) const {
+Result<void, std::string> Updater::signed_for(const Update& update) const {
+    auto file = minisign::base64_decode(update.signature);
+    if (!file) return Err(std::string("The update's signature is not base64"));
+    auto signature = TRY(minisign::parse_signature(*file));
+    TRY(minisign::verify_comment(key_, signature));
+    auto version = TRY(minisign::signed_version(signature.trusted_comment));
+    if (version != update.version)
+        return Err("The update signature was made for version " + version + ", not for the version " + update.version +
+                   " the feed offers");
+    auto parsed = Version::parse(version);
+    if (!parsed || compare(*parsed, current_) <= 0)
+        return Err("The update signature was made for version " + version + ", which is not newer than this one");
+    return {};
+}
+
+Result<std::shared_ptr<const package::File>, std::string> Updater::download(const Update& update,
+                                                                           const Progress& progress,
+                                                                           const std::filesystem::path& folder) const {
     if (update.url.scheme != "https") return Err(std::string("The update's download address must use https"));
-    std::string bytes;
+    TRY(signed_for(update));
+    if (update.size && *update.size > transport_.max_package)
+        return Err("The update is " + amount(*update.size) + ", more than an update may be (" +
+                   amount(transport_.max_package) + ")");
+    const Bound bound = package_bound(update, transport_.max_package);
+    std::shared_ptr<package::File> file = TRY(package::File::create_in(folder));
+
     std::optional<long> answered;
     std::optional<std::uint64_t> total;
+    std::optional<std::string> refused;  // why the transfer was stopped here
+    std::uint64_t limit = bound.bytes;
+    std::string limit_what = bound.what;
     http::Request r = request(update.url.href());
     r.on_head = [&](long status, const http::Headers& headers) {
         answered = status;
         if (!success(status)) return false;  // its body is not the package
         total = usable_length(headers);
-        if (total) bytes.reserve(static_cast<std::size_t>(std::min(*total, kMaxReserve)));
+        if (total && *total > limit) {
+            refused = "The update's server announces " + amount(*total) + ", more than " + limit_what;
+            return false;
+        }
+        if (total && *total < limit) {
+            limit = *total;
+            limit_what = "the server announced (" + amount(*total) + ")";
+        }
         return true;
     };
     r.on_chunk = [&](std::string_view chunk) {
-        bytes.append(chunk);
+        if (file->size() + chunk.size() > limit) {
+            refused = "The update is larger than " + limit_what;
+            return false;
+        }
+        if (auto stored = file->append(chunk); !stored) {
+            refused = stored.error();
+            return false;
+        }
         if (progress) progress(chunk.size(), total);
         return true;
     };
     auto sent = client().send(r);
+    if (refused) return Err(*refused);
     if (!sent) return Err(sent.error().text);
     long status = answered.value_or(sent->status);
     if (!success(status)) return Err(status_failure(status));
-    TRY(verify(update, bytes));
-    return bytes;
+    if (update.size && file->size() != *update.size)
+        return Err("The update ended after " + amount(file->size()) + ", short of the " + amount(*update.size) +
+                   " its feed entry says");
+    TRY(verify(update, *file));
+    return std::shared_ptr<const package::File>(std::move(file));
 }
 
-Result<void, std::string> Updater::verify(const Update& update, std::string_view bytes) const {
-    return minisign::verify_base64(key_, bytes, update.signature);
+Result<void, std::string> Updater::verify(const Update& update, const package::File& package) const {
+    TRY(signed_for(update));
+    auto file = minisign::base64_decode(update.signature);
+    if (!file) return Err(std::string("The update's signature is not base64"));
+    auto signature = TRY(minisign::parse_signature(*file));
+    return minisign::verify_file(key_, package.fd(), package.size(), signature);
 }
 
-Result<std::filesystem::path, std::string> Updater::install(const Update& update, std::string_view bytes) const {
-    TRY(verify(update, bytes));
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return Err("The running program's file can't be found: " + ec.message());
-    const auto root = TRY(install_root_of(exe));
-    return install_package(root, update.version, bytes);
+Result<std::filesystem::path, std::string> Updater::install(const Update& update, const package::File& package,
+                                                            const InstallRoot& root) const {
+    TRY(verify(update, package));
+    return install_package(root, update.version, package);
 }
 
 }  // namespace vedeve::updater

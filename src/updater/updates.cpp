@@ -1,6 +1,8 @@
 #include "updater/updates.hpp"
 
 
+#include <cstdio>
+
 #include "platform/remotes.hpp"
 
 #ifndef VEDEVE_UPDATER_PUBKEY
@@ -53,6 +55,13 @@ void Updates::set(const app::AppHandle& app, UpdateStatus status) {
     }
 }
 
-std::shared_ptr<Updates> manage() { return std::make_shared<Updates>(configuration()); }
+std::shared_ptr<Updates> manage() {
+    // The version running now is the one "current" names: the one it replaced goes.
+    if (auto root = running_install_root()) {
+        for (const auto& name : prune_versions(*root))
+            std::fprintf(stderr, "updater: removed the earlier version folder %s\n", name.c_str());
+    }
+    return std::make_shared<Updates>(configuration());
+}
 
 }  // namespace vedeve::updater

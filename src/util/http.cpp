@@ -18,6 +18,9 @@
 
 namespace vedeve::http {
 
+const std::string_view kUserAgent = "VuskVedeve/" VEDEVE_VERSION;
+
+
 namespace {
 
 std::atomic<bool> g_debug{false};

@@ -1,5 +1,5 @@
 // The HTTP client: the one place that calls libcurl. A `Client` holds the defaults of one kind of
-// conversation (user agent "VuskVedeve/0.2.7", time-outs, redirect policy) and a shared cache of
+// conversation (user agent "VuskVedeve/{version}", time-outs, redirect policy) and a shared cache of
 // connections, DNS answers and TLS sessions; `Client::send` performs one request synchronously
 // and tells an answer (any status) apart from a transport failure. TLS is always verified
 // against the system trust store. A `CookieJar` keeps cookies in memory for the requests that
@@ -28,7 +28,8 @@ namespace vedeve::http {
 
 using Millis = std::chrono::milliseconds;
 
-inline constexpr std::string_view kUserAgent = "VuskVedeve/0.2.7";
+// "VuskVedeve/" and the program's version.
+extern const std::string_view kUserAgent;
 
 struct Header {
     std::string name;

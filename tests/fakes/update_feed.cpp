@@ -33,13 +33,19 @@ std::string package_bytes(std::size_t size) {
 std::string base64(const std::string& bytes) { return updater::minisign::base64_encode(bytes); }
 
 std::string feed_json(const std::string& version, const std::optional<std::string>& notes, const std::string& url,
-                      const std::string& signature_base64, const std::string& platform) {
+                      const std::string& signature_base64, const std::string& platform,
+                      std::optional<std::uint64_t> size) {
     json::Json feed = {{"version", version}};
     if (notes) feed["notes"] = *notes;
     feed["pub_date"] = "2026-12-01T12:00:00Z";
-    feed["platforms"] = {{platform.empty() ? updater::platform_key() : platform,
-                          {{"url", url}, {"signature", signature_base64}}}};
+    json::Json entry = {{"url", url}, {"signature", signature_base64}};
+    if (size) entry["size"] = *size;
+    feed["platforms"] = {{platform.empty() ? updater::platform_key() : platform, entry}};
     return json::write(feed);
+}
+
+std::string signed_comment(const std::string& version) {
+    return "timestamp:0\tfile:vusk-vedeve-" + version + ".tar.gz\tversion:" + version;
 }
 
 void install_update_feed(FakeService& service) {

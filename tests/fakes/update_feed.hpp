@@ -24,9 +24,14 @@ inline constexpr const char* kFeedPath = "/vedeve/latest.json";
 // Installs the update host's fixed behaviour: a feed that offers nothing newer, 404 elsewhere.
 void install_update_feed(FakeService& service);
 
-// A feed text offering `version` for `platform` (this build's platform key when empty).
+// A feed text offering `version` for `platform` (this build's platform key when empty), with the
+// package's size when given.
 std::string feed_json(const std::string& version, const std::optional<std::string>& notes, const std::string& url,
-                      const std::string& signature_base64, const std::string& platform = {});
+                      const std::string& signature_base64, const std::string& platform = {},
+                      std::optional<std::uint64_t> size = std::nullopt);
+
+// The trusted comment of a package signed for `version`, as the publishing tool writes it.
+std::string signed_comment(const std::string& version);
 
 class UpdateFeed {
 public:
@@ -65,13 +70,16 @@ public:
     // The text of the public-key file.
     std::string pubkey_file() const;
     const std::filesystem::path& pubkey_path() const { return pub_; }
+    // The secret-key file (without a password), for tools that sign on their own.
+    const std::filesystem::path& secret_path() const { return sec_; }
     // Signs `file` and returns the signature file's text; `legacy` signs the file itself ("Ed")
-    // in place of its BLAKE2b-512 hash ("ED").
+    // in place of its BLAKE2b-512 hash ("ED"). The trusted comment names version 0.2.8 unless
+    // given.
     std::string sign(const std::filesystem::path& file, bool legacy = false,
-                     const std::string& trusted_comment = "timestamp:0\tfile:package") const;
+                     const std::string& trusted_comment = signed_comment("0.2.8")) const;
     // The same for bytes, written to a temporary file first.
     std::string sign_bytes(const std::string& bytes, bool legacy = false,
-                           const std::string& trusted_comment = "timestamp:0\tfile:package") const;
+                           const std::string& trusted_comment = signed_comment("0.2.8")) const;
 
 private:
     testkit::TempDir dir_;

@@ -62,12 +62,14 @@ std::string make_package(const std::vector<PackageEntry>& entries) {
     return out;
 }
 
-std::vector<PackageEntry> version_entries(const std::string& program, const std::string& program_bytes) {
+std::vector<PackageEntry> version_entries(const std::string& program, const std::string& program_bytes,
+                                          const std::string& version) {
     return {
         {"bin", PackageEntry::Kind::Folder, {}, 0755, {}},
         file_entry("bin/" + program, program_bytes, 0755),
         file_entry("lib/vusk-vedeve/libexample.so.1", "library bytes"),
         file_entry("share/vusk-vedeve/notes.txt", "0.2.8 resources\n"),
+        file_entry("share/vusk-vedeve/version", version + "\n"),
     };
 }
 

@@ -26,9 +26,10 @@ inline PackageEntry file_entry(std::string name, std::string data, unsigned mode
 // The entries as a gzip-compressed pax tar.
 std::string make_package(const std::vector<PackageEntry>& entries);
 
-// A good package of one version: "bin/{program}" (executable, holding `program_bytes`), a library
-// and a resource file.
-std::vector<PackageEntry> version_entries(const std::string& program, const std::string& program_bytes);
+// A good package of one version: "bin/{program}" (executable, holding `program_bytes`), a library,
+// a resource file and the version file naming `version`.
+std::vector<PackageEntry> version_entries(const std::string& program, const std::string& program_bytes,
+                                          const std::string& version = "0.2.8");
 
 // "{root}/versions/{version}/bin/{name}" as a copy of `executable` (or a small script when empty),
 // and "{root}/current" -> "versions/{version}". Answers the program's path.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "db/store.hpp"
@@ -103,6 +104,10 @@ struct Served {
                    {"VUSK_VEDEVE_UPDATE_URL", base.c_str()},
                    {"VUSK_VEDEVE_TEST_CA_FILE", ca.c_str()}};
     }
+    // The base64 of a signature made for `version`.
+    std::string signed_for(const std::string& version) const {
+        return fakes::base64(key.sign_bytes("x", false, fakes::signed_comment(version)));
+    }
     // Offers 0.2.8 as `package`, served at `path` and signed with the key.
     void offer(const std::string& package, const std::string& path = "/p/vedeve-0.2.8.tar.gz") {
         feed.serve_package(path, package);
@@ -137,7 +142,7 @@ TEST(UpdateCommands, CheckAnswersEachOutcomeOfTheFeed) {
     s.offer(good_package());
     EXPECT_EQ(value_of(h, "check_for_updates"), R"({"state":"available","version":"0.2.8","notes":"Notes."})");
     // An http package address is ignored, and the update found before stays pending.
-    s.feed.serve_feed(fakes::feed_json("0.2.9", std::nullopt, "http://127.0.0.1:9/p", "c2ln"));
+    s.feed.serve_feed(fakes::feed_json("0.2.9", std::nullopt, "http://127.0.0.1:9/p", s.signed_for("0.2.9")));
     EXPECT_EQ(value_of(h, "check_for_updates"),
               R"({"state":"failed","message":"The update feed points at a download that isn't https. It was ignored."})");
     s.feed.serve_feed("{}", 500);
@@ -167,11 +172,12 @@ TEST(UpdateCommands, CheckAnswersEachOutcomeOfTheFeed) {
 
 TEST(UpdateCommands, TheEarlierUpdateStaysPendingAfterAnIgnoredAddress) {
     Served s;
-    testkit::TestHost h(s.env());
+    InstallRoot root;
+    testkit::TestHost h(s.env(), {}, root.program);
     ASSERT_TRUE(h.ready()) << h.first_line();
     s.offer(good_package());
     EXPECT_EQ(h.call("check_for_updates").value.at("state"), "available");
-    s.feed.serve_feed(fakes::feed_json("0.2.9", std::nullopt, "http://127.0.0.1:9/p", "c2ln"));
+    s.feed.serve_feed(fakes::feed_json("0.2.9", std::nullopt, "http://127.0.0.1:9/p", s.signed_for("0.2.9")));
     EXPECT_EQ(h.call("check_for_updates").value.at("state"), "failed");
     EXPECT_EQ(value_of(h, "download_update"), R"({"state":"ready","version":"0.2.8"})");
 }
@@ -203,7 +209,8 @@ TEST(UpdateCommands, WithoutAKeyEachCommandAnswersItsOwnRefusal) {
 
 TEST(UpdateCommands, AHeldPackageEndsChecksAndAFailedDownloadKeepsNothing) {
     Served s;
-    testkit::TestHost h(s.env());
+    InstallRoot root;
+    testkit::TestHost h(s.env(), {}, root.program);
     ASSERT_TRUE(h.ready()) << h.first_line();
     // A package that is not the one signed: rejected, nothing held.
     const std::string package = good_package();
@@ -284,23 +291,58 @@ TEST(UpdateInstall, HostilePackagesAreRefusedAndLeaveCurrentAlone) {
     EXPECT_FALSE(fs::exists("/tmp/vedeve-update-absolute"));
 }
 
-TEST(UpdateInstall, AHostFromTheBuildTreeRefusesNamingItsPathAndVerifiesAgainEachTime) {
+TEST(UpdateInstall, AHostFromTheBuildTreeDownloadsNothingAndSaysWhy) {
     Served s;
     testkit::TestHost h(s.env());
     ASSERT_TRUE(h.ready()) << h.first_line();
     s.offer(good_package());
     EXPECT_EQ(h.call("check_for_updates").value.at("state"), "available");
-    EXPECT_EQ(value_of(h, "download_update"), kReady);
-    ASSERT_TRUE(settled(h, kReady));
-    const auto emitted = update_events(h).size();
     const std::string path = fs::canonical(fs::path(VEDEVE_BINARY_DIR) / kProgram).string();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        auto refused = error_of(h, "install_update");
-        EXPECT_EQ(refused.rfind("The update couldn't be installed: This copy of VuskVedeve at " + path + " ", 0), 0u)
-            << refused;
-        EXPECT_EQ(value_of(h, "update_status"), R"({"state":"ready","version":"0.2.8"})");
+    auto refused = h.call("download_update");
+    ASSERT_TRUE(refused.ok) << refused.error;
+    EXPECT_EQ(refused.value.at("message").get<std::string>().rfind(
+                  "The update was rejected and not kept: This copy of VuskVedeve at " + path + " ", 0),
+              0u)
+        << json::write(refused.value);
+    EXPECT_TRUE(s.feed.requests("/p/vedeve-0.2.8.tar.gz").empty());
+    EXPECT_EQ(error_of(h, "install_update"), "Download the update first");
+}
+
+TEST(UpdateInstall, WhileADownloadStallsTheStatusAndACheckAnswerAtOnce) {
+    Served s;
+    InstallRoot root;
+    testkit::TestHost h(s.env(), {}, root.program);
+    ASSERT_TRUE(h.ready()) << h.first_line();
+    const std::string package = good_package();
+    s.offer(package);
+    // The package stops for 3 s after its first bytes, then ends.
+    fakes::Faults stall;
+    stall.stall_after = 100;
+    stall.stall = 3000ms;
+    s.feed.serve_package("/p/vedeve-0.2.8.tar.gz", package, stall);
+    EXPECT_EQ(h.call("check_for_updates").value.at("state"), "available");
+    s.feed.service().clear_log();
+
+    auto downloading = std::async(std::launch::async, [&] { return h.call("download_update"); });
+    ASSERT_TRUE(h.wait_for(
+        [](const std::vector<testkit::HostEvent>& events) {
+            return std::any_of(events.begin(), events.end(), [](const auto& e) {
+                return e.name == "update-status" && e.payload.at("state") == "downloading";
+            });
+        },
+        10s));
+    for (const char* command : {"update_status", "check_for_updates"}) {
+        const auto asked = std::chrono::steady_clock::now();
+        auto answer = h.call(command);
+        const auto took = std::chrono::steady_clock::now() - asked;
+        ASSERT_TRUE(answer.ok) << answer.error;
+        EXPECT_EQ(answer.value.at("state"), "downloading") << command;
+        EXPECT_LT(took, 1s) << command;
     }
-    EXPECT_EQ(update_events(h).size(), emitted);
+    auto done = downloading.get();
+    ASSERT_TRUE(done.ok) << done.error;
+    EXPECT_EQ(json::write(done.value), kReady);
+    EXPECT_TRUE(s.feed.requests(fakes::kFeedPath).empty());
 }
 
 // A stopped job of a few photos, resumed slowly by the host's copy-rate cap.
@@ -363,10 +405,11 @@ TEST(AutomaticUpdates, TheHostChecksAndDownloadsOnItsOwnUnlessTurnedOff) {
             ASSERT_TRUE((*store)->set_setting("auto_update", std::string("off")));
         }
         Served s;
+        InstallRoot root;
         s.offer(good_package());
         auto env = s.env();
         env["VUSK_VEDEVE_TEST_TIME_SCALE"] = "1000";
-        testkit::TestHost h(env, base.path());
+        testkit::TestHost h(env, base.path(), root.program);
         ASSERT_TRUE(h.ready()) << h.first_line();
         if (!off) {
             EXPECT_TRUE(settled(h, kReady));

@@ -7,6 +7,7 @@
 #include "db/store.hpp"
 #include "fakes/app_fakes.hpp"
 #include "fakes/update_feed.hpp"
+#include "fakes/update_package.hpp"
 #include "feed_suite.hpp"
 #include "pipeline/control.hpp"
 #include "support/testkit.hpp"
@@ -40,6 +41,10 @@ protected:
         state_->updates = updates_;
         t_.manage(state_);
         updates_->clock = [this] { return now_; };
+        fakes::make_install_root(dir_ / "root", "0.2.7", "vusk-vedeve");
+        updates_->locate = [this]() -> Result<InstallRoot, std::string> {
+            return install_root_of(std::filesystem::canonical(dir_ / "root/current/bin/vusk-vedeve"));
+        };
     }
 
     static void nothing_newer() { feed_->serve_feed(fakes::feed_json(VEDEVE_VERSION, std::nullopt, "https://x.invalid/p", "c2ln")); }

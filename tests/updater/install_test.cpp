@@ -121,6 +121,7 @@ TEST(Install, ReplacesWhatAnEarlierAttemptLeft) {
 }
 
 TEST(Install, RefusedPackagesLeaveCurrentAndNoPartialFolder) {
+    const auto version = fakes::file_entry("share/vusk-vedeve/version", "0.2.8\n");
     auto with = [](fakes::PackageEntry extra) {
         auto entries = fakes::version_entries(kName, "new");
         entries.insert(entries.begin() + 1, std::move(extra));
@@ -136,9 +137,16 @@ TEST(Install, RefusedPackagesLeaveCurrentAndNoPartialFolder) {
         {with({"bin/pipe", Kind::Fifo, {}, 0644, {}}), "is a device or special file"},
         {with(fakes::file_entry("bin/" + kName, "twice", 0755)), "Couldn't create"},
         {with(fakes::file_entry("lib", "a file where a folder goes")), "as both a file and a folder"},
-        {fakes::make_package({fakes::file_entry("share/x", "no program")}), "has no program at bin/" + kName},
-        {fakes::make_package({fakes::file_entry("bin/" + kName, "not executable", 0644)}), "has no program at bin/"},
-        {fakes::make_package({{"bin/" + kName, Kind::Folder, {}, 0755, {}}}), "has no program at bin/"},
+        {fakes::make_package({fakes::file_entry("share/x", "no program"), version}), "has no program at bin/" + kName},
+        {fakes::make_package({fakes::file_entry("bin/" + kName, "not executable", 0644), version}),
+         "has no program at bin/"},
+        {fakes::make_package({{"bin/" + kName, Kind::Folder, {}, 0755, {}}, version}), "has no program at bin/"},
+        {fakes::make_package({fakes::file_entry("bin/" + kName, "#!/bin/sh\n", 0755)}),
+         "The update package doesn't name its version in share/vusk-vedeve/version"},
+        {fakes::make_package(fakes::version_entries(kName, "new", "0.2.9")),
+         "The update package is version \"0.2.9\", not the version 0.2.8 it was signed for"},
+        {fakes::make_package(fakes::version_entries(kName, "new", "0.2.8\n")),
+         "The update package is version \"0.2.8\n\", not the version 0.2.8 it was signed for"},
         {"not a tar.gz at all", "The update package can't be read: "},
         {fakes::make_package(fakes::version_entries(kName, noise(100000))).substr(0, 4000),
          "The update package can't be read: "},
@@ -164,6 +172,30 @@ TEST(Install, NeverReplacesTheRunningVersionOrNamesAFolderByAnythingButAVersion)
         EXPECT_EQ(r.versions(), std::vector<std::string>{"0.2.7"}) << version;
     }
     EXPECT_EQ(testkit::read_file(r.program), "#!/bin/sh\necho 0.2.7\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Install, OnceTheCurrentVersionRunsTheOthersAreRemovedAndNotBefore) {
+    Root r;
+    fs::create_directories(r.dir / "versions" / "0.2.6" / "bin");
+    fs::create_directories(r.dir / "versions" / ".0.2.9.partial" / "bin");
+    testkit::write_file(r.dir / "versions" / "notes.txt", "not ours");
+    // The current version is 0.2.8 now, but 0.2.7 still runs: nothing goes.
+    auto installed = install_package(r.at(), "0.2.8", fakes::make_package(fakes::version_entries(kName, "new")));
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(prune_versions(r.at()).empty());
+    EXPECT_EQ(r.versions(), (std::vector<std::string>{".0.2.9.partial", "0.2.6", "0.2.7", "0.2.8", "notes.txt"}));
+    // Started as the current version: the others go, files that are no version folder stay.
+    auto running = install_root_of(fs::canonical(r.dir / "current" / "bin" / kName));
+    ASSERT_TRUE(running) << running.error();
+    auto removed = prune_versions(*running);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{".0.2.9.partial", "0.2.6", "0.2.7"}));
+    EXPECT_EQ(r.versions(), (std::vector<std::string>{"0.2.8", "notes.txt"}));
+    EXPECT_EQ(r.current(), fs::path("versions/0.2.8"));
 }
 
 }  // namespace

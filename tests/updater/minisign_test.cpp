@@ -100,7 +100,7 @@ TEST_F(Minisign, PrehashedAndLegacySignaturesOfTheToolVerify) {
     ASSERT_TRUE(l) << l.error();
     EXPECT_TRUE(p->prehashed);
     EXPECT_FALSE(l->prehashed);
-    EXPECT_EQ(p->trusted_comment, "timestamp:0\tfile:package");
+    EXPECT_EQ(p->trusted_comment, fakes::signed_comment("0.2.8"));
     auto ok = check(data, prehashed);
     EXPECT_TRUE(ok) << ok.error();
     ok = check(data, legacy);

@@ -1,6 +1,7 @@
 // The updater plugin against the TLS update-feed fake: the check reads the feed (versions by
-// precedence, the platform entry, the strict reader, https only), and the download streams the
-// package with its progress and verifies its real minisign signature after the last chunk.
+// precedence, the platform entry, the strict reader, https only) and the signed version of the
+// offer, and the download streams the package into a file with its progress and verifies its
+// real minisign signature after the last chunk.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -9,6 +10,8 @@
 #include "feed_suite.hpp"
 #include "updater/plugin.hpp"
 #include "util/http.hpp"
+
+#include <unistd.h>
 
 using namespace vedeve;
 using namespace vedeve::updater;
@@ -26,6 +29,15 @@ protected:
         feed_->serve_feed(text);
         return updater().check();
     }
+    // The base64 of a signature made for `version`.
+    static std::string signed_for(const std::string& version) {
+        return fakes::base64(key_->sign_bytes("x", false, fakes::signed_comment(version)));
+    }
+    static std::string contents(const package::File& file) {
+        std::string out(file.size(), '\0');
+        EXPECT_EQ(::pread(file.fd(), out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+        return out;
+    }
     // An update for a package served at `path`, signed as `signature` says.
     static Update offered(const std::string& path, const std::string& signature_file) {
         feed_->serve_feed(fakes::feed_json("0.2.8", std::nullopt, feed_->url(path), fakes::base64(signature_file)));
@@ -34,18 +46,21 @@ protected:
         return **checked;
     }
 
+    testkit::TempDir dir_;  // where downloads go
 };
 
 TEST_F(Plugin, ANewerVersionIsOfferedWithItsNotesAndAddress) {
-    auto got = check_feed(fakes::feed_json("0.2.8", "Faster card offload.", "https://dl.example.invalid/v.tar.gz", "c2ln"));
+    const auto signature = signed_for("0.2.8");
+    auto got = check_feed(fakes::feed_json("0.2.8", "Faster card offload.", "https://dl.example.invalid/v.tar.gz", signature));
     ASSERT_TRUE(got) << got.error();
     ASSERT_TRUE(*got);
     EXPECT_EQ((*got)->version, "0.2.8");
     EXPECT_EQ((*got)->notes, "Faster card offload.");
     EXPECT_EQ((*got)->url.href(), "https://dl.example.invalid/v.tar.gz");
-    EXPECT_EQ((*got)->signature, "c2ln");
+    EXPECT_EQ((*got)->signature, signature);
+    EXPECT_FALSE((*got)->size);
 
-    got = check_feed(fakes::feed_json("0.2.8", std::nullopt, "https://dl.example.invalid/v.tar.gz", "c2ln"));
+    got = check_feed(fakes::feed_json("0.2.8", std::nullopt, "https://dl.example.invalid/v.tar.gz", signature));
     ASSERT_TRUE(got && *got);
     EXPECT_FALSE((*got)->notes);
 
@@ -62,7 +77,7 @@ TEST_F(Plugin, VersionsAreComparedByPrecedenceWithTheRunningOne) {
         {"0.2.10", true},      {"0.2.8", true},   {"0.3.0-beta.1", true}, {"1.0.0", true},
     };
     for (const auto& [version, newer] : cases) {
-        auto got = check_feed(fakes::feed_json(version, std::nullopt, "https://dl.example.invalid/p", "c2ln"));
+        auto got = check_feed(fakes::feed_json(version, std::nullopt, "https://dl.example.invalid/p", signed_for(version)));
         ASSERT_TRUE(got) << version << ": " << got.error();
         EXPECT_EQ(got->has_value(), newer) << version;
     }
@@ -103,10 +118,12 @@ TEST_F(Plugin, AFaultyFeedFailsWithItsReason) {
 
 TEST_F(Plugin, UnknownKeysAndANullNoteAreAccepted) {
     auto got = check_feed(R"({"version":"0.2.8","notes":null,"channel":"beta","platforms":{")" + platform_key() +
-                          R"(":{"url":"https://dl.example.invalid/p","signature":"c2ln","size":3},"other":1}})");
+                          R"(":{"url":"https://dl.example.invalid/p","signature":")" + signed_for("0.2.8") +
+                          R"(","size":3,"arch":"x"},"other":1}})");
     ASSERT_TRUE(got) << got.error();
     ASSERT_TRUE(*got);
     EXPECT_FALSE((*got)->notes);
+    EXPECT_EQ((*got)->size, 3u);
 }
 
 TEST_F(Plugin, AKeyThatDoesNotDecodeFailsTheBuildWithTheUpdatersOwnText) {
@@ -136,12 +153,12 @@ TEST_F(Plugin, PlainHttpIsRefusedBeforeAnyByteIsRead) {
     auto update = offered("/p/redirected", key_->sign_bytes(data));
     feed_->service().push("GET", "/p/redirected",
                           fakes::Reply(302, {}, {}, {{"Location", plain->base_url() + "/p/redirected"}}));
-    auto bytes = updater().download(update, {});
+    auto bytes = updater().download(update, {}, dir_.path());
     ASSERT_FALSE(bytes);
     // A download address with http.
     Update http_update = update;
     http_update.url = *util::Url::parse(plain->base_url() + "/p/redirected");
-    bytes = updater().download(http_update, {});
+    bytes = updater().download(http_update, {}, dir_.path());
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error(), "The update's download address must use https");
     EXPECT_TRUE(plain->log().empty());
@@ -160,10 +177,10 @@ TEST_F(Plugin, PrehashedAndLegacySignedPackagesDownloadWhole) {
         const std::string path = legacy ? "/p/legacy.tar.gz" : "/p/prehashed.tar.gz";
         feed_->serve_package(path, data);
         auto update = offered(path, key_->sign_bytes(data, legacy));
-        auto bytes = updater().download(update, {});
+        auto bytes = updater().download(update, {}, dir_.path());
         ASSERT_TRUE(bytes) << bytes.error();
-        EXPECT_TRUE(*bytes == data);
-        auto again = updater().verify(update, *bytes);
+        EXPECT_TRUE(contents(**bytes) == data);
+        auto again = updater().verify(update, **bytes);
         EXPECT_TRUE(again) << again.error();
     }
 }
@@ -173,38 +190,71 @@ TEST_F(Plugin, ARejectedPackageNamesTheFailedCheck) {
     const auto signature = key_->sign_bytes(data);
     std::string flipped = data;
     flipped[12345] ^= 0x01;
-    std::string edited = signature;
+    feed_->serve_package("/p/rejected", flipped);
+    auto update = offered("/p/rejected", signature);
+    auto bytes = updater().download(update, {}, dir_.path());
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error(), "The update's signature doesn't match the package");
+}
+
+TEST_F(Plugin, AnOfferMustBeSignedByTheKeyForItsOwnNewerVersion) {
+    const auto data = fakes::package_bytes(1000);
+    std::string edited = key_->sign_bytes(data);
     edited.replace(edited.find("timestamp:0"), 11, "timestamp:9");
-    struct Case {
-        const char* what;
-        std::string served;
-        std::string signature;
-        const char* error;
+    auto update_for = [](const std::string& version, const std::string& signature) {
+        Update u;
+        u.version = version;
+        u.url = *util::Url::parse("https://dl.example.invalid/p");
+        u.signature = fakes::base64(signature);
+        return u;
     };
-    const Case cases[] = {
-        {"flipped byte", flipped, signature, "The update's signature doesn't match the package"},
-        {"another key", data, other_->sign_bytes(data), "The update was signed with another key ("},
-        {"edited trusted comment", data, edited, "The update's trusted comment doesn't match its global signature"},
+    const std::pair<Update, std::string> cases[] = {
+        {update_for("0.2.8", other_->sign_bytes(data)), "The update was signed with another key ("},
+        {update_for("0.2.8", edited), "The update's trusted comment doesn't match its global signature"},
+        {update_for("0.2.8", "not a signature"), "The update's signature file is malformed: "},
+        {update_for("0.2.8", key_->sign_bytes(data, false, "timestamp:0\tfile:x")),
+         "The update signature does not specify the version it was signed for"},
+        {update_for("0.2.8", key_->sign_bytes(data, false, "timestamp:0 version:")),
+         "The update signature does not specify the version it was signed for"},
+        {update_for("0.2.9", key_->sign_bytes(data, false, fakes::signed_comment("0.2.5"))),
+         "The update signature was made for version 0.2.5, not for the version 0.2.9 the feed offers"},
+        {update_for("0.2.8", key_->sign_bytes(data, false, "version:0.2.8\tversion:0.2.8")),
+         "The update signature names more than one version"},
+        {update_for("0.2.8", key_->sign_bytes(data, false, "version:0.2.8+b")),
+         "The update signature was made for version 0.2.8+b, not for the version 0.2.8 the feed offers"},
+        // Never one that is not newer than the running program, even when signed so.
+        {update_for("0.2.6", key_->sign_bytes(data, false, fakes::signed_comment("0.2.6"))),
+         "The update signature was made for version 0.2.6, which is not newer than this one"},
+        {update_for("0.2.7", key_->sign_bytes(data, false, fakes::signed_comment("0.2.7"))),
+         "The update signature was made for version 0.2.7, which is not newer than this one"},
     };
-    for (const auto& c : cases) {
-        feed_->serve_package("/p/rejected", c.served);
-        auto update = offered("/p/rejected", c.signature);
-        auto bytes = updater().download(update, {});
-        ASSERT_FALSE(bytes) << c.what;
-        EXPECT_EQ(bytes.error().rfind(c.error, 0), 0u) << c.what << ": " << bytes.error();
+    for (const auto& [update, error] : cases) {
+        auto got = updater().signed_for(update);
+        ASSERT_FALSE(got) << error;
+        EXPECT_EQ(got.error().rfind(error, 0), 0u) << got.error();
     }
+    for (const char* comment : {"version:0.2.8", "timestamp:1\tfile:a b\tversion:0.2.8", "version:0.2.8 prehashed"}) {
+        auto got = updater().signed_for(update_for("0.2.8", key_->sign_bytes(data, false, comment)));
+        EXPECT_TRUE(got) << comment << ": " << got.error();
+    }
+    // Offered by the feed, a refused signature fails the check itself.
+    feed_->serve_feed(fakes::feed_json("0.2.9", std::nullopt, "https://dl.example.invalid/p",
+                                       fakes::base64(key_->sign_bytes(data, false, fakes::signed_comment("0.2.5")))));
+    auto checked = updater().check();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "The update signature was made for version 0.2.5, not for the version 0.2.9 the feed offers");
 }
 
 TEST_F(Plugin, AnAnswerOutsideSuccessFailsWithItsStatusAndReason) {
     const auto data = fakes::package_bytes(1000);
     auto update = offered("/p/missing", key_->sign_bytes(data));
-    auto bytes = updater().download(update, {});
+    auto bytes = updater().download(update, {}, dir_.path());
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error(), "Download request failed with status: 404 Not Found");
 
     feed_->serve_package("/p/teapot", data, {}, 418);
     update = offered("/p/teapot", key_->sign_bytes(data));
-    bytes = updater().download(update, {});
+    bytes = updater().download(update, {}, dir_.path());
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error(), "Download request failed with status: 418 I'm a teapot");
 }
@@ -224,7 +274,7 @@ TEST_F(Plugin, ProgressGetsEveryChunkWithTheAnnouncedTotalOrNone) {
         auto bytes = updater().download(update, [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
             chunks.push_back(chunk);
             totals.push_back(total);
-        });
+        }, dir_.path());
         ASSERT_TRUE(bytes) << bytes.error();
         EXPECT_GT(chunks.size(), 2u);
         EXPECT_EQ(std::accumulate(chunks.begin(), chunks.end(), std::uint64_t{0}), data.size());
@@ -246,7 +296,7 @@ TEST_F(Plugin, AStalledDownloadEndsWithAnError) {
     // One byte per second over a whole second: a window shorter than a second would ask for no byte.
     quick.stall = http::StallLimit{1, http::Millis(1000)};
     std::uint64_t received = 0;
-    auto bytes = updater(quick).download(update, [&](std::uint64_t chunk, auto) { received += chunk; });
+    auto bytes = updater(quick).download(update, [&](std::uint64_t chunk, auto) { received += chunk; }, dir_.path());
     ASSERT_FALSE(bytes);
     EXPECT_NE(bytes.error().find("too slow"), std::string::npos) << bytes.error();
     EXPECT_LE(received, 50'000u);

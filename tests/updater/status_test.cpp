@@ -148,7 +148,8 @@ TEST(Updates, TheInnerStateStartsEmpty) {
     Updates u(some_config());
     auto inner = u.inner();
     EXPECT_FALSE(inner->update);
-    EXPECT_FALSE(inner->bytes);
+    EXPECT_FALSE(inner->package);
+    EXPECT_EQ(inner->work, Work::None);
     EXPECT_FALSE(inner->last_check);
 }
 

@@ -31,7 +31,7 @@ TEST(HttpClient, AnswersCarryStatusBodyAndCaseBlindHeaders) {
     auto logged = fake.log();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].target, "/x?q=1");
-    EXPECT_EQ(logged[0].header("User-Agent"), "VuskVedeve/0.2.7");
+    EXPECT_EQ(logged[0].header("User-Agent"), "VuskVedeve/" VEDEVE_VERSION);
 }
 
 TEST(HttpClient, PostSendsTheBodyWithItsTypeAndNoExpectation) {

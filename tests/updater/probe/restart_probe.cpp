@@ -1,7 +1,7 @@
 // A small program that updates itself the way the application does, built twice (0.2.7 and
 // 0.2.8). Usage: update-probe REPORT [ARGS…], started as "{root}/current/bin/update-probe".
-// Version 0.2.7 installs the package named by VEDEVE_PROBE_PACKAGE (signed by VEDEVE_PROBE_SIGNATURE,
-// the base64 of its signature file, against VEDEVE_PROBE_PUBKEY) with the real install code and
+// Version 0.2.7 installs the package named by VEDEVE_PROBE_PACKAGE (signed for 0.2.8 by
+// VEDEVE_PROBE_SIGNATURE, the base64 of its signature file, against VEDEVE_PROBE_PUBKEY) with the real install code and
 // restarts through the real ExecRestarter, whose exit handling writes "exit handling" to REPORT.
 // Version 0.2.8 appends what it is to REPORT: its version, process id, executable and arguments.
 #include <unistd.h>
@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/desktop_services.hpp"
@@ -45,10 +44,13 @@ int main(int argc, char** argv) {
         append(report, "args " + args);
         return 0;
     }
-    std::ifstream in(env("VEDEVE_PROBE_PACKAGE"), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    auto updater = updater::Updater::build("https://127.0.0.1:9/vedeve/latest.json", env("VEDEVE_PROBE_PUBKEY"));
+    auto package = updater::package::File::open(env("VEDEVE_PROBE_PACKAGE"));
+    if (!package) {
+        append(report, "open failed: " + package.error());
+        return 3;
+    }
+    auto updater = updater::Updater::build("https://127.0.0.1:9/vedeve/latest.json", env("VEDEVE_PROBE_PUBKEY"), {},
+                                           PROBE_VERSION);
     if (!updater) {
         append(report, "build failed: " + updater.error());
         return 3;
@@ -56,7 +58,12 @@ int main(int argc, char** argv) {
     updater::Update update;
     update.version = "0.2.8";
     update.signature = env("VEDEVE_PROBE_SIGNATURE");
-    auto target = updater->install(update, bytes.str());
+    auto root = updater::running_install_root();
+    if (!root) {
+        append(report, "no install root: " + root.error());
+        return 3;
+    }
+    auto target = updater->install(update, **package, *root);
     if (!target) {
         append(report, "install failed: " + target.error());
         return 3;
