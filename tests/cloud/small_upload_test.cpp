@@ -11,6 +11,7 @@
 #include "cloud/gdrive.hpp"
 #include "drive_world.hpp"
 #include "support/testkit.hpp"
+#include "support/waits.hpp"
 #include "util/sha256.hpp"
 
 namespace vedeve::cloud {
@@ -225,7 +226,12 @@ TEST(SmallUpload, ASlowUplinkFinishesAndADeadOneEndsAsTransient) {
     dead.use_hook = true;
     dead.faults.stall_forever = true;
     w.fake.service().push("POST", "/2/files/upload", dead);
-    auto stalled = w.remote->upload_small("", "big2.mov", shared(bytes), "");
+    // What the socket buffers took moves in the first window; the next one moves nothing.
+    auto ended = testkit::finishes_within(
+        std::chrono::seconds(25), [&] { return w.remote->upload_small("", "big2.mov", shared(bytes), ""); },
+        [&] { w.fake.service().stop(); });
+    ASSERT_TRUE(ended) << "an upload the drive stopped reading was still being sent after 25 s: the stall limit did not end it";
+    auto& stalled = *ended;
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error(), CloudError::transient());
     EXPECT_FALSE(w.fake.state().find("", "big2.mov"));
