@@ -405,7 +405,10 @@ TEST(Upload, AFileDriveCallsCompleteAfterAResyncIsHeldToTheOriginal) {
             u.expect_held();
             continue;
         }
-        ASSERT_FALSE(done) << c.what << ": a copy Drive holds wrongly was taken as verified";
+        if (done) {
+            ADD_FAILURE() << c.what << ": a copy Drive holds wrongly was taken as verified";
+            continue;
+        }
         EXPECT_EQ(done.error().text, *c.error) << c.what;
     }
 }
