@@ -1,6 +1,8 @@
 #include "cull/loops.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -48,6 +50,22 @@ void announce_all(db::Store& store, std::map<std::string, Counts, std::less<>>& 
     }
 }
 
+// A turn of a loop that failed or crashed: written to standard error with its cause and the
+// number of that loop's turns that have failed so far. The loop goes on; its next turn reads
+// everything again.
+void report_failure(std::uint64_t& failures, const std::string& cause) {
+    ++failures;
+    std::fprintf(stderr, "%s (%llu failed so far)\n", cause.c_str(), static_cast<unsigned long long>(failures));
+    std::fflush(stderr);
+}
+
+// Runs one turn of a loop, reporting a crash as a failure.
+template <class F>
+void turn(const char* label, std::uint64_t& failures, F&& body) {
+    auto done = util::guard_crash(label, std::forward<F>(body));
+    if (!done) report_failure(failures, done.error().display());
+}
+
 }  // namespace
 
 Result<void> scorer_pass(db::Store& store, Cull& cull, const std::filesystem::path& previews) {
@@ -74,13 +92,15 @@ void score_loop(db::Store& store, Cull& cull, const std::filesystem::path& previ
     // Each wait is armed before the check that precedes it, so a model that becomes ready while
     // the loop looks or runs a pass ends the wait at once.
     auto change = models.changed();
+    std::uint64_t failures = 0;
     for (;;) {
         if (models.is_ready(models::DINOV2.id) && !loop.job_running()) {
-            try {
-                (void)scorer_pass(store, cull, previews);
-            } catch (...) {
-                // A crashed pass is dropped like a failed one; the next wake-up tries again.
-            }
+            // A failed or crashed pass is reported; the next wake-up tries again.
+            turn("Cull scorer pass", failures, [&]() -> Result<void> {
+                auto passed = scorer_pass(store, cull, previews);
+                if (!passed) return fail("Cull scorer pass failed: " + passed.error().display());
+                return {};
+            });
         }
         change.wait(loop.period);
         change = models.changed();
@@ -90,20 +110,16 @@ void score_loop(db::Store& store, Cull& cull, const std::filesystem::path& previ
 
 void emit_loop(db::Store& store, const EmitterLoop& loop) {
     std::map<std::string, Counts, std::less<>> seen;
+    std::uint64_t failures = 0;
     for (;;) {
-        // Store and emitter failures are dropped: the next turn reads everything again.
-        try {
-            poll(store, seen, loop);
-        } catch (...) {
-        }
+        // A store that cannot be read skips the turn; a crash is reported. The next turn reads
+        // everything again.
+        turn("Cull progress poll", failures, [&] { poll(store, seen, loop); });
         util::Notify& finished = *loop.finished;
         const bool woken = finished.wait(finished.prepare(), loop.period);
         if (loop.stop && loop.stop()) return;
         if (!woken) continue;
-        try {
-            announce_all(store, seen, loop);
-        } catch (...) {
-        }
+        turn("Cull progress announcement", failures, [&] { announce_all(store, seen, loop); });
     }
 }
 

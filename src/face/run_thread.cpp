@@ -4,13 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <thread>
+
+#include "util/named_thread.hpp"
+#include "util/runtime.hpp"
 
 namespace vedeve::face {
 
 namespace {
 
 std::atomic<int> g_running{0};
+std::atomic<std::uint64_t> g_crashes{0};
 
 }  // namespace
 
@@ -36,18 +42,26 @@ std::optional<ThreadSlot> reserve_face_thread() {
     return ThreadSlot();
 }
 
+std::uint64_t face_thread_crashes() { return g_crashes.load(); }
+
 bool start_face_thread(ThreadSlot slot, std::function<void()> work) {
     try {
-        std::thread([slot = std::move(slot), work = std::move(work)]() mutable {
-            try {
-                work();
-            } catch (...) {
-                // A failed run answers nothing; its caller's wait ends when `work` is destroyed.
+        std::thread thread([slot = std::move(slot), work = std::move(work)]() mutable {
+            // A crashed run answers nothing (its caller's wait ends when `work` is destroyed); the
+            // crash is reported with its cause.
+            if (auto ran = util::guard_crash("Face analysis", work); !ran) {
+                const auto crashes = g_crashes.fetch_add(1) + 1;
+                std::fprintf(stderr, "%s (%llu crashed so far)\n", ran.error().display().c_str(),
+                             static_cast<unsigned long long>(crashes));
+                std::fflush(stderr);
             }
             work = nullptr;
             // The slot goes with the thread's last step.
-        }).detach();
+        });
+        util::name_thread(thread, "face-run");
+        thread.detach();
     } catch (...) {
+        // The system could not start a thread: the caller hears it.
         return false;
     }
     return true;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,9 +104,12 @@ std::optional<ThreadSlot> reserve_face_thread();
 
 // Starts `work` on a new detached thread in `slot`, which it keeps until `work` returns. False
 // when the system cannot start a thread: the work is then dropped unrun, with everything it holds.
-// An exception out of `work` ends its thread quietly. Whatever `work` holds (a channel's sending
-// end, a copy of the photo) is released as soon as it returns.
+// An exception out of `work` ends its thread: it is written to standard error with its cause and
+// counted. Whatever `work` holds (a channel's sending end, a copy of the photo) is released as
+// soon as it returns. The thread is named "face-run".
 bool start_face_thread(ThreadSlot slot, std::function<void()> work);
+// The face runs that crashed since the process started.
+std::uint64_t face_thread_crashes();
 
 // The same for work that can only be moved (it holds a sending end).
 template <class Work>

@@ -16,6 +16,7 @@
 #include "error/error.hpp"
 #include "facts/progress.hpp"
 #include "util/result.hpp"
+#include "util/named_thread.hpp"
 #include "util/sync.hpp"
 
 namespace vedeve::filter {
@@ -56,7 +57,10 @@ Result<std::vector<T>> par_map(std::size_t total, std::size_t max_workers, const
     std::vector<std::thread> threads;
     threads.reserve(workers);
     try {
-        for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+        for (std::size_t w = 0; w < workers; ++w) {
+            threads.emplace_back(work);
+            util::name_thread(threads.back(), "facts-worker");
+        }
     } catch (...) {
         // No thread may be left unjoined: stop the started ones before passing the failure on.
         next.store(total);

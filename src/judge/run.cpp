@@ -16,6 +16,7 @@
 #include "models/catalogue.hpp"
 #include "pipeline/paths.hpp"
 #include "util/json.hpp"
+#include "util/named_thread.hpp"
 #include "util/runtime.hpp"
 
 namespace vedeve::judge {
@@ -45,7 +46,7 @@ std::uint64_t judge_rows(const std::vector<db::CullFileRow>& rows, const db::Job
     std::vector<std::thread> threads;
     threads.reserve(count);
     try {
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i) {
             threads.emplace_back([&] {
                 try {
                     judge_batch(next, stored, rows, job, destinations, pass);
@@ -54,6 +55,8 @@ std::uint64_t judge_rows(const std::vector<db::CullFileRow>& rows, const db::Job
                     if (!crash) crash = std::current_exception();
                 }
             });
+            util::name_thread(threads.back(), "judge-batch");
+        }
     } catch (...) {
         // A thread that could not start: the one already running finishes before the crash.
         std::lock_guard lk(crash_lock);

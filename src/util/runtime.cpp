@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "util/named_thread.hpp"
+
 namespace vedeve::util {
 
 std::string crash_text(const std::string& label, std::exception_ptr e) {
@@ -33,6 +35,9 @@ struct ThreadPool::State {
 };
 
 namespace {
+
+// Starts a pool thread, named after its pool as every long-lived thread is named after its label.
+void start_worker(const std::shared_ptr<ThreadPool::State>& s);
 
 void worker(std::shared_ptr<ThreadPool::State> s) {
     std::unique_lock lk(s->m);
@@ -59,6 +64,12 @@ void worker(std::shared_ptr<ThreadPool::State> s) {
     }
 }
 
+void start_worker(const std::shared_ptr<ThreadPool::State>& s) {
+    std::thread t(worker, s);
+    name_thread(t, s->name);
+    t.detach();
+}
+
 std::atomic<unsigned> g_time_scale{1};
 
 }  // namespace
@@ -72,7 +83,7 @@ ThreadPool::ThreadPool(std::string name, std::size_t min, std::size_t max, std::
     std::lock_guard lk(state_->m);
     for (std::size_t i = 0; i < min; ++i) {
         ++state_->threads;
-        std::thread(worker, state_).detach();
+        start_worker(state_);
     }
 }
 
@@ -81,7 +92,7 @@ void ThreadPool::post(std::function<void()> job) {
     state_->jobs.push_back(std::move(job));
     if (state_->idle_threads < state_->jobs.size() && state_->threads < state_->max) {
         ++state_->threads;
-        std::thread(worker, state_).detach();
+        start_worker(state_);
     }
     state_->cv.notify_one();
 }
@@ -106,7 +117,17 @@ std::string thread_name(std::string_view label) {
     return std::string(label.substr(0, end));
 }
 
-void start_detached_thread(const std::string&, std::function<void()> run) { std::thread(std::move(run)).detach(); }
+void name_thread(std::thread& thread, std::string_view label) {
+    pthread_setname_np(thread.native_handle(), thread_name(label).c_str());
+}
+
+// Named from here as well as by the thread itself: once the spawn has returned, the thread shows
+// under its name for as long as it runs.
+void start_detached_thread(const std::string& label, std::function<void()> run) {
+    std::thread t(std::move(run));
+    name_thread(t, label);
+    t.detach();
+}
 
 namespace {
 

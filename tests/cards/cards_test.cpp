@@ -20,7 +20,10 @@
 #include "cards/os.hpp"
 #include "cards/watcher.hpp"
 #include "scan/cards.hpp"
+#include "support/child_test.hpp"
 #include "support/testkit.hpp"
+#include "support/waits.hpp"
+#include "util/named_thread.hpp"
 
 namespace vedeve::cards {
 namespace {
@@ -111,7 +114,14 @@ struct CardsThread {
                     cv.notify_all();
                 });
         });
+        util::name_thread(thread, kThreadName);
     }
+    // Waits until the thread waits for a signal with no time-out: at start once the first scan is
+    // over, later once a series is over (and its last change reported).
+    bool wait_idle() { return testkit::wait_until_blocked(0, kThreadName, testkit::Wait::UntimedLock, 10s); }
+    // Waits until the thread waits inside a series.
+    bool wait_in_series() { return testkit::wait_until_blocked(0, kThreadName, testkit::Wait::TimedLock, 10s); }
+    static constexpr const char* kThreadName = "cards-thread";
     void signal() { ASSERT_TRUE(signals.push(Signal{})); }
     bool wait_scans(int n) {
         std::unique_lock lk(m);
@@ -130,8 +140,7 @@ TEST(CardsThread, ReportsNothingAtStartAndEachChangedListOnce) {
     CardsThread t;
     fs::create_directories(t.root / "CARD" / "DCIM");
     t.start(kShort);
-    ASSERT_TRUE(t.wait_scans(1));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(t.wait_idle());
     EXPECT_TRUE(t.emissions().empty());
 
     // A renamed card: its new path and label.
@@ -177,15 +186,18 @@ TEST(CardsThread, ADcimMadeAfterTheSecondScanOfASeriesIsReportedByTheThird) {
 TEST(CardsThread, TwoCardsOneSecondApartRestartTheSeriesOnceAndAreReportedTwice) {
     CardsThread t;
     // The shipped delays divided by 10: one second is 100 ms here.
+    // B arrives within A's series, right after the series' first scan has seen A alone.
+    t.after_scan = [&](int n) {
+        if (n != 2) return;
+        fs::create_directories(t.root / "B" / "DCIM");
+        t.signal();
+    };
     t.start({25ms, 150ms, 400ms, 1000ms});
     ASSERT_TRUE(t.wait_scans(1));
     fs::create_directories(t.root / "A" / "DCIM");
     t.signal();
-    std::this_thread::sleep_for(100ms);
-    fs::create_directories(t.root / "B" / "DCIM");
-    t.signal();
     ASSERT_TRUE(t.wait_scans(6));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(t.wait_idle()) << "the series did not end";
     auto got = t.emissions();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(dump(got[0].second), dump({t.card("A")}));
@@ -199,8 +211,8 @@ TEST(CardsThread, EndsWhenTheChannelIsClosed) {
     CardsThread t;
     t.start({1h, 1h, 1h, 1h});
     ASSERT_TRUE(t.wait_scans(1));
-    t.signal();  // now inside the series' first wait
-    std::this_thread::sleep_for(20ms);
+    t.signal();
+    ASSERT_TRUE(t.wait_in_series()) << "the signal did not start a series";
     auto ended = std::async(std::launch::async, [&] {
         t.signals.close();
         t.thread.join();
@@ -332,18 +344,7 @@ TEST(CardWatcher, SpawnedThreadsReportACardWhoseMountOnlyChangedTheMountTable) {
     fs::remove_all(root);
 }
 
-constexpr const char* kInside = "VEDEVE_TEST_INSIDE_MOUNT_NAMESPACE";
-
-TEST(CardMounts, RunInAPrivateMountNamespace) {
-    if (std::getenv(kInside)) GTEST_SKIP() << "runs in the child";
-    auto run = testkit::rerun_in_mount_namespace(kInside, "CardMountsInside.*");
-    if (!run) GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(run->status, 0) << run->output;
-    EXPECT_NE(run->output.find("[  PASSED  ] 1 test"), std::string::npos) << run->output;
-}
-
-TEST(CardMountsInside, AMountedCardIsReportedAndItsUnmountEmptiesTheList) {
-    if (!std::getenv(kInside)) GTEST_SKIP() << "runs only in the child of the test above";
+CHILD_TEST(CardMounts, AMountedCardIsReportedAndItsUnmountEmptiesTheList, MountNamespace) {
     testkit::TempDir tmp;
     const auto root = tmp / "volumes";
     const auto staging = tmp / "staging";
@@ -357,7 +358,10 @@ TEST(CardMountsInside, AMountedCardIsReportedAndItsUnmountEmptiesTheList) {
     ASSERT_TRUE(signal);
     auto reports = std::make_shared<Reports>();
     spawn(os::Sources{signal, [root] { return std::vector<fs::path>{root}; }}, kShort, Reports::into(reports));
-    std::this_thread::sleep_for(30ms);
+    // The card arrives once the first scan is over (a card it saw would be, rightly, never
+    // reported) and the watch is in place.
+    ASSERT_TRUE(testkit::wait_until_blocked(0, "card-check", testkit::Wait::UntimedLock));
+    ASSERT_TRUE(testkit::wait_until_blocked(0, "card-events", testkit::Wait::Poll));
     ASSERT_EQ(::mount(staging.c_str(), (root / "CARD").c_str(), nullptr, MS_MOVE, nullptr), 0) << std::strerror(errno);
     EXPECT_EQ(reports->nth(1), dump({{(root / "CARD").string(), "CARD"}}));
     ASSERT_EQ(::umount((root / "CARD").c_str()), 0) << std::strerror(errno);

@@ -10,6 +10,7 @@
 #include "cloud/hashes.hpp"
 #include "drive_world.hpp"
 #include "support/testkit.hpp"
+#include "support/waits.hpp"
 #include "util/sha256.hpp"
 
 namespace vedeve::cloud {
@@ -359,7 +360,11 @@ TEST(Sessions, ASlowUplinkFinishesALargeChunkAndADeadOneEndsAsTransient) {
     dead.use_hook = true;
     dead.faults.stall_forever = true;
     w.fake.service().push("POST", "/2/files/upload_session/append_v2", dead);
-    auto stalled = w.remote->send(*session, 32 * MiB, shared(bytes), 64 * MiB);
+    auto ended = testkit::finishes_within(
+        std::chrono::seconds(20), [&] { return w.remote->send(*session, 32 * MiB, shared(bytes), 64 * MiB); },
+        [&] { w.fake.service().stop(); });
+    ASSERT_TRUE(ended) << "a chunk the drive stopped reading was still being sent after 20 s: the stall limit did not end it";
+    auto& stalled = *ended;
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error(), CloudError::transient());
 

@@ -11,6 +11,7 @@
 #include "cloud/gdrive.hpp"
 #include "drive_world.hpp"
 #include "support/testkit.hpp"
+#include "support/waits.hpp"
 #include "util/sha256.hpp"
 
 namespace vedeve::cloud {
@@ -221,11 +222,18 @@ TEST(SmallUpload, ASlowUplinkFinishesAndADeadOneEndsAsTransient) {
     EXPECT_EQ(*held->bytes == bytes, true);
     EXPECT_EQ(got->size, bytes.size());
 
+    // A host that stops reading: what the socket buffers took moves in the first window, the next
+    // one moves nothing. A shorter window, since nothing has to be stored here.
+    w.remote->upload_stall = http::StallLimit{1024, std::chrono::milliseconds(3000)};
     Reply dead;
     dead.use_hook = true;
     dead.faults.stall_forever = true;
     w.fake.service().push("POST", "/2/files/upload", dead);
-    auto stalled = w.remote->upload_small("", "big2.mov", shared(bytes), "");
+    auto ended = testkit::finishes_within(
+        std::chrono::seconds(20), [&] { return w.remote->upload_small("", "big2.mov", shared(bytes), ""); },
+        [&] { w.fake.service().stop(); });
+    ASSERT_TRUE(ended) << "an upload the drive stopped reading was still being sent after 20 s: the stall limit did not end it";
+    auto& stalled = *ended;
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error(), CloudError::transient());
     EXPECT_FALSE(w.fake.state().find("", "big2.mov"));

@@ -3,7 +3,9 @@
 // again, when a session starts over), the existence test, and every way an upload ends.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "cloud/hashes.hpp"
@@ -11,6 +13,7 @@
 #include "drive_world.hpp"
 #include "support/testkit.hpp"
 #include "util/hash.hpp"
+#include "util/json.hpp"
 #include "util/sha256.hpp"
 
 namespace vedeve::cloud {
@@ -352,6 +355,62 @@ TEST(Upload, AResyncThatFindsTheWholeFileHeldVerifiesWithoutSending) {
     EXPECT_EQ(done->checksum, util::xxh3_128_hex(u.content));
     EXPECT_EQ(chunk_reads() - reads, 5u) << "four chunks sent, the last one hashed again from the file";
     EXPECT_EQ(u.progress, 3 * chunk_of(Provider::Dropbox)) << "the unanswered chunk was never counted";
+}
+
+// Drive's last chunk arrives whole but its answer is lost; asked where the session stands, Drive
+// says the upload is complete and describes the file it stored. That file is held to the original
+// like any other: one of another size or another checksum fails the upload and is never taken as
+// a verified copy.
+TEST(Upload, AFileDriveCallsCompleteAfterAResyncIsHeldToTheOriginal) {
+    const Provider p = Provider::GoogleDrive;
+    const std::string content = three_chunks_and_a_bit(p, 9);
+    const std::string short_by_one = content.substr(0, content.size() - 1);
+    struct Case {
+        const char* what;
+        std::function<void(Upload&)> spoil;
+        std::optional<std::string> error;  // none: verified
+    };
+    const std::vector<Case> cases = {
+        {"as sent", [](Upload&) {}, std::nullopt},
+        {"another checksum", [](Upload& u) { u.w.fake.state().corrupt_stores = true; },
+         "Checksum mismatch after upload to Google Drive"},
+        // Drive's own answer to the question describes a file one byte short.
+        {"another size",
+         [&](Upload& u) {
+             u.w.fake.service().push(
+                 "PUT", "/upload/drive/v3/files",
+                 Reply::json(200, json::write(json::Json{{"id", "file-short"},
+                                                         {"size", std::to_string(short_by_one.size())},
+                                                         {"md5Checksum", fakes::provider_hash(p, short_by_one)}})));
+         },
+         "Google Drive stored " + std::to_string(content.size() - 1) + " bytes, the original has " +
+             std::to_string(content.size())},
+    };
+    for (const auto& c : cases) {
+        Upload u(p);
+        u.file(content);
+        fakes::Reply lost;
+        lost.use_hook = true;
+        lost.faults.drop_after = 0;
+        u.push_chunk_reply(3, lost);
+        c.spoil(u);
+        auto done = u.run();
+        std::size_t questions = 0;
+        for (const auto& r : u.w.fake.drive_requests())
+            questions += r.method == "PUT" && r.header("Content-Range").value_or("").starts_with("bytes */");
+        ASSERT_EQ(questions, 1u) << c.what << ": the upload must end on the answer to a question\n" << u.exchanges();
+        if (!c.error) {
+            ASSERT_TRUE(done) << c.what << ": " << done.error().text;
+            EXPECT_EQ(done->checksum, util::xxh3_128_hex(content));
+            u.expect_held();
+            continue;
+        }
+        if (done) {
+            ADD_FAILURE() << c.what << ": a copy Drive holds wrongly was taken as verified";
+            continue;
+        }
+        EXPECT_EQ(done.error().text, *c.error) << c.what;
+    }
 }
 
 TEST(Upload, FiftyFailuresInARowOpenANewSessionAndTheNextComesAtTheHundredth) {

@@ -1,11 +1,14 @@
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "copy/copy.hpp"
 #include "copy/flush_witness.hpp"
 #include "fakes/faulty_fs.hpp"
+#include "support/child_test.hpp"
 #include "support/testkit.hpp"
 #include "util/hash.hpp"
 
@@ -482,43 +486,22 @@ TEST(Copy, HashFromMediumDropsCachedPagesBeforeReading) {
 }
 
 // A full drive: a 6 MiB tmpfs in a private mount namespace takes the first 4 MiB chunk of a
-// 9 MiB file and refuses the rest. The test re-runs itself inside `unshare -m`.
-TEST(CopyFullDisk, FailsWithNoSpaceAndLeavesNothing) {
-    if (const char* mount = std::getenv("VEDEVE_TEST_TMPFS")) {
-        testkit::TempDir src_dir;
-        testkit::write_file(src_dir / "big.mov", pattern_bytes(9 * MiB));
-        const fs::path root(mount);
-        std::atomic<std::uint64_t> counter{0};
-        auto staged = copy::stage(src_dir / "big.mov", root / "Job/big.mov", root, counter);
-        ASSERT_FALSE(staged);
-        EXPECT_EQ(staged.error().display(), "No space left on device (os error 28)");
-        EXPECT_EQ(counter.load(), 4 * MiB);
-        EXPECT_TRUE(leftovers(root).empty());
-        EXPECT_FALSE(fs::exists(root / "Job/big.mov"));
-        return;
-    }
+// 9 MiB file and refuses the rest.
+CHILD_TEST(CopyFullDisk, FailsWithNoSpaceAndLeavesNothing, MountNamespace) {
+    testkit::TempDir src_dir;
+    testkit::write_file(src_dir / "big.mov", pattern_bytes(9 * MiB));
     testkit::TempDir dir;
-    const fs::path mnt = dir / "mnt";
-    fs::create_directory(mnt);
-    const std::string mount_cmd = "mount -t tmpfs -o size=6m tmpfs '" + mnt.string() + "'";
-    const std::string probe = "unshare -m --propagation private sh -c \"" + mount_cmd +
-                              "\" >/dev/null 2>&1";
-    if (std::system(probe.c_str()) != 0)
-        GTEST_SKIP() << "no private mount namespace with tmpfs here";
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string inner = "unshare -m --propagation private sh -c \"" + mount_cmd +
-                              " && VEDEVE_TEST_TMPFS='" + mnt.string() + "' exec '" + self +
-                              "' --gtest_filter=CopyFullDisk.FailsWithNoSpaceAndLeavesNothing\"" +
-                              " 2>&1";
-    FILE* f = ::popen(inner.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    const int status = ::pclose(f);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    const fs::path root = dir / "mnt";
+    fs::create_directory(root);
+    ASSERT_EQ(::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=6m"), 0) << std::strerror(errno);
+    std::atomic<std::uint64_t> counter{0};
+    auto staged = copy::stage(src_dir / "big.mov", root / "Job/big.mov", root, counter);
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().display(), "No space left on device (os error 28)");
+    EXPECT_EQ(counter.load(), 4 * MiB);
+    EXPECT_TRUE(leftovers(root).empty());
+    EXPECT_FALSE(fs::exists(root / "Job/big.mov"));
+    ASSERT_EQ(::umount(root.c_str()), 0) << std::strerror(errno);
 }
 
 TEST(Copy, RenameNoReplaceNeverReplaces) {
@@ -781,7 +764,7 @@ TEST(Copy, StagedForLaterIsFlushedOnlyWhenAskedAndNamedInTwoSteps) {
     std::vector<std::string> synced;
     for (const auto& c : faulty.calls())
         if (c.op == Op::fsync) synced.push_back(c.path);
-    EXPECT_EQ(synced.size(), 3u);  // the data, then Job and the root
+    ASSERT_EQ(synced.size(), 3u);  // the data, then Job and the root
     EXPECT_EQ(synced.back(), root.string());
     EXPECT_EQ(testkit::read_file(root / "Job/a.jpg"), "abc");
     EXPECT_TRUE(leftovers(dir.path()).empty());

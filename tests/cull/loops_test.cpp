@@ -309,3 +309,22 @@ TEST_F(Scorer, AModelLostDuringThePassEndsItAtTheFirstPhotoWithoutAnEmbedding) {
     EXPECT_EQ(status_of("j1", 1), "waiting_model");
     EXPECT_EQ(value("SELECT COUNT(*) FROM cull_signals WHERE file_id = 1"), 0);
 }
+
+// A pass that fails is not swallowed: each is written to standard error with its cause and the
+// number of failed passes so far, and the loop goes on.
+TEST_F(Scorer, AFailedPassIsReportedWithItsCauseAndCounted) {
+    const auto png = cull_media() / "shoot" / "small.png";
+    add("a.png", png, media::Kind::Image).status("waiting_model");
+    job.write(*store);
+    model_ready();
+    exec("ALTER TABLE jobs RENAME TO jobs_gone");
+    ::testing::internal::CaptureStderr();
+    start();
+    // Each wake-up runs one pass before the loop waits again.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(wake());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Cull scorer pass failed: "), std::string::npos) << err;
+    EXPECT_NE(err.find("jobs"), std::string::npos) << "the cause is named: " << err;
+    EXPECT_NE(err.find("(1 failed so far)"), std::string::npos) << err;
+    EXPECT_NE(err.find("(2 failed so far)"), std::string::npos) << err;
+}

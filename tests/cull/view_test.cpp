@@ -255,7 +255,7 @@ TEST(CullView, ACachedPickOlderThanTheRowsLeavesOutPhotosThatLostTheirSignals) {
     ASSERT_EQ(v.photos.size(), 1u);
     EXPECT_EQ(v.photos[0].id, 0);
     EXPECT_EQ(v.counts.keepers, 1);
-    EXPECT_EQ(v.stacks.size(), 2u);
+    ASSERT_EQ(v.stacks.size(), 2u);
     EXPECT_TRUE(v.stacks[1].keeper_ids.empty());
 }
 

@@ -163,6 +163,48 @@ TEST(CullDecisions, ADecisionOnASortedJobSortsTheWorkingCopyAgainBeforeItAnswers
     EXPECT_EQ(handofftest::hook_count(), before);
 }
 
+// What a decision does on the drive before it answers, by the job's hand-off state. A sorted job's
+// photo moves and its sidecar follows; a sent job's photo stays where it was handed off but its
+// sidecar (which the editor reads) takes the decision at once; a waiting job keeps both as they were.
+TEST(CullDecisions, ADecisionOnASortedOrSentJobReachesTheDriveAndOnAWaitingJobWaits) {
+    enum class State { Sorted, Sent, Waiting };
+    struct Case {
+        State state;
+        const char* what;
+        std::string folder;   // where the photo is after the decision
+        std::string sidecar;  // the state its sidecar there records
+    };
+    const std::vector<Case> cases = {
+        {State::Sorted, "sorted", "others", "reject"},
+        {State::Sent, "sent", "selects", "reject"},
+        {State::Waiting, "waiting", "selects", "keeper"},
+    };
+    for (const auto& c : cases) {
+        CullWorld w;
+        w.photo("IMG_0001.CR3", Kind::Raw);
+        w.write();
+        w.put("IMG_0001.CR3", Kind::Raw);
+        ASSERT_TRUE(w.call("sort_cull", Json{{"jobId", "job"}})) << c.what;
+        ASSERT_TRUE(fs::exists(w.path("IMG_0001.CR3", Kind::Raw, "selects"))) << c.what;
+        if (c.state == State::Sent) {
+            ASSERT_TRUE(w.store->set_handoff_at("job", std::string("2026-01-02T03:04:05Z")));
+        }
+        if (c.state == State::Waiting) w.exec("UPDATE jobs SET status = 'running'");
+
+        auto view = w.call("set_cull_state", Json{{"jobId", "job"}, {"fileId", 0}, {"state", "reject"}});
+        ASSERT_TRUE(view) << c.what << ": " << view.error();
+        EXPECT_EQ(w.override_of(0), "reject") << c.what;
+        const auto photo = w.path("IMG_0001.CR3", Kind::Raw, c.folder);
+        EXPECT_TRUE(fs::exists(photo)) << c.what << ": the photo is not in " << c.folder;
+        EXPECT_EQ(w.place(0), c.folder) << c.what;
+        const auto sidecar = photo.parent_path() / "IMG_0001.xmp";
+        ASSERT_TRUE(fs::exists(sidecar)) << c.what;
+        EXPECT_NE(testkit::read_file(sidecar).find("vusk:State=\"" + c.sidecar + "\""), std::string::npos)
+            << c.what << ": the sidecar does not record " << c.sidecar << "\n"
+            << testkit::read_file(sidecar);
+    }
+}
+
 // Decisions race each other and a background sort of the same job: whatever order the moves take,
 // no photo is lost or doubled, and each keeps its bytes.
 TEST(CullDecisions, ConcurrentDecisionsBesideABackgroundSortLoseAndDoubleNothing) {

@@ -36,6 +36,7 @@ TEST(CullOriginalsStep, FollowsDecisionsAndSortsAlsoWhenTheyFail) {
     // The job is read after the work: the spawner sees it as the store holds it then.
     w.exec("UPDATE jobs SET status = 'stopped'");
     ASSERT_TRUE(w.call("sort_cull", Json{{"jobId", "job"}}));
+    ASSERT_FALSE(spawned.calls().empty());
     EXPECT_EQ(spawned.calls().back().status, "stopped");
 
     for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{

@@ -12,6 +12,9 @@
 #include "face/scores.hpp"
 #include "models/onnx.hpp"
 #include "support/fresh_process.hpp"
+#include "support/testkit.hpp"
+#include "support/waits.hpp"
+#include "util/named_thread.hpp"
 
 using namespace vedeve;
 using namespace vedeve::facetest;
@@ -138,20 +141,36 @@ TEST(FaceModels, ACellBuildsOnceAndKeepsAFailureWithoutBlocking) {
 
 TEST(FaceModels, ThreadsAskingAtOnceCauseOneBuild) {
     std::atomic<int> building{0};
+    std::atomic<int> arrived{0};
+    std::atomic<bool> all_waited{false};
+    // The build ends only once every other thread has asked and waits for it.
     face::ModelCell cell([&]() -> face::Loaded {
         building.fetch_add(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // long enough for all to arrive
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            int waiting = 0;
+            for (pid_t tid : testkit::threads_named(0, "cell-asker"))
+                waiting += testkit::blocked_in(0, tid, testkit::Wait::Lock);
+            if (arrived.load() == 8 && waiting == 7) {
+                all_waited = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         return marker_detector();
     });
     std::vector<std::thread> threads;
     std::vector<const face::Model*> got(8, nullptr);
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
+            arrived.fetch_add(1);
             auto m = cell.get();
             if (m) got[i] = m->get();
         });
+        util::name_thread(threads.back(), "cell-asker");
     }
     for (auto& t : threads) t.join();
+    EXPECT_TRUE(all_waited.load()) << "the other threads never all waited for the build";
     EXPECT_EQ(building.load(), 1);
     EXPECT_EQ(cell.builds(), 1);
     for (auto* m : got) EXPECT_EQ(m, marker_detector().get());

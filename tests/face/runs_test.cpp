@@ -397,3 +397,25 @@ TEST(FaceThreads, RunsThatNeverEndAreCapped) {
     };
     IN_FRESH_PROCESS(body);
 }
+
+// A run that throws ends its thread without an answer, and the crash is not swallowed: it is
+// written to standard error with its cause and counted.
+TEST(FaceThreads, ACrashedRunIsReportedWithItsCauseAndCounted) {
+    auto slot = face::reserve_face_thread();
+    ASSERT_TRUE(slot);
+    const auto before = face::face_thread_crashes();
+    auto [sender, receiver] = face::OneShot<int>::make();
+    ::testing::internal::CaptureStderr();
+    const bool started = face::start_face_thread_moving(std::move(*slot), [sender = std::move(sender)]() mutable {
+        throw std::runtime_error("the decoder fell over");
+    });
+    // The crash is reported before the run lets go of its sending end, which ends this wait.
+    const auto answer = receiver.wait_until(Clock::now() + std::chrono::seconds(60));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(answer, std::nullopt);
+    EXPECT_EQ(face::face_thread_crashes(), before + 1);
+    EXPECT_NE(err.find("Face analysis crashed: the decoder fell over (" + std::to_string(before + 1) + " crashed so far)"),
+              std::string::npos)
+        << err;
+}

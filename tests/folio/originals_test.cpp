@@ -484,13 +484,10 @@ TEST_F(Originals, TheGalleryFakesScriptedRefusalsAndForms) {
 
     EXPECT_EQ(create().error(), OriginalError::of(Kind::PlanRequired, "RAW originals need a VuskFolio plan with RAW.",
                                                   plan_page()));
+    // A 403 that names the plan page is a plan refusal too, with that page as the link.
     fake.set("plan_refusal", "403-href");
-    EXPECT_EQ(create().error().kind, Kind::PlanRequired);
-    auto href = doded.client().send(
-        http::Request::post(fake.base() + kCreatePath, http::Body::json(json::write(json::Json::object()))).bearer("t"));
-    ASSERT_TRUE(href);
-    EXPECT_EQ(href->status, 403);
-    EXPECT_EQ(json::parse_strict(href->body)->value("href", ""), "/studio/settings/plan");
+    EXPECT_EQ(create().error(), OriginalError::of(Kind::PlanRequired, "RAW originals need a VuskFolio plan with RAW.",
+                                                  plan_page()));
     fake.set("plan", {{"id", "pro"}, {"name", "Pro"}, {"raw", true}, {"video", true}});
     fake.set("galleries", {"g2"});
     EXPECT_EQ(create().error().kind, Kind::NotFound);
@@ -505,13 +502,16 @@ TEST_F(Originals, TheGalleryFakesScriptedRefusalsAndForms) {
     ASSERT_TRUE(started && started->upload);
     EXPECT_FALSE(started->upload->expires_at);
     EXPECT_EQ(started->upload->parts.size(), 3u);
-    EXPECT_EQ(doded.original_parts(fake.base(), "tok", "g1", started->original.id, 2)->size(), 2u);
-    auto bare = doded.client().send(
-        http::Request::post(fake.base() + "/api/publish/galleries/g1/originals/" + started->original.id + "/parts",
-                            http::Body::json(R"({"from":3})"))
-            .bearer("tok"));
-    ASSERT_TRUE(bare);
-    EXPECT_EQ(bare->body.front(), '[');
+    // The parts come as a bare list: read from any part on.
+    for (const std::int64_t from : {1, 2, 3}) {
+        auto parts = doded.original_parts(fake.base(), "tok", "g1", started->original.id, from);
+        ASSERT_TRUE(parts) << from;
+        std::vector<std::int64_t> numbers;
+        for (const auto& part : *parts) numbers.push_back(part.n);
+        std::vector<std::int64_t> want;
+        for (std::int64_t n = from; n <= 3; ++n) want.push_back(n);
+        EXPECT_EQ(numbers, want) << from;
+    }
     EXPECT_EQ(doded.complete_original(fake.base(), "tok", "g1", started->original.id, {})
                   .error().kind, Kind::ChecksumMismatch);
     EXPECT_EQ(doded.original_parts(fake.base(), "tok", "g1", "unknown", 1).error().kind, Kind::NotFound);

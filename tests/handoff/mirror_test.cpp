@@ -19,6 +19,7 @@
 #include "handoff/mirror.hpp"
 #include "handoff/tables.hpp"
 #include "handoff_test_support.hpp"
+#include "support/child_test.hpp"
 #include "pipeline/job_fixture.hpp"
 
 namespace vedeve::handofftest {
@@ -26,8 +27,6 @@ namespace {
 
 using media::Kind;
 using ::testing::HasSubstr;
-
-constexpr const char* kInside = "VEDEVE_TEST_MIRROR_INSIDE_MOUNT_NAMESPACE";
 
 // A sorted culling job: the working drive and two selects-only drives, every full copy verified,
 // the selects-only copies not made yet. The pass reads the file system through `fs`.
@@ -463,16 +462,8 @@ TEST(SelectsMirror, AThreadThatCannotStartLeavesNoEntry) {
     handoff::spawn_mirror(j.env, j.destinations(), j.job());
 }
 
-TEST(SelectsMirror, RunsItsUnplugCaseInAPrivateMountNamespace) {
-    if (std::getenv(kInside)) GTEST_SKIP() << "runs in the child";
-    auto run = testkit::rerun_in_mount_namespace(kInside, "SelectsMirrorInside.*");
-    if (!run) GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(run->status, 0) << run->output;
-    EXPECT_NE(run->output.find("[  PASSED  ] 1 test"), std::string::npos) << run->output;
-}
-
-TEST(SelectsMirrorInside, AnUnpluggedDriveIsLeftAtTheNextFileAndTheOtherCompletes) {
-    if (!std::getenv(kInside)) GTEST_SKIP() << "runs only in the child of the test above";
+// In a private mount namespace, on a tmpfs that the test unmounts mid-pass.
+CHILD_TEST(SelectsMirror, AnUnpluggedDriveIsLeftAtTheNextFileAndTheOtherCompletes, MountNamespace) {
     MirrorJob j;
     // The first selects-only drive is a volume's own mount folder: unplugged, a bare folder stays.
     const auto volumes = j.dir / "vols";

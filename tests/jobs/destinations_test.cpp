@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jobs/destinations.hpp"
+#include "support/child_test.hpp"
 #include "support/testkit.hpp"
 
 namespace vedeve::jobs {
@@ -95,25 +96,7 @@ TEST_F(Destinations, RefusalsInRequestOrder) {
 
 // A card is a file system of its own mounted below a volume root, so these cases run in a private
 // mount namespace (a child process of this test binary) with a small tmpfs as the card.
-constexpr const char* kInside = "VEDEVE_TEST_INSIDE_MOUNT_NAMESPACE";
-
-TEST(CardVolume, RunsItsCasesInAPrivateMountNamespace) {
-    if (std::getenv(kInside)) GTEST_SKIP() << "runs in the child";
-    if (std::system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string command =
-        std::string(kInside) + "=1 unshare -rm " + self + " --gtest_filter=CardVolumeInside.* 2>&1";
-    std::string output;
-    FILE* child = ::popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, child)) output.append(buf, n);
-    EXPECT_EQ(::pclose(child), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-}
-
-TEST(CardVolumeInside, EveryFolderOfTheSourceCardIsRefusedAndOtherDisksAreNot) {
-    if (!std::getenv(kInside)) GTEST_SKIP() << "runs only in the child of the test above";
+CHILD_TEST(CardVolume, EveryFolderOfTheSourceCardIsRefusedAndOtherDisksAreNot, MountNamespace) {
     testkit::TempDir dir;
     const fs::path volumes = dir / "media", card = volumes / "EOS_DIGITAL", elsewhere = dir / "Backup";
     fs::create_directories(card);

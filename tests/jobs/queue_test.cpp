@@ -10,6 +10,9 @@
 #include "jobs/launch.hpp"
 #include "jobs/queue.hpp"
 #include "pipeline/control.hpp"
+#include "support/testkit.hpp"
+#include "support/waits.hpp"
+#include "util/named_thread.hpp"
 
 namespace vedeve::jobs {
 namespace {
@@ -31,8 +34,9 @@ std::shared_ptr<pipeline::Control> enter_running(World& w, const std::string& id
 
 TEST(Queue, StartingAnEmptyQueueDoesNothing) {
     World w;
+    // It takes its jobs from the queue before it returns: with none taken, no launcher exists to
+    // do anything later.
     start_queued(w.t.app);
-    std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(w.t.emitter->events().empty());
     EXPECT_TRUE(w.state->active.lock()->empty());
 }
@@ -86,7 +90,9 @@ TEST(Queue, AJobThatLostTheRaceStartsEvenWhenTheHolderEndedBeforeItWasBackInTheQ
         // holder ends, and its own start of the queue has come and gone.
         auto queue = w.state->queued.lock();
         launcher = std::thread([&] { launch_queued(w.t.app, waiting); });
-        std::this_thread::sleep_for(200ms);
+        util::name_thread(launcher, "queue-launcher");
+        EXPECT_TRUE(testkit::wait_until_blocked(0, "queue-launcher", testkit::Wait::UntimedLock))
+            << "the launcher never waited for the queue";
         control->running = false;
     }
     launcher.join();

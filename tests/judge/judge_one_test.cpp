@@ -39,11 +39,21 @@ judge::Verdict verdict(std::string moment, std::uint8_t keep, std::optional<std:
 
 }  // namespace
 
-TEST(JudgeRequest, ThePromptIsSevenLinesOf1113Bytes) {
-    EXPECT_EQ(judge::kPrompt, kExpectedPrompt);
-    EXPECT_EQ(judge::kPrompt.size(), 1113u);
-    EXPECT_EQ(std::count(judge::kPrompt.begin(), judge::kPrompt.end(), '\n'), 6);
-    EXPECT_EQ(judge::kMoments.size(), 22u);
+// Every moment the prompt offers the model, as the model would answer it, is kept as that moment
+// (any other word becomes "other", below).
+TEST(JudgeReply, EveryMomentThePromptOffersIsKept) {
+    const auto open = kExpectedPrompt.find("one of [");
+    ASSERT_NE(open, std::string::npos);
+    const auto close = kExpectedPrompt.find(']', open);
+    const auto offered = json::parse_strict(kExpectedPrompt.substr(open + 7, close - open - 6));
+    ASSERT_TRUE(offered && offered->is_array());
+    ASSERT_EQ(offered->size(), 22u);
+    for (const auto& moment : *offered) {
+        judge::Reply reply;
+        reply.moment = moment.get<std::string>();
+        reply.keep = 6;
+        EXPECT_EQ(judge::normalise(reply), verdict(moment.get<std::string>(), 6));
+    }
 }
 
 TEST(JudgeRequest, TheServerReceivesTheSortedCompactBodyWithTheFittedJpeg) {

@@ -14,6 +14,7 @@
 #include "models/digests.hpp"
 #include "models/download.hpp"
 #include "support/testkit.hpp"
+#include "support/waits.hpp"
 #include "util/runtime.hpp"
 #include "util/sha256.hpp"
 
@@ -289,6 +290,20 @@ TEST_F(ModelDownload, ACancelEndsAStalledTransferAndKeepsThePart) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(testkit::read_file(folder / "a.bin.part"), a.substr(0, 500));
     host.service().stop();
+}
+
+// A host that stops sending mid-file and never hangs up: nobody cancels, so only the stall limit
+// ends the transfer. What arrived stays in the part for the next attempt to resume from.
+TEST_F(ModelDownload, ADeadTransferIsAbandonedByTheStallLimitAndKeepsThePart) {
+    host.serve("/dead", a, {ModelStep::stall_after(30'000)});
+    ModelSpec spec{"m@1", {file_at("a.bin", a, {host.url("/dead")})}, "n\n"};
+    models::Timing timing;
+    timing.stall = http::StallLimit{1, 1000ms};
+    auto ended = testkit::finishes_within(20s, [&] { return error_of(spec, {}, timing); }, [&] { host.service().stop(); });
+    ASSERT_TRUE(ended) << "a download whose host went silent was still awaited after 20 s: the stall limit did not end it";
+    EXPECT_EQ(ended->rfind("The model download was interrupted: Operation too slow.", 0), 0u) << *ended;
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.bin"));
+    EXPECT_EQ(testkit::read_file(folder / "a.bin.part"), a.substr(0, 30'000));
 }
 
 TEST_F(ModelDownload, ReportsProgressAfterEveryPieceAndEachFile) {

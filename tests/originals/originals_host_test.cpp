@@ -14,7 +14,9 @@
 #include "fakes/folio_fake.hpp"
 #include "support/testhost.hpp"
 #include "support/testkit.hpp"
+#include "support/waits.hpp"
 #include "util/json.hpp"
+#include "util/runtime.hpp"
 
 namespace vedeve::originals {
 namespace {
@@ -218,7 +220,11 @@ TEST(OriginalsOverHttp, AStoppedJobIsArchivedAfterARestartButNotBySignedOutHost)
         // Signed out: nothing is sent for the job.
         testkit::TestHost host(host_env(fake), base.path());
         ASSERT_TRUE(host.ready());
-        std::this_thread::sleep_for(1s);  // the resume runs 40 ms after start at this time scale
+        // The resume starts its uploaders before it ends, and each carries its name from the start:
+        // once neither runs, whatever the resume would send has been sent.
+        for (const char* label : {"Originals resume", "Originals upload"})
+            ASSERT_TRUE(wait_until([&] { return testkit::threads_named(host.pid(), util::thread_name(label)).empty(); }, 60s))
+                << label;
         for (const auto& r : fake.log()) EXPECT_EQ(r.path.rfind(kPrefix, 0), std::string::npos) << r.path;
         EXPECT_TRUE(storage.log().empty());
         ASSERT_TRUE(sign_in(host));

@@ -411,8 +411,8 @@ TEST_F(Upload, AWorkingCopyThatDiffersFromItsSourceFailsWithItsChecksumStored) {
     ASSERT_TRUE(run(t));
     auto r = row("X.CR3");
     EXPECT_EQ(r.status, "failed");
-    EXPECT_EQ(db.value<std::string>("SELECT error FROM originals WHERE key = 'X.CR3'"), kWorkingCopyChanged);
-    EXPECT_EQ(kWorkingCopyChanged.size(), 72u);
+    EXPECT_EQ(db.value<std::string>("SELECT error FROM originals WHERE key = 'X.CR3'"),
+              "The working copy no longer matches its original checksum \u00b7 not uploaded");
     EXPECT_EQ(r.sha256, sha256_of(content));
     EXPECT_EQ(r.size, 25);
     EXPECT_TRUE(fake.log().empty());
@@ -431,8 +431,8 @@ TEST_F(Upload, TwoChecksumRejectionsFailTheOriginalAndARetryAllowsOneRestartAgai
     ASSERT_TRUE(run(t));
     EXPECT_EQ(row("C.CR3").status, "failed");
     EXPECT_EQ(row("C.CR3").restarts, 1);
-    EXPECT_EQ(db.value<std::string>("SELECT error FROM originals WHERE key = 'C.CR3'"), kRejectedTwice);
-    EXPECT_EQ(kRejectedTwice.size(), 65u);
+    EXPECT_EQ(db.value<std::string>("SELECT error FROM originals WHERE key = 'C.CR3'"),
+              "VuskFolio rejected this original's checksum twice \u00b7 not archived");
     EXPECT_EQ(count("POST", prefix), 2u);
 
     ASSERT_TRUE(db.store->reset_failed("j1"));

@@ -1,5 +1,5 @@
 // A backup drive unplugged in the middle of a job: its mount folder stays behind as a bare folder
-// on the system disk, and nothing may be written there. The job runs in a private mount namespace
+// on the system disk, and nothing may be written there. Each job runs in a private mount namespace
 // (a child process of this test binary) on a small tmpfs that the test unmounts mid-job.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 
 #include "pipeline/job_fixture.hpp"
 #include "pipeline/runner.hpp"
+#include "support/child_test.hpp"
 #include "support/testkit.hpp"
 
 namespace vedeve::pipeline {
@@ -24,18 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kInside = "VEDEVE_TEST_INSIDE_MOUNT_NAMESPACE";
-
-TEST(Unplug, RunsItsCasesInAPrivateMountNamespace) {
-    if (std::getenv(kInside)) GTEST_SKIP() << "runs in the child";
-    auto run = testkit::rerun_in_mount_namespace(kInside, "UnplugInside.*");
-    if (!run) GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(run->status, 0) << run->output;
-    EXPECT_NE(run->output.find("[  PASSED  ] 2 tests"), std::string::npos) << run->output;
-}
-
-TEST(UnplugInside, TheUnpluggedDestinationFailsItsRemainingFilesAndTheOtherCompletes) {
-    if (!std::getenv(kInside)) GTEST_SKIP() << "runs only in the child of the test above";
+CHILD_TEST(Unplug, TheUnpluggedDestinationFailsItsRemainingFilesAndTheOtherCompletes, MountNamespace) {
     testing::JobFixture f(0);
     const auto volumes = f.dir / "vols";
     const auto drive = volumes / "DRIVE";
@@ -83,8 +73,7 @@ TEST(UnplugInside, TheUnpluggedDestinationFailsItsRemainingFilesAndTheOtherCompl
 // The drive itself chosen as the destination: its root is the mount folder, which stays behind as
 // a bare folder. Unplugged after a file's destination check but before that file's folders are
 // made, the copy must not land on the system disk and be reported as a backup.
-TEST(UnplugInside, ADriveUnpluggedJustAfterAFilesCheckGetsNothingOnTheSystemDisk) {
-    if (!std::getenv(kInside)) GTEST_SKIP() << "runs only in the child of the test above";
+CHILD_TEST(Unplug, ADriveUnpluggedJustAfterAFilesCheckGetsNothingOnTheSystemDisk, MountNamespace) {
     testing::JobFixture f(0);
     const auto volumes = f.dir / "vols";
     const auto drive = volumes / "DRIVE";

@@ -325,6 +325,74 @@ TEST_F(VideoWorld, FourConflictsInARowWaitWithAHeadAfterEachThenTryLater) {
     EXPECT_EQ(status(0), "processing");
 }
 
+// A host that takes the first chunk of an upload and then answers every later chunk with the same
+// offset, keeping nothing: whether that offset is stale, the one the chunk claimed, beyond the
+// video or beyond any length, it is not progress. Each such answer is retried after asking the
+// host where it stands, and the fourth in a row leaves the video for later at the last offset
+// the host really confirmed, however long the host would go on answering so.
+TEST_F(VideoWorld, AnOffsetThatDoesNotAdvanceWithinTheVideoIsNeverTakenAsProgress) {
+    const std::uint64_t size = 2 * kMiB;
+    struct Case {
+        const char* what;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"stale", "0"},
+        {"equal", std::to_string(kMiB)},
+        {"too large", std::to_string(size + 1)},
+        {"past the end", std::to_string(std::numeric_limits<std::uint64_t>::max())},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        add("clip" + std::to_string(i) + ".mp4", testkit::seeded_bytes(size, static_cast<unsigned>(20 + i)));
+    create();
+
+    auto answer = std::make_shared<std::string>();
+    auto state = &host.state();
+    host.service().set_hook("PATCH", "/tusupload/*", [answer, state](const fakes::Request& r) {
+        std::lock_guard lk(state->mu);
+        auto& upload = state->uploads.at(VideoFake::id_of(r.path));
+        if (upload.offset > 0) return Reply(204, {}, {}, {{"Tus-Resumable", "1.0.0"}, {"Upload-Offset", *answer}});
+        upload.offset = r.body_length;
+        return Reply(204, {}, {}, {{"Tus-Resumable", "1.0.0"}, {"Upload-Offset", std::to_string(upload.offset)}});
+    });
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        *answer = c.answer;
+        const auto id = static_cast<FileId>(i);
+        const auto patches_before = host_requests("PATCH").size();
+        const auto heads_before = host_requests("HEAD").size();
+        const auto uploaded_before = control->uploaded.load();
+        auto running = std::async(std::launch::async, [&] { return publish_video(pass(kMiB), id); });
+        // The answer comes within a few retry waits; a client that takes the repeated answer for
+        // progress sends the same chunk for ever, so the wait ends as soon as it has sent more than
+        // the retries allow.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (running.wait_for(5ms) != std::future_status::ready &&
+               host_requests("PATCH").size() - patches_before <= 10 && std::chrono::steady_clock::now() < until) {
+        }
+        if (running.wait_for(0s) != std::future_status::ready) {
+            control->stop();
+            running.wait();
+            FAIL() << c.what << " offset " << c.answer << ": still sending after "
+                   << host_requests("PATCH").size() - patches_before
+                   << " chunks; the repeated answer was taken as progress";
+        }
+        auto outcome = running.get();
+        ASSERT_TRUE(outcome) << c.what << ": " << outcome.error().display();
+        EXPECT_EQ(*outcome, VideoOutcome::try_later) << c.what;
+        std::vector<std::string> offsets;
+        auto patches = host_requests("PATCH");
+        for (auto p = patches.begin() + static_cast<std::ptrdiff_t>(patches_before); p != patches.end(); ++p)
+            offsets.push_back(p->header("Upload-Offset").value_or("?"));
+        const auto m = std::to_string(kMiB);
+        EXPECT_EQ(offsets, (std::vector<std::string>{"0", m, m, m, m})) << c.what;
+        EXPECT_EQ(host_requests("HEAD").size() - heads_before, 3u) << c.what;
+        EXPECT_EQ(control->uploaded.load() - uploaded_before, kMiB) << c.what;
+        EXPECT_EQ(video(id), "uploading|||" + m + "|" + host.endpoint() + "/up" + std::to_string(i + 1)) << c.what;
+    }
+}
+
 TEST_F(VideoWorld, ThreeRefusedCredentialsBeforeAnyChunkRenewTwiceWithTheSameKeyThenTryLater) {
     add("clip.mp4", testkit::seeded_bytes(kMiB, 2));
     create();
@@ -381,6 +449,7 @@ TEST_F(VideoWorld, TheExtremeExpiriesCountAsValidAndAsLapsed) {
     expire_at(std::numeric_limits<std::int64_t>::min());
     ASSERT_EQ(publish(1), VideoOutcome::try_later);
     EXPECT_EQ(gallery.requests("POST", kCreatePath).size(), 4u);
+    ASSERT_FALSE(host_requests("POST").empty());
     EXPECT_EQ(host_requests("POST").back().header("AuthorizationExpire"), "-9223372036854775808");
     EXPECT_EQ(status(1), "uploading");
 }

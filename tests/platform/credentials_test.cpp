@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "account/account.hpp"
+#include "support/child_test.hpp"
 #include "support/testkit.hpp"
 #include "util/ids.hpp"
 
@@ -42,9 +42,8 @@ TEST(SecretServiceVault, StoresReplacesFindsAndRemovesByServiceAndAccount) {
     EXPECT_FALSE(*vault->get(service, account));
 }
 
-// Runs only as the child of the test below, in an environment without any session bus.
-TEST(SecretServiceVaultChild, AnswersUnavailableWithoutABus) {
-    if (!std::getenv("VEDEVE_NO_BUS_CHILD")) GTEST_SKIP() << "runs as a child process only";
+// Without any session bus (a child process of this test binary whose environment names none).
+CHILD_TEST(SecretServiceVault, WithoutASessionBusTheStoreIsUnavailableNotACrash, NoSessionBus) {
     auto vault = secret_service_vault();
     auto got = vault->get(kCredentialService, "http://127.0.0.1:1");
     ASSERT_FALSE(got);
@@ -57,15 +56,6 @@ TEST(SecretServiceVaultChild, AnswersUnavailableWithoutABus) {
     auto token = account::stored_token(*vault, "http://127.0.0.1:1");
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().display(), "Credential store unavailable: " + got.error().text);
-    std::printf("UNAVAILABLE: %s\n", got.error().text.c_str());
-}
-
-TEST(SecretServiceVault, WithoutASessionBusTheStoreIsUnavailableNotACrash) {
-    std::string out = testkit::run_capture(
-        "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u XDG_RUNTIME_DIR VEDEVE_NO_BUS_CHILD=1 /proc/" +
-        std::to_string(getpid()) + "/exe --gtest_filter=SecretServiceVaultChild.* 2>&1");
-    EXPECT_NE(out.find("UNAVAILABLE: "), std::string::npos) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 TEST(MemoryVault, KeepsOneSecretPerServiceAndAccount) {

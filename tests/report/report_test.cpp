@@ -13,6 +13,7 @@
 #include "fakes/folio_fake.hpp"
 #include "pipeline/job_fixture.hpp"
 #include "support/testkit.hpp"
+#include "support/waits.hpp"
 #include "util/http.hpp"
 #include "util/json.hpp"
 #include "util/runtime.hpp"
@@ -64,6 +65,16 @@ struct ReportWorld {
         return std::move(*r);
     }
 };
+
+// Waits until no report thread runs in this process (each test has at most one reporter alive).
+bool report_thread_ended() {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!testkit::threads_named(0, "Upload reports").empty()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
 
 struct ReportTest : testing::Test, ReportWorld {
     ScaledTime scaled;
@@ -158,7 +169,8 @@ TEST_F(ReportTest, AServiceWithoutTheEndpointGetsOneReportAndNoFinal) {
         auto e = own.env();
         auto reporter = own.start(e);
         ASSERT_EQ(own.fake.wait_reports(1).size(), 1u);
-        std::this_thread::sleep_for(util::scaled(60s) * 3);  // several ticks and idle periods
+        // The answer ends the report thread: nothing more can be sent once it has gone.
+        ASSERT_TRUE(report_thread_ended()) << "the reports go on after a " << status;
         own.uploads(1, 0);
         std::move(reporter).finish(*e, own.f.job.id);
         EXPECT_EQ(own.fake.log().size(), 1u);
@@ -209,7 +221,8 @@ TEST_F(ReportTest, NothingToUploadSendsNothing) {
     create(0);
     auto e = env();
     auto reporter = start(e);
-    std::this_thread::sleep_for(util::scaled(15s) * 5);
+    // The report thread looks at the counts before its first wait, so `finish` comes after at least
+    // one look that found nothing to report.
     std::move(reporter).finish(*e, f.job.id);
     EXPECT_TRUE(fake.log().empty());
 }
@@ -222,7 +235,8 @@ TEST_F(ReportTest, DroppingTheReporterStopsItWithoutAFinalReport) {
         ASSERT_EQ(fake.wait_reports(1).size(), 1u);
     }
     ASSERT_TRUE(f.store->set_upload(f.job.id, 0, "done", std::nullopt, std::nullopt));
-    std::this_thread::sleep_for(util::scaled(60s) * 2);
+    // Dropped, the thread ends at its next wait: once it has gone nothing more can be sent.
+    ASSERT_TRUE(report_thread_ended()) << "the reports go on after the reporter was dropped";
     ASSERT_EQ(fake.reports().size(), 1u);
     EXPECT_EQ(state_of(fake.reports()[0]), "uploading");
 }

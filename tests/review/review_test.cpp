@@ -26,6 +26,7 @@
 #include "pipeline/render_file.hpp"
 #include "pipeline/runner.hpp"
 #include "platform/credentials.hpp"
+#include "support/child_test.hpp"
 #include "support/testkit.hpp"
 #include "util/http.hpp"
 #include "util/text.hpp"
@@ -38,7 +39,6 @@ using namespace std::chrono_literals;
 using json::Json;
 
 const fs::path kMedia = fs::path(VEDEVE_SOURCE_DIR) / "tests/media";
-constexpr const char* kInside = "VEDEVE_TEST_REVIEW_INSIDE_MOUNT_NAMESPACE";
 
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = 10s) {
@@ -315,17 +315,9 @@ TEST(EditPhoto, TwoFirstEditsAtOnceKeepTheUneditedPreviewAsBase) {
 }
 
 // The previews folder on a small tmpfs that is full: the base copy fails with the system's error
-// and leaves nothing; once space is freed the next edit keeps a whole base.
-TEST(EditPhotoFullDisk, RunsInAPrivateMountNamespace) {
-    if (std::getenv(kInside)) GTEST_SKIP() << "runs in the child";
-    auto run = testkit::rerun_in_mount_namespace(kInside, "EditPhotoFullDiskInside.*");
-    if (!run) GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(run->status, 0) << run->output;
-    EXPECT_NE(run->output.find("[  PASSED  ] 1 test"), std::string::npos) << run->output;
-}
-
-TEST(EditPhotoFullDiskInside, ABaseCopyOnAFullDiskFailsAndLeavesNothing) {
-    if (!std::getenv(kInside)) GTEST_SKIP() << "runs only in the child of the test above";
+// and leaves nothing; once space is freed the next edit keeps a whole base. In a private mount
+// namespace.
+CHILD_TEST(EditPhotoFullDisk, ABaseCopyOnAFullDiskFailsAndLeavesNothing, MountNamespace) {
     testkit::TempDir mount_dir;
     const fs::path previews = mount_dir / "previews";
     fs::create_directories(previews);

@@ -204,9 +204,11 @@ TEST(SelectsHost, WithNoFolderAndNothingPendingNoIndexerStarts) {
     p.start();
     ASSERT_TRUE(eventually([&] { return p.rows() == std::vector<std::string>{"1 j 0 " + kModel} && !p.catch_up_running(); }))
         << testing::PrintToString(p.rows());
-    std::this_thread::sleep_for(1500ms);
+    // The catch-up decides before it ends, and a thread it starts carries its name from the start:
+    // an indexer is still running now, or has swept the thumbnails and sent its status.
     EXPECT_FALSE(thread_named(p.host->pid(), "search-indexer"));
     EXPECT_TRUE(fs::exists(p.thumbs() / "77.jpg")) << "no indexer ran";
+    ASSERT_TRUE(p.host->settle_events());
     EXPECT_TRUE(p.index_states().empty());
     EXPECT_EQ(p.host->call("search_status").value.at("index").at("state"), "idle");
 }
@@ -220,7 +222,9 @@ TEST(SelectsHost, WithoutTheModelPendingSelectsAreSyncedAndWait) {
     ASSERT_TRUE(eventually([&] {
         return p.rows() == std::vector<std::string>{"1 j 0 -", "2 j 1 -"} && !p.catch_up_running();
     })) << testing::PrintToString(p.rows());
-    std::this_thread::sleep_for(1500ms);
+    // The catch-up has decided: no indexer runs, so the rows stay as they are.
+    EXPECT_FALSE(thread_named(p.host->pid(), "search-indexer"));
+    ASSERT_TRUE(p.host->settle_events());
     EXPECT_EQ(p.rows(), (std::vector<std::string>{"1 j 0 -", "2 j 1 -"}));
     const auto status = p.host->call("search_status").value;
     EXPECT_EQ(status.at("index").at("state"), "idle") << "an indexer without the model would have failed";
@@ -260,11 +264,15 @@ TEST(SelectsHost, AHandOffSortIntoTheSelectsIsMirroredAndEmbedded) {
     EXPECT_EQ(p.rows(), (std::vector<std::string>{"1 j 1 " + kModel}));
     EXPECT_TRUE(fs::exists(p.thumbs() / "select-1.jpg"));
 
-    // A sort that changes nothing starts nothing.
-    const auto events = p.host->events().size();
+    // A sort that changes nothing starts nothing. Its hook decides before the sort answers: an
+    // indexer it started would still run now, or would have sent its status already.
+    ASSERT_TRUE(eventually([&] { return !thread_named(p.host->pid(), "search-indexer"); }));
+    ASSERT_TRUE(p.host->settle_events());
+    const auto states_before = p.index_states().size();
     ASSERT_TRUE(p.host->call("sort_cull", Json{{"jobId", "j"}}).ok);
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(p.host->events().size(), events);
+    EXPECT_FALSE(thread_named(p.host->pid(), "search-indexer"));
+    ASSERT_TRUE(p.host->settle_events());
+    EXPECT_EQ(p.index_states().size(), states_before);
 
     auto ids = p.host->call("search_job_selects", Json{{"jobId", "j"}, {"query", "dance"}});
     ASSERT_TRUE(ids.ok) << ids.error;

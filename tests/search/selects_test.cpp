@@ -505,7 +505,7 @@ TEST(SelectsRanking, WithoutAModelTheWordsAloneRankAndTheCutKeepsTheMatches) {
         EXPECT_EQ(h.score, 1.0f);
         EXPECT_FALSE(h.weak);
     }
-    EXPECT_EQ(ids, (std::vector<std::int64_t>{-1, -2, -3, -6}));
+    ASSERT_EQ(ids, (std::vector<std::int64_t>{-1, -2, -3, -6}));
     const auto third = search::to_json((*hits)[2]);
     EXPECT_EQ(third.at("thumb"), (w.s->thumbs / "select-3.jpg").string());
     EXPECT_TRUE(third.at("thumbVersion").is_string());
@@ -521,6 +521,7 @@ TEST(SelectsRanking, WithoutAModelTheWordsAloneRankAndTheCutKeepsTheMatches) {
     select_row(w, 7, "k", 23, std::nullopt, "beach");
     hits = w.s->search_selects("beach");
     ASSERT_TRUE(hits);
+    ASSERT_FALSE(hits->empty());
     ASSERT_EQ(hits->back().id, -7);
     EXPECT_FALSE(search::to_json(hits->back()).contains("moment"));
 

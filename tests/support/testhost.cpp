@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include "support/testkit.hpp"
@@ -164,6 +166,19 @@ bool TestHost::wait_for(const std::function<bool(const std::vector<HostEvent>&)>
                         std::chrono::milliseconds limit) const {
     std::unique_lock lock(stream_->m);
     return stream_->changed.wait_for(lock, limit, [&] { return done(stream_->events); });
+}
+
+bool TestHost::settle_events(std::chrono::milliseconds limit) const {
+    static std::atomic<int> markers{0};
+    const std::string name = "test-settled-" + std::to_string(++markers);
+    auto c = client();
+    auto r = c.Post("/__test/emit", json::write(json::Json{{"event", name}, {"payload", nullptr}}), "application/json");
+    if (!r || r->status != 204) return false;
+    return wait_for(
+        [&](const std::vector<HostEvent>& events) {
+            return std::any_of(events.begin(), events.end(), [&](const HostEvent& e) { return e.name == name; });
+        },
+        limit);
 }
 
 }  // namespace vedeve::testkit

@@ -84,6 +84,11 @@ public:
     // Waits up to `limit` until `done` holds over the events received; its last answer.
     bool wait_for(const std::function<bool(const std::vector<HostEvent>&)>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+    // Emits a marker event through the host and waits up to `limit` for it: the host sends its
+    // events in emit order, so every event emitted before this call is then among `events()`.
+    // A check that something did not happen waits for this instead of for a while. False when the
+    // marker never came.
+    bool settle_events(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
     // The job database the host opens.
     std::filesystem::path store_file() const { return data_dir(base_) / "vedeve.db"; }

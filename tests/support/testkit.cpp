@@ -79,20 +79,6 @@ std::string tool_hash(const std::string& tool, const std::filesystem::path& file
     return out.substr(0, out.find(' '));
 }
 
-std::optional<ChildRun> rerun_in_mount_namespace(const char* marker, const std::string& filter) {
-    if (std::system("unshare -rm true >/dev/null 2>&1") != 0) return std::nullopt;
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command =
-        std::string(marker) + "=1 unshare -rm " + self + " --gtest_filter='" + filter + "' 2>&1";
-    FILE* child = popen(command.c_str(), "r");
-    if (!child) throw std::runtime_error("popen failed: " + command);
-    ChildRun run;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, child)) run.output.append(buf, n);
-    run.status = pclose(child);
-    return run;
-}
-
 void seal_remote_addresses() {
     const std::string closed(platform::kClosedPort);
     for (const auto& remote : platform::remotes()) ::setenv(remote.variable, closed.c_str(), 1);

@@ -35,15 +35,6 @@ std::string seeded_bytes(std::uint64_t size, unsigned seed);
 // The first word a hash tool prints for `file` ("sha256sum", "xxhsum -H2"): an outside oracle.
 std::string tool_hash(const std::string& tool, const std::filesystem::path& file);
 
-// Runs this test program again in a private mount namespace (`unshare -rm`), with `marker` set in
-// its environment and only the tests matching `filter`: its exit status and combined output. None
-// where this machine cannot make such a namespace (the caller skips).
-struct ChildRun {
-    int status = -1;
-    std::string output;
-};
-std::optional<ChildRun> rerun_in_mount_namespace(const char* marker, const std::string& filter);
-
 // Sets every remote service address variable (the whole list the platform layer reads) to the
 // closed local port "http://127.0.0.1:9", whatever it was, so nothing set up in this process or
 // started from it reaches a real service. Every test program calls it before its first test; a

@@ -9,6 +9,7 @@
 #include "fakes/volume_fixture.hpp"
 #include "support/testhost.hpp"
 #include "support/testkit.hpp"
+#include "support/waits.hpp"
 #include "testhost/knobs.hpp"
 #include "util/json.hpp"
 
@@ -44,7 +45,10 @@ TEST(CardsThroughTheHost, ACardMadeAndRemovedIsReportedOnceEach) {
     ASSERT_TRUE(listed.ok) << listed.error;
     EXPECT_EQ(listed.value, Json::array());
 
-    std::this_thread::sleep_for(100ms);  // the watch thread starts during setup, beside the ready line
+    // The watch threads start during setup, beside the ready line: the card arrives once the first
+    // scan is over and the root is watched.
+    ASSERT_TRUE(testkit::wait_until_blocked(h.pid(), "card-check", testkit::Wait::Lock));
+    ASSERT_TRUE(testkit::wait_until_blocked(h.pid(), "card-events", testkit::Wait::Poll));
     fs::create_directories(root / "CARD" / "DCIM");
     const Json card = Json::array({Json{{"path", (root / "CARD").string()}, {"label", "CARD"}}});
     ASSERT_TRUE(h.wait_for([](const auto& events) { return !cards_events(events).empty(); }, 10s));

@@ -12,6 +12,7 @@
 #include "fakes/video_fake.hpp"
 #include "platform/remotes.hpp"
 #include "support/testkit.hpp"
+#include "support/waits.hpp"
 #include "tus/tus.hpp"
 #include "util/sha256.hpp"
 
@@ -373,11 +374,12 @@ TEST_F(TusUpload, ASlowUplinkFinishesTheChunkAndAStoppedOneEndsTransient) {
     Reply stopped(204);
     stopped.faults.stall_forever = true;
     fake.service().push("PATCH", "/tusupload/*", stopped);
-    started = std::chrono::steady_clock::now();
-    auto stalled = tus.patch(second, 0, chunk, stall);
+    auto ended = testkit::finishes_within(20s, [&] { return tus.patch(second, 0, chunk, stall); },
+                                          [&] { fake.service().stop(); });
+    ASSERT_TRUE(ended) << "a chunk the host stopped reading was still being sent after 20 s: the stall limit did not end it";
+    auto& stalled = *ended;
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error().kind, TusError::Transient);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 // The module as another process (the gallery fake's, say) reaches it: settings from the script,

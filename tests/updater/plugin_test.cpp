@@ -4,11 +4,15 @@
 // real minisign signature after the last chunk.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <numeric>
 
 #include "fakes/update_feed.hpp"
 #include "feed_suite.hpp"
 #include "updater/plugin.hpp"
+#include "support/testkit.hpp"
+#include "support/waits.hpp"
 #include "util/http.hpp"
 
 #include <unistd.h>
@@ -295,8 +299,13 @@ TEST_F(Plugin, AStalledDownloadEndsWithAnError) {
     Transport quick;
     // One byte per second over a whole second: a window shorter than a second would ask for no byte.
     quick.stall = http::StallLimit{1, http::Millis(1000)};
-    std::uint64_t received = 0;
-    auto bytes = updater(quick).download(update, [&](std::uint64_t chunk, auto) { received += chunk; }, dir_.path());
+    std::atomic<std::uint64_t> received = 0;
+    auto ended = testkit::finishes_within(
+        std::chrono::seconds(20),
+        [&] { return updater(quick).download(update, [&](std::uint64_t chunk, auto) { received += chunk; }, dir_.path()); },
+        [&] { feed_->service().stop(); });
+    ASSERT_TRUE(ended) << "a package that stopped arriving was still awaited after 20 s: the stall limit did not end it";
+    auto& bytes = *ended;
     ASSERT_FALSE(bytes);
     EXPECT_NE(bytes.error().find("too slow"), std::string::npos) << bytes.error();
     EXPECT_LE(received, 50'000u);

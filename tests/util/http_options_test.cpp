@@ -14,6 +14,7 @@
 
 #include "fakes/framework.hpp"
 #include "support/testkit.hpp"
+#include "support/waits.hpp"
 #include "util/http.hpp"
 #include "util/sha256.hpp"
 
@@ -48,7 +49,9 @@ TEST(HttpOptions, StallLimitAgainstWholeRequestTimeOut) {
     Client client;
     Request stalled = Request::get(fake->base_url() + "/stalls");
     stalled.stall = StallLimit{1000, 300ms};
-    auto r = client.send(stalled);
+    auto ended = testkit::finishes_within(20s, [&] { return client.send(stalled); }, [&] { fake->stop(); });
+    ASSERT_TRUE(ended) << "a body that stopped moving was still awaited after 20 s: the stall limit did not end it";
+    auto& r = *ended;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, FailureKind::Stall) << r.error().text;
 

@@ -35,12 +35,17 @@ describe('BackendApi arguments', () => {
 });
 
 describe('BackendApi command table', () => {
-  it('calls 81 distinct commands, never model_status', async () => {
+  it('sends one command from each function, no command from two functions, never model_status', async () => {
     const uses = await commandTable();
-    const names = new Set(uses.map((use) => use.cmd));
-    expect(names.size).toBe(81);
-    expect(uses).toHaveLength(81);
-    expect(names.has('model_status')).toBe(false);
+    const first = new Map<string, string>();
+    const shared: string[] = [];
+    for (const use of uses) {
+      const earlier = first.get(use.cmd);
+      if (earlier) shared.push(`${use.cmd}: ${earlier} and ${use.fn}`);
+      else first.set(use.cmd, use.fn);
+    }
+    expect(shared).toStrictEqual([]);
+    expect(uses.filter((use) => use.cmd === 'model_status')).toStrictEqual([]);
   });
 });
 

@@ -20,7 +20,8 @@ describe.skipIf(!hasTestHost)('the command contract with the back end', () => {
   it('BackendApi calls every registered command but "model_status", with the same argument keys', async () => {
     const registered = (await (await host.request('/__test/commands')).json()) as Registered[];
     const table = new Map(registered.map((command) => [command.name, [...command.keys].sort()]));
-    expect(table.size).toBe(82);
+    // Each command is registered once: a second registration would shadow the first.
+    expect(registered.filter((command, i) => registered.findIndex((other) => other.name === command.name) !== i)).toStrictEqual([]);
 
     const used = await commandTable();
     const called = new Map(used.map((use) => [use.cmd, use.keys]));
