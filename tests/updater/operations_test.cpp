@@ -20,6 +20,7 @@
 #include "fakes/update_feed.hpp"
 #include "fakes/update_package.hpp"
 #include "feed_suite.hpp"
+#include "support/child_test.hpp"
 #include "updater/updates.hpp"
 
 using namespace vedeve;
@@ -453,20 +454,11 @@ TEST_F(Operations, AGoodPackageIsInstalledAndTheProgramRestartsFromCurrent) {
     ASSERT_EQ(t_.doubles.restarter->log().entries().size(), 1u);
 }
 
-constexpr const char* kInside = "VEDEVE_UPDATE_ROOM_INSIDE";
-
 // The install root on a 4 MB tmpfs: a package that unpacks to 8 MB of zeros (a few kB packed)
-// downloads there, and its install is refused before anything is written.
+// downloads there, and its install is refused before anything is written. The body runs in a
+// private mount namespace, where it may mount the tmpfs.
 TEST_F(Operations, AnInstallWithoutRoomIsRefusedBeforeWriting) {
-    if (std::getenv(kInside)) GTEST_SKIP() << "runs in the child";
-    auto run = testkit::rerun_in_mount_namespace(kInside, "Operations.RoomInside*");
-    if (!run) GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(run->status, 0) << run->output;
-    EXPECT_NE(run->output.find("[  PASSED  ] 1 test"), std::string::npos) << run->output;
-}
-
-TEST_F(Operations, RoomInside) {
-    if (!std::getenv(kInside)) GTEST_SKIP() << "runs only in the child of the test above";
+    if (!testkit::in_child()) return testkit::run_in_child(testkit::ChildPlace::MountNamespace);
     testkit::TempDir mount_point;
     ASSERT_EQ(::mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
     const auto root = mount_point / "root";
