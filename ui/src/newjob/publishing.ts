@@ -156,7 +156,11 @@ export function footerStatus(i: EstimateInputs & { blocking: string | null; acco
   if (i.blocking !== null) return i.blocking;
   if (i.publishing && (!i.online || i.accountOffline)) return OFFLINE_STATUS;
   const overall = overallEstimate(i);
-  if (overall !== null) return overall < 60 ? 'Ready in under a minute' : `Ready in about ${formatTimeLeft(overall).replace(/^≈ /, '')}`;
+  if (overall !== null) {
+    // "≈ 11 min" reads "about 11 min"; "under a minute" stands as it is.
+    const left = formatTimeLeft(overall);
+    return left.startsWith('≈ ') ? `Ready in about ${left.slice(2)}` : `Ready in ${left}`;
+  }
   if (measuring(i)) return 'Measuring speeds…';
   if (i.publishing && i.copying) return 'Uploads start after the first verified copy';
   if (i.publishing) return 'Uploads start right away, read from the source';
